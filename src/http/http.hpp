@@ -1,0 +1,82 @@
+// The one HTTP client of the process (libcurl underneath), shared by every command: gate
+// requests and archive downloads alike. Safe to use from many threads at once; created on
+// first use. Connect time-out 10 s; a transfer that receives no byte for 30 s fails; requests
+// may carry a total deadline. TLS is verified against the system's trust store and proxies
+// come from the environment. No User-Agent and no default headers are sent.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumbrin::http {
+
+// The client's own description of what went wrong, e.g.
+// "Failed to connect to 127.0.0.1 port 9: Connection refused".
+class [[nodiscard]] Error {
+public:
+    explicit Error(std::string text) : m_text(std::move(text)) {}
+    const std::string& text() const { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+template<typename T> using Result = std::expected<T, Error>;
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+enum class Method { Get, Post };
+
+// Gate requests never follow redirects (a 301 is an answer); archive downloads follow them,
+// but never from https to http.
+enum class Redirects { Refuse, Follow };
+
+struct Request {
+    Method method = Method::Get;
+    std::string url;
+    std::vector<Header> headers;
+    // Sent as the body of a POST; a POST without one sends an empty body.
+    std::optional<std::string> body;
+    // Total time for connecting, sending and reading the whole reply; none for downloads.
+    std::optional<std::chrono::milliseconds> deadline;
+    Redirects redirects = Redirects::Refuse;
+};
+
+struct Response {
+    std::uint16_t status = 0;
+    std::string body;
+};
+
+// Sends the request and reads the whole body, whatever the status.
+Result<Response> send(const Request& request);
+
+// What a streamed transfer hands its receiver. Returning false from either stops the
+// transfer; `stream` then fails with the text of `Receiver::abort_reason` if one was set.
+struct Receiver {
+    // Once, before any data: the status and the announced Content-Length, if any.
+    std::function<bool(std::uint16_t status, std::optional<std::uint64_t> content_length)>
+        on_response;
+    // For every frame of body data, in order; the next frame is read only after it returns.
+    std::function<bool(std::span<const char> frame)> on_data;
+};
+
+// Streams the body to the receiver. Fails with the client's description when the transfer
+// cannot be started, is cut off, or stalls; a receiver that stopped the transfer makes it fail
+// with "aborted by receiver" (the receiver knows its own reason).
+Result<std::uint16_t> stream(const Request& request, const Receiver& receiver);
+
+// The client's description of an HTTP error status, as it reports one for a download
+// ("The requested URL returned error: 404").
+std::string status_description(std::uint16_t status);
+
+} // namespace lumbrin::http

@@ -1,0 +1,54 @@
+// The one error type of the installation subsystem: downloading into the staging directory,
+// the install record, the package installer and the bundle seal check.
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace lumbrin::install {
+
+class [[nodiscard]] InstallError {
+public:
+    enum class Kind { Sha256Mismatch, Io, Unpack, Download, CurrentUnreadable, InvalidTag, SealInvalid };
+
+    static InstallError sha256_mismatch(std::string expected, std::string computed) {
+        return InstallError(Kind::Sha256Mismatch, std::move(expected), std::move(computed));
+    }
+    // `description` is the system's (or library's) own description of the failure.
+    static InstallError io(std::string description) { return {Kind::Io, std::move(description)}; }
+    static InstallError unpack(std::string description) {
+        return {Kind::Unpack, std::move(description)};
+    }
+    static InstallError download(std::string description) {
+        return {Kind::Download, std::move(description)};
+    }
+    static InstallError current_unreadable(std::string description) {
+        return {Kind::CurrentUnreadable, std::move(description)};
+    }
+    static InstallError invalid_tag(std::string tag) { return {Kind::InvalidTag, std::move(tag)}; }
+    static InstallError seal_invalid(std::string bundle_path, std::string checker_output) {
+        return {Kind::SealInvalid, std::move(bundle_path), std::move(checker_output)};
+    }
+
+    Kind kind() const { return m_kind; }
+    // The first carried value (expected digest, description, tag or bundle path).
+    const std::string& detail() const { return m_first; }
+    // The one line the page shows.
+    std::string text() const;
+
+private:
+    InstallError(Kind kind, std::string first, std::string second = {})
+        : m_kind(kind), m_first(std::move(first)), m_second(std::move(second)) {}
+
+    Kind m_kind;
+    std::string m_first;
+    std::string m_second;
+};
+
+template<typename T> using Result = std::expected<T, InstallError>;
+
+// The tag as a debugging dump shows a string: in double quotes, with \" \\ \n \r \t \0 and
+// \u{hex} for any other unprintable character.
+std::string debug_quoted(std::string_view text);
+
+} // namespace lumbrin::install
