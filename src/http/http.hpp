@@ -20,11 +20,11 @@ namespace lumbrin::http {
 // The client's own description of what went wrong, e.g.
 // "Failed to connect to 127.0.0.1 port 9: Connection refused".
 class [[nodiscard]] Error {
-public:
+  public:
     explicit Error(std::string text) : m_text(std::move(text)) {}
     const std::string& text() const { return m_text; }
 
-private:
+  private:
     std::string m_text;
 };
 

@@ -8,8 +8,16 @@
 namespace lumbrin::install {
 
 class [[nodiscard]] InstallError {
-public:
-    enum class Kind { Sha256Mismatch, Io, Unpack, Download, CurrentUnreadable, InvalidTag, SealInvalid };
+  public:
+    enum class Kind {
+        Sha256Mismatch,
+        Io,
+        Unpack,
+        Download,
+        CurrentUnreadable,
+        InvalidTag,
+        SealInvalid
+    };
 
     static InstallError sha256_mismatch(std::string expected, std::string computed) {
         return InstallError(Kind::Sha256Mismatch, std::move(expected), std::move(computed));
@@ -36,7 +44,7 @@ public:
     // The one line the page shows.
     std::string text() const;
 
-private:
+  private:
     InstallError(Kind kind, std::string first, std::string second = {})
         : m_kind(kind), m_first(std::move(first)), m_second(std::move(second)) {}
 

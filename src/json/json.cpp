@@ -13,7 +13,7 @@ struct DuplicateMember {
     std::string key;
 };
 
-std::string quoted(std::string_view key) {
+std::string quote_key(std::string_view key) {
     return '"' + std::string(key) + '"';
 }
 
@@ -81,7 +81,7 @@ Result<Value> parse(std::string_view text) {
     try {
         return Value::parse(text.begin(), text.end(), callback);
     } catch (const DuplicateMember& duplicate) {
-        return std::unexpected(Error("duplicate member " + quoted(duplicate.key)));
+        return std::unexpected(Error("duplicate member " + quote_key(duplicate.key)));
     } catch (const Value::exception& e) {
         return std::unexpected(Error("malformed JSON: " + without_exception_tag(e.what())));
     }
@@ -124,7 +124,7 @@ const Value* Record::find(std::string_view key) const {
 Result<const Value*> Record::required(std::string_view key) const {
     if (const Value* member = find(key))
         return member;
-    return std::unexpected(Error("missing member " + quoted(member_path(key))));
+    return std::unexpected(Error("missing member " + quote_key(member_path(key))));
 }
 
 namespace {
@@ -161,8 +161,8 @@ Result<std::int64_t> as_i64(const Value& v, const std::string& path) {
             static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return static_cast<std::int64_t>(v.get<std::uint64_t>());
     if (v.is_number())
-        return std::unexpected(Error(path + ": expected a 64-bit signed integer, found " +
-                                     v.dump()));
+        return std::unexpected(
+            Error(path + ": expected a 64-bit signed integer, found " + v.dump()));
     return std::unexpected(wrong_type(path, "an integer", v));
 }
 
@@ -172,34 +172,48 @@ Result<std::optional<T>> optional_member(const Record& record, std::string_view 
     const Value* member = record.find(key);
     if (member == nullptr)
         return std::optional<T>();
-    return convert(*member, path).transform([](T v) { return std::optional<T>(std::move(v)); });
+    auto converted = convert(*member, path);
+    if (!converted)
+        return std::unexpected(converted.error());
+    return std::optional<T>(std::move(*converted));
 }
 
 } // namespace
 
 Result<std::string> Record::string(std::string_view key) const {
-    return required(key).and_then(
-        [&](const Value* v) { return as_string(*v, member_path(key)); });
+    auto member = required(key);
+    if (!member)
+        return std::unexpected(member.error());
+    return as_string(**member, member_path(key));
 }
 
 Result<bool> Record::boolean(std::string_view key) const {
-    return required(key).and_then(
-        [&](const Value* v) { return as_boolean(*v, member_path(key)); });
+    auto member = required(key);
+    if (!member)
+        return std::unexpected(member.error());
+    return as_boolean(**member, member_path(key));
 }
 
 Result<std::uint64_t> Record::u64(std::string_view key) const {
-    return required(key).and_then([&](const Value* v) { return as_u64(*v, member_path(key)); });
+    auto member = required(key);
+    if (!member)
+        return std::unexpected(member.error());
+    return as_u64(**member, member_path(key));
 }
 
 Result<std::int64_t> Record::i64(std::string_view key) const {
-    return required(key).and_then([&](const Value* v) { return as_i64(*v, member_path(key)); });
+    auto member = required(key);
+    if (!member)
+        return std::unexpected(member.error());
+    return as_i64(**member, member_path(key));
 }
 
 Result<Record> Record::record(std::string_view key, ArrayForm form,
                               std::vector<std::string> fields) const {
-    return required(key).and_then([&](const Value* v) {
-        return Record::open(*v, member_path(key), form, std::move(fields));
-    });
+    auto member = required(key);
+    if (!member)
+        return std::unexpected(member.error());
+    return Record::open(**member, member_path(key), form, std::move(fields));
 }
 
 Result<std::optional<std::string>> Record::optional_string(std::string_view key) const {
@@ -223,8 +237,10 @@ Result<std::optional<Record>> Record::optional_record(std::string_view key, Arra
     const Value* member = find(key);
     if (member == nullptr)
         return std::optional<Record>();
-    return Record::open(*member, member_path(key), form, std::move(fields))
-        .transform([](Record r) { return std::optional<Record>(std::move(r)); });
+    auto record = Record::open(*member, member_path(key), form, std::move(fields));
+    if (!record)
+        return std::unexpected(record.error());
+    return std::optional<Record>(std::move(*record));
 }
 
 } // namespace lumbrin::json

@@ -23,11 +23,11 @@ namespace lumbrin::json {
 using Value = nlohmann::json;
 
 class [[nodiscard]] Error {
-public:
+  public:
     explicit Error(std::string text) : m_text(std::move(text)) {}
     const std::string& text() const { return m_text; }
 
-private:
+  private:
     std::string m_text;
 };
 
@@ -41,7 +41,7 @@ enum class ArrayForm { Refused, Accepted };
 
 // A view of one record inside a parsed `Value`; the value must outlive it.
 class Record {
-public:
+  public:
     // An object; with ArrayForm::Accepted also an array of exactly `fields.size()` elements,
     // whose elements are the fields in that order. `path` prefixes error texts (empty: top).
     static Result<Record> open(const Value& value, std::string path = {},
@@ -69,7 +69,7 @@ public:
     const Value* find(std::string_view key) const;
     const std::string& path() const { return m_path; }
 
-private:
+  private:
     Record(const Value* value, std::string path, std::vector<std::string> fields)
         : m_value(value), m_path(std::move(path)), m_fields(std::move(fields)) {}
 

@@ -15,7 +15,7 @@ namespace lumbrin::lib {
 // Receives the events commands send while they run ("update-progress"). Called from worker
 // threads; implementations hand the payload over to wherever it must go and return quickly.
 class EventSink {
-public:
+  public:
     virtual ~EventSink() = default;
     // `payload_json` is compact JSON, e.g. {"downloaded":65536,"total":null}.
     virtual void emit(std::string_view event, std::string payload_json) = 0;
@@ -23,7 +23,7 @@ public:
 
 // Opens an address in the system browser. Returns the failure's description on error.
 class Opener {
-public:
+  public:
     virtual ~Opener() = default;
     virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
 };
@@ -32,7 +32,7 @@ public:
 using CallResult = std::expected<std::string, std::string>;
 
 class Router {
-public:
+  public:
     Router(EventSink& events, Opener& opener);
     ~Router();
     Router(const Router&) = delete;
@@ -53,7 +53,7 @@ public:
     // Blocks until every call started with `call` has finished.
     void wait_idle();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> m_state;
 };

@@ -25,8 +25,8 @@ TEST(JsonParse, RefusesWhatIsNotExactlyOneValue) {
         {"[{\"k\":1,\"k\":1}]", "duplicate member \"k\""},
     };
     for (const auto& c : cases)
-        EXPECT_TRUE(error_of(c.text).starts_with(c.error_start)) << c.text << " -> "
-                                                                 << error_of(c.text);
+        EXPECT_TRUE(error_of(c.text).starts_with(c.error_start))
+            << c.text << " -> " << error_of(c.text);
     EXPECT_NE(error_of("{x}").find("line 1, column 2"), std::string::npos) << error_of("{x}");
 }
 
@@ -58,7 +58,8 @@ TEST(JsonRecord, ErrorsNameTheMemberAndTheProblem) {
     auto r = *Record::open(*value);
     EXPECT_EQ(r.string("missing").error().text(), "missing member \"missing\"");
     EXPECT_EQ(r.string("s").error().text(), "s: expected a string, found integer");
-    EXPECT_EQ(r.u64("neg").error().text(), "neg: expected an integer from 0 to 18446744073709551615, found -1");
+    EXPECT_EQ(r.u64("neg").error().text(),
+              "neg: expected an integer from 0 to 18446744073709551615, found -1");
     EXPECT_TRUE(r.u64("frac").error().text().starts_with("frac: expected an integer from 0"));
     EXPECT_TRUE(r.u64("big").error().text().starts_with("big: expected an integer from 0"));
     EXPECT_EQ(r.u64("str").error().text(), "str: expected a non-negative integer, found string");
