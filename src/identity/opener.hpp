@@ -1,0 +1,14 @@
+// Opens an address in the system's default browser without a shell: `xdg-open` on Linux
+// (which honours $BROWSER), `/usr/bin/open` on macOS, each started with an argument vector.
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace lumbrin::identity {
+
+// Only http:// and https:// addresses are opened; anything else is refused before a process
+// starts. Fails with a description such as "xdg-open exited with status 3".
+std::expected<void, std::string> open_in_browser(const std::string& url);
+
+} // namespace lumbrin::identity
