@@ -1,0 +1,251 @@
+#include "launch/launch.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace lumbrin::launch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view bundle_name = "Lumbrin.app";
+constexpr std::string_view binary_name = "Lumbrin";
+
+bool is_dir_entry(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+bool is_file_entry(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        char32_t code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF.
+        if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
+            (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// Whether any execute bit is set; entries whose metadata cannot be read count as not
+// executable.
+bool has_execute_bit(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    return (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+
+// The launcher's environment with every name of `overrides` replaced, then the overrides
+// themselves in order (a later override of the same name replaces an earlier one).
+std::vector<std::string> merged_environment(const std::vector<EnvVar>& overrides) {
+    auto overridden = [&](std::string_view entry) {
+        auto name = entry.substr(0, entry.find('='));
+        return std::any_of(overrides.begin(), overrides.end(),
+                           [&](const EnvVar& var) { return var.name == name; });
+    };
+    std::vector<std::string> result;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (!overridden(*entry))
+            result.emplace_back(*entry);
+    }
+    for (std::size_t i = 0; i < overrides.size(); ++i) {
+        bool replaced_later =
+            std::any_of(overrides.begin() + static_cast<std::ptrdiff_t>(i) + 1, overrides.end(),
+                        [&](const EnvVar& later) { return later.name == overrides[i].name; });
+        if (!replaced_later)
+            result.push_back(overrides[i].name + "=" + overrides[i].value);
+    }
+    return result;
+}
+
+class SpawnFileActions {
+  public:
+    SpawnFileActions() { m_ok = posix_spawn_file_actions_init(&m_actions) == 0; }
+    ~SpawnFileActions() {
+        if (m_ok)
+            posix_spawn_file_actions_destroy(&m_actions);
+    }
+    SpawnFileActions(const SpawnFileActions&) = delete;
+    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+    bool ok() const { return m_ok; }
+    posix_spawn_file_actions_t* get() { return &m_actions; }
+
+  private:
+    posix_spawn_file_actions_t m_actions{};
+    bool m_ok = false;
+};
+
+std::string system_text(int error) {
+    return std::system_category().message(error);
+}
+
+} // namespace
+
+std::string LaunchError::text() const {
+    switch (m_kind) {
+    case Kind::BinaryNotFound:
+        return "game binary not found under " + m_detail + ": expected " +
+               std::string(expected_layout);
+    case Kind::SpawnFailed:
+        return "failed to start the game: " + m_detail;
+    }
+    return {};
+}
+
+std::vector<fs::path> read_dirs(const fs::path& dir) {
+    std::vector<fs::path> result;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec)
+        return result;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        if (is_dir_entry(it->path()))
+            result.push_back(it->path());
+    }
+    // path::compare goes component by component and compares names as byte strings.
+    std::sort(result.begin(), result.end(),
+              [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+    return result;
+}
+
+std::optional<fs::path> find_app_bundle(const std::vector<fs::path>& dirs) {
+    for (const auto& dir : dirs) {
+        auto bundle = dir / bundle_name;
+        if (is_dir_entry(bundle))
+            return bundle;
+    }
+    return std::nullopt;
+}
+
+Result<fs::path> resolve_mac_binary(const fs::path& build_dir) {
+    auto not_found = [&] { return std::unexpected(LaunchError::binary_not_found(build_dir)); };
+
+    std::optional<fs::path> bundle;
+    if (is_dir_entry(build_dir / bundle_name))
+        bundle = build_dir / bundle_name;
+    else
+        bundle = find_app_bundle(read_dirs(build_dir));
+    if (!bundle)
+        return not_found();
+
+    auto exe_dir = *bundle / "Contents" / "MacOS";
+    if (is_file_entry(exe_dir / binary_name))
+        return exe_dir / binary_name;
+
+    std::error_code ec;
+    fs::directory_iterator it(exe_dir, ec);
+    if (ec)
+        return not_found();
+    std::vector<fs::path> kept;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        auto name = it->path().filename().string();
+        if (name.starts_with("._"))
+            continue;
+        if (is_file_entry(it->path()))
+            kept.push_back(it->path());
+    }
+    std::sort(kept.begin(), kept.end(),
+              [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+
+    for (const auto& entry : kept) {
+        auto name = entry.filename().string();
+        if (is_valid_utf8(name) && name.starts_with(binary_name))
+            return entry;
+    }
+    std::vector<fs::path> executables;
+    std::copy_if(kept.begin(), kept.end(), std::back_inserter(executables), has_execute_bit);
+    if (executables.size() == 1)
+        return executables.front();
+    return not_found();
+}
+
+Result<void> launch_game(const fs::path& build_dir, const std::string& argument,
+                         const std::vector<EnvVar>& env) {
+    auto binary = resolve_mac_binary(build_dir);
+    if (!binary)
+        return std::unexpected(binary.error());
+
+    auto working_dir = binary->has_parent_path() ? binary->parent_path() : build_dir;
+    SpawnFileActions actions;
+    if (!actions.ok())
+        return std::unexpected(LaunchError::spawn_failed(system_text(ENOMEM)));
+    if (int error = posix_spawn_file_actions_addchdir_np(actions.get(), working_dir.c_str()))
+        return std::unexpected(LaunchError::spawn_failed(system_text(error)));
+
+    std::string program = binary->string();
+    std::string arg = argument;
+    char* argv[] = {program.data(), arg.data(), nullptr};
+    auto environment = merged_environment(env);
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    if (int error = posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv, envp.data()))
+        return std::unexpected(LaunchError::spawn_failed(system_text(error)));
+
+    // The game is running now whatever happens next; the waiter only reaps it so that no
+    // zombie is left behind, and nobody joins it.
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "could not start a thread to wait for the game: %s\n", error.what());
+    }
+    return {};
+}
+
+} // namespace lumbrin::launch
