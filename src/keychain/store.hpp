@@ -1,0 +1,29 @@
+// What each platform's credential store provides to keychain.cpp: raw access to the one item,
+// with failures sorted into "the store cannot be used" and "this operation failed". The texts
+// around the descriptions, and the rules about blank tokens, live in keychain.cpp.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumbrin::keychain::store {
+
+inline constexpr std::string_view service = "com.tallowgames.lumbrin";
+inline constexpr std::string_view account = "session";
+
+struct Failure {
+    enum class Kind { Unavailable, Operation };
+    Kind kind;
+    std::string description;
+};
+
+// The item's data, byte for byte, or nothing when there is no item.
+std::expected<std::optional<std::string>, Failure> read_item();
+// Replaces the data of the existing item, or adds the item when there is none.
+std::expected<void, Failure> write_item(std::string_view data);
+// Deletes the item; no item is success.
+std::expected<void, Failure> delete_item();
+
+} // namespace lumbrin::keychain::store
