@@ -1,0 +1,104 @@
+#include "identity/invite_key.hpp"
+
+#include <cerrno>
+#include <iostream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "identity/name.hpp"
+#include "identity/requests.hpp"
+
+namespace lumbrin::identity {
+
+namespace {
+
+constexpr const char* legacy_file = "invite_key";
+constexpr const char* marker_file = "invite_key_migrated";
+
+// The whole file, or nothing on any failure (missing, a directory, unreadable).
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return content;
+}
+
+} // namespace
+
+std::optional<std::string> read_invite_key(const std::filesystem::path& dir) {
+    auto content = read_whole(dir / legacy_file);
+    if (!content || !is_valid_utf8(*content))
+        return std::nullopt;
+    const std::string_view code = trim_white_space(*content);
+    if (code.empty())
+        return std::nullopt;
+    return std::string(code);
+}
+
+void mark_migrated(const std::filesystem::path& dir) {
+    const int fd =
+        ::open((dir / marker_file).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Without the marker the next run simply decides again; nothing to report.
+    if (fd >= 0)
+        ::close(fd);
+}
+
+std::optional<std::string> plan_invite_migration(const std::filesystem::path& dir,
+                                                 bool has_invite) {
+    std::error_code error;
+    if (std::filesystem::exists(dir / marker_file, error))
+        return std::nullopt;
+    if (has_invite) {
+        mark_migrated(dir);
+        return std::nullopt;
+    }
+    auto code = read_invite_key(dir);
+    if (!code) {
+        mark_migrated(dir);
+        return std::nullopt;
+    }
+    return code;
+}
+
+GatePlayer migrate_legacy_invite_key(const std::filesystem::path& dir, std::string_view base_url,
+                                     std::string_view token, GatePlayer player) {
+    auto code = plan_invite_migration(dir, player.has_invite);
+    if (!code)
+        return player;
+    auto redeemed = redeem_invite(base_url, token, *code);
+    if (redeemed) {
+        mark_migrated(dir);
+        player.has_invite = true;
+        return player;
+    }
+    const IdentityError& error = redeemed.error();
+    if (error.kind() == IdentityError::Kind::Unreachable) {
+        // Left pending: the next status report, update or sign-in tries again.
+        std::cerr << ("invite key migration deferred: " + error.detail() + "\n");
+        return player;
+    }
+    // A refused code is tried only once. An expired session is not cleared here: this runs
+    // inside flows that decide about the session themselves.
+    std::cerr << ("invite key migration failed: " + error.text() + "\n");
+    mark_migrated(dir);
+    return player;
+}
+
+} // namespace lumbrin::identity
