@@ -51,5 +51,6 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     restoreMocks: true,
+    setupFiles: ["src/testing/setup.ts"],
   },
 });

@@ -1,4 +1,5 @@
 import { render } from "preact";
+import { App } from "./App";
 import "./styles.css";
 
-render(<p>Loading…</p>, document.getElementById("root")!);
+render(<App />, document.getElementById("root")!);

@@ -1,0 +1,217 @@
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { RootActions } from "./App";
+import * as bridge from "./bridge";
+import {
+  bigButton,
+  mainView,
+  nameError,
+  NAME_MAX_LENGTH,
+  progressLabel,
+  progressWidth,
+} from "./rules";
+import type { PlayerInfo, ProgressEvent, StatusReport } from "./types";
+
+interface Props {
+  report: StatusReport;
+  player: PlayerInfo;
+  actions: RootActions;
+}
+
+export function MainScreen({ report, player, actions }: Props) {
+  const [busy, setBusy] = useState(false);
+  const [progress, setProgress] = useState<ProgressEvent | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  // Events are kept whenever they come; they only show while an update is running.
+  useEffect(() => bridge.onUpdateProgress(setProgress), []);
+
+  const view = mainView(report);
+  const button = bigButton(view, busy);
+
+  const runUpdate = async () => {
+    setBusy(true);
+    setError(null);
+    setProgress(null);
+    try {
+      actions.replaceReport(await bridge.update());
+    } catch (e) {
+      setError(bridge.errorText(e));
+    } finally {
+      setBusy(false);
+      setProgress(null);
+    }
+  };
+
+  const runPlay = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      await bridge.play();
+    } catch (e) {
+      setError(bridge.errorText(e));
+      // The failure may come from an expired sign-in or a changed build; let the report tell.
+      actions.refresh();
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div class="main">
+      <header class="main-header">
+        <h1 class="heading">Lumbrin</h1>
+        <span class="small muted">
+          launcher v<span class="mono">{report.launcherVersion}</span>
+        </span>
+      </header>
+
+      <div class="main-body">
+        <PlayerCard player={player} actions={actions} />
+
+        <div class="card-row">
+          <VersionCard label="Installed" version={report.installedVersion} />
+          <VersionCard label="Latest" version={report.latestVersion} />
+        </div>
+
+        {view.changelog !== null && (
+          <section class="card">
+            <h2 class="label">What's new</h2>
+            <p class="changelog">{view.changelog}</p>
+          </section>
+        )}
+
+        {view.launcherOutdated && (
+          <div class="box amber">
+            A launcher update is required before you can play. Please install the latest launcher.
+          </div>
+        )}
+
+        {view.buildWarning !== null && <div class="box amber">{view.buildWarning}</div>}
+
+        {view.offline && (
+          <div class="box grey">
+            Could not reach the update server.{" "}
+            <button type="button" class="text-button green-text" onClick={actions.refresh}>
+              Retry
+            </button>
+          </div>
+        )}
+
+        {error !== null && <div class="box red">{error}</div>}
+      </div>
+
+      <footer class="main-footer">
+        {busy && view.updateAvailable && (
+          <div class="progress">
+            <div class="track">
+              <div class="fill" style={{ width: `${progressWidth(progress)}%` }} />
+            </div>
+            <p class="small muted">{progressLabel(progress)}</p>
+          </div>
+        )}
+        <button
+          type="button"
+          class={`button big wide ${button.kind === "play" ? "green" : "blue"}`}
+          disabled={button.disabled}
+          onClick={button.kind === "play" ? runPlay : runUpdate}
+        >
+          {button.label}
+        </button>
+      </footer>
+    </div>
+  );
+}
+
+function VersionCard({ label, version }: { label: string; version: string | null }) {
+  return (
+    <section class="card">
+      <h2 class="label">{label}</h2>
+      <p class="version mono">{version ?? "—"}</p>
+    </section>
+  );
+}
+
+function PlayerCard({ player, actions }: { player: PlayerInfo; actions: RootActions }) {
+  const [editing, setEditing] = useState(false);
+  const [draft, setDraft] = useState(player.name);
+  const [problem, setProblem] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    if (editing) field.current?.focus();
+  }, [editing]);
+
+  const open = () => {
+    setDraft(player.name);
+    setProblem(null);
+    setEditing(true);
+  };
+
+  const save = async (event: Event) => {
+    event.preventDefault();
+    if (saving) return;
+    const name = draft.trim();
+    const refusal = nameError(name);
+    if (refusal !== null) {
+      setProblem(refusal);
+      return;
+    }
+    setSaving(true);
+    setProblem(null);
+    try {
+      actions.replacePlayer(await bridge.changeName(name));
+      setEditing(false);
+    } catch (e) {
+      setProblem(bridge.errorText(e));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <section class="card">
+      <h2 class="label">Signed in</h2>
+      {editing ? (
+        <form class="name-form" onSubmit={save}>
+          <div class="name-row">
+            <input
+              ref={field}
+              class="field mono grow"
+              type="text"
+              spellcheck={false}
+              autocomplete="off"
+              maxLength={NAME_MAX_LENGTH}
+              value={draft}
+              onInput={(e) => setDraft(e.currentTarget.value)}
+            />
+            <button type="submit" class="button green" disabled={saving}>
+              {saving ? "Saving…" : "Save"}
+            </button>
+            <button type="button" class="button plain" onClick={() => setEditing(false)}>
+              Cancel
+            </button>
+          </div>
+          <p class="small muted">
+            3–16 characters: letters, digits, space, _ and -. You can change your name once every 24
+            hours.
+          </p>
+          {problem !== null && <p class="error-line">{problem}</p>}
+        </form>
+      ) : (
+        <div class="name-row">
+          <p class="grow">
+            <span class="player-name mono">{player.name}</span>
+            <span class="tag mono muted">#{player.tag}</span>
+          </p>
+          <button type="button" class="text-button muted" onClick={open}>
+            Change name
+          </button>
+          <button type="button" class="text-button muted" onClick={actions.signOut}>
+            Sign out
+          </button>
+        </div>
+      )}
+    </section>
+  );
+}

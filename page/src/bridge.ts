@@ -1,0 +1,147 @@
+// The only module that talks to the native side of the launcher. Everything the page asks of the
+// launcher (its commands, the updater, dialogs, restart) and every event it receives goes through
+// here, so the rest of the page never touches window.webkit or the event hook.
+
+import type { PlayerInfo, ProgressEvent, StatusReport } from "./types";
+
+interface NativeHandler {
+  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { lumbrin?: NativeHandler } };
+    __lumbrinEvent?: (name: string, payload: unknown) => void;
+  }
+}
+
+export const OUTSIDE_LAUNCHER =
+  "the Lumbrin Launcher is not available: this page only works inside the launcher's window";
+
+/** The one line of text a failed call carries; the page shows it as it is. */
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === "string") return error;
+  if (error !== null && typeof error === "object" && "message" in error) {
+    const message = (error as { message: unknown }).message;
+    if (typeof message === "string") return message;
+  }
+  return String(error);
+}
+
+function handler(): NativeHandler | undefined {
+  return window.webkit?.messageHandlers?.lumbrin;
+}
+
+/**
+ * Calls one native command. Resolves with the native result (already a JS value) and rejects with
+ * an Error whose message is the native error text, whatever form the native side rejected with.
+ */
+export async function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const native = handler();
+  if (!native) throw new Error(OUTSIDE_LAUNCHER);
+  try {
+    return (await native.postMessage({ cmd, args })) as T;
+  } catch (error) {
+    throw error instanceof Error ? error : new Error(errorText(error));
+  }
+}
+
+type Handler = (payload: unknown) => void;
+const listeners = new Map<string, Set<Handler>>();
+
+function dispatch(name: string, payload: unknown): void {
+  const handlers = listeners.get(name);
+  if (!handlers) return;
+  // A handler may unlisten while we deliver; iterate over a copy.
+  for (const handle of [...handlers]) {
+    try {
+      handle(payload);
+    } catch (error) {
+      // One faulty listener must not stop the others or throw back into native code.
+      console.error(`event handler for "${name}" failed:`, error);
+    }
+  }
+}
+
+/** Installs the hook the native side calls to deliver events. Safe to call more than once. */
+export function installEventHook(): void {
+  window.__lumbrinEvent = dispatch;
+}
+
+/** Subscribes to a native event; the returned function unsubscribes. */
+export function listen<T>(name: string, handle: (payload: T) => void): () => void {
+  installEventHook();
+  let handlers = listeners.get(name);
+  if (!handlers) {
+    handlers = new Set();
+    listeners.set(name, handlers);
+  }
+  const entry = handle as Handler;
+  handlers.add(entry);
+  return () => {
+    const current = listeners.get(name);
+    if (!current) return;
+    current.delete(entry);
+    if (current.size === 0) listeners.delete(name);
+  };
+}
+
+installEventHook();
+
+// The launcher's commands.
+
+export const getStatus = () => call<StatusReport>("get_status");
+export const signIn = () => call<StatusReport>("sign_in");
+export const signOut = () => call<StatusReport>("sign_out");
+export const redeemInvite = (code: string) => call<PlayerInfo>("redeem_invite", { code });
+export const changeName = (name: string) => call<PlayerInfo>("change_name", { name });
+export const update = () => call<StatusReport>("update");
+export const play = () => call<null>("play");
+
+export const UPDATE_PROGRESS = "update-progress";
+
+export function onUpdateProgress(handle: (progress: ProgressEvent) => void): () => void {
+  return listen<ProgressEvent>(UPDATE_PROGRESS, handle);
+}
+
+// The shell's updater, dialog and process operations.
+
+export interface UpdateOffer {
+  version: string;
+  body: string | null;
+  date: string | null;
+}
+
+export type UpdaterEvent =
+  | { event: "Started"; data: { contentLength: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished"; data: Record<string, never> };
+
+export const UPDATER_PROGRESS = "updater-progress";
+
+export const checkForLauncherUpdate = () => call<UpdateOffer | null>("updater.check");
+
+/** Downloads and installs the offer just checked, reporting the updater's events while it runs. */
+export async function downloadAndInstallLauncherUpdate(
+  onEvent: (event: UpdaterEvent) => void,
+): Promise<void> {
+  const unlisten = listen<UpdaterEvent>(UPDATER_PROGRESS, onEvent);
+  try {
+    await call<null>("updater.download_and_install");
+  } finally {
+    unlisten();
+  }
+}
+
+export interface MessageOptions {
+  title: string;
+  kind: "info" | "error";
+  buttons?: { ok: string; cancel: string };
+}
+
+/** Shows a native message dialog; resolves with the label of the pressed button. */
+export const showMessage = (message: string, options: MessageOptions) =>
+  call<string>("dialog.message", { ...options, message });
+
+export const restartLauncher = () => call<null>("process.restart");

@@ -1,0 +1,125 @@
+// The page's decisions, kept free of the DOM so each can be checked on its own.
+
+import type { ProgressEvent, StatusReport } from "./types";
+
+export type Screen = "main" | "invite" | "unreachable" | "signIn" | "loading" | "loadError";
+
+export interface RootState {
+  report: StatusReport | null;
+  loading: boolean;
+  error: string | null;
+}
+
+/** Which screen the root shows; the first rule that matches wins. */
+export function selectScreen({ report, loading, error }: RootState): Screen {
+  if (report) {
+    if (!report.signedIn) return "signIn";
+    if (report.player === null) return "unreachable";
+    return report.player.hasInvite ? "main" : "invite";
+  }
+  if (loading) return "loading";
+  if (error !== null) return "loadError";
+  return "signIn";
+}
+
+const GB = 1 << 30;
+const MB = 1 << 20;
+
+/** Byte amounts in the progress label: one decimal for GB and MB, whole KB below that. */
+export function formatBytes(n: number): string {
+  if (n >= GB) return `${(n / GB).toFixed(1)} GB`;
+  if (n >= MB) return `${(n / MB).toFixed(1)} MB`;
+  return `${Math.round(n / 1024)} KB`;
+}
+
+/** A total of null or 0 means the size is unknown. */
+export function knownTotal(progress: ProgressEvent | null): number | null {
+  if (!progress || !progress.total) return null;
+  return progress.total;
+}
+
+/** Whole percent of the download, capped at 100 for servers that under-report the size. */
+export function progressPercent(progress: ProgressEvent | null): number | null {
+  const total = knownTotal(progress);
+  if (progress === null || total === null) return null;
+  return Math.min(100, Math.round((progress.downloaded * 100) / total));
+}
+
+/** The label under the progress bar. */
+export function progressLabel(progress: ProgressEvent | null): string {
+  if (progress === null) return "Starting download…";
+  const total = knownTotal(progress);
+  const downloaded = formatBytes(progress.downloaded);
+  return total === null ? downloaded : `${downloaded} of ${formatBytes(total)}`;
+}
+
+/** Width of the progress fill: the percent, or a sliver while the size is not known yet. */
+export function progressWidth(progress: ProgressEvent | null): number {
+  return progressPercent(progress) ?? 5;
+}
+
+export const NAME_LENGTH_ERROR = "the name must be 3-16 characters";
+export const NAME_CHARACTERS_ERROR = "the name may only contain letters, digits, spaces, _ and -";
+export const NAME_MAX_LENGTH = 16;
+
+/**
+ * The page's check of a new name, applied to the trimmed text before any call; the launcher checks
+ * again. Returns the refusal text, or null when the name passes.
+ */
+export function nameError(trimmed: string): string | null {
+  // Counted in Unicode characters, as the launcher counts them, not in UTF-16 units.
+  const length = [...trimmed].length;
+  if (length < 3 || length > NAME_MAX_LENGTH) return NAME_LENGTH_ERROR;
+  if (!/^[A-Za-z0-9 _-]*$/.test(trimmed)) return NAME_CHARACTERS_ERROR;
+  return null;
+}
+
+export interface MainView {
+  upToDate: boolean;
+  updateAvailable: boolean;
+  launcherOutdated: boolean;
+  offline: boolean;
+  buildWarning: string | null;
+  changelog: string | null;
+}
+
+export function mainView(report: StatusReport): MainView {
+  const upToDate = report.status === "upToDate";
+  const changelog = report.changelog?.trim() ? report.changelog : null;
+  return {
+    upToDate,
+    updateAvailable: report.status === "updateAvailable",
+    launcherOutdated: report.status === "launcherOutdated",
+    offline: report.status === "offline",
+    // An installed, current build can be played even when the release lacks a download for us.
+    buildWarning: upToDate ? null : report.buildUnavailable || null,
+    // Shown as one paragraph: its line breaks are not kept.
+    changelog: changelog === null ? null : changelog.replace(/\s*(?:\r\n|\r|\n)\s*/g, " ").trim(),
+  };
+}
+
+export interface BigButton {
+  label: string;
+  kind: "play" | "update";
+  disabled: boolean;
+}
+
+/** The one large button at the foot of the main screen. */
+export function bigButton(view: MainView, busy: boolean): BigButton {
+  if (view.upToDate) {
+    return { kind: "play", label: busy ? "Launching…" : "Play", disabled: busy };
+  }
+  const label = busy ? "Updating…" : view.updateAvailable ? "Update" : "Play";
+  return {
+    kind: "update",
+    label,
+    disabled: busy || !view.updateAvailable || view.buildWarning !== null,
+  };
+}
+
+/** The question put to the player when a newer launcher is published. */
+export function launcherUpdateQuestion(version: string, notes: string | null | undefined): string {
+  let text = `Launcher update ${version} is available.`;
+  if (notes) text += `\n\n${notes}`;
+  return `${text.trim()}\n\nInstall now? The launcher will restart.`;
+}

@@ -1,0 +1,29 @@
+// Records the launcher sends to the page, as its commands and events serialize them.
+
+export interface PlayerInfo {
+  discordId: string;
+  name: string;
+  tag: string;
+  hasInvite: boolean;
+}
+
+export type Status = "upToDate" | "updateAvailable" | "launcherOutdated" | "offline";
+
+export interface StatusReport {
+  launcherVersion: string;
+  installedVersion: string | null;
+  latestVersion: string | null;
+  changelog: string | null;
+  server: string | null;
+  hasInviteKey: boolean;
+  signedIn: boolean;
+  player: PlayerInfo | null;
+  status: Status;
+  buildUnavailable: string | null;
+}
+
+/** Payload of "update-progress"; total is null when the size is unknown. */
+export interface ProgressEvent {
+  downloaded: number;
+  total: number | null;
+}
