@@ -208,16 +208,39 @@ std::expected<std::optional<std::string>, Failure> read_once(SecretService* serv
     return std::optional<std::string>();
 }
 
+// An item found by attributes gets the new data in place. Asking the service to replace on
+// creation would not do: it replaces only an item with exactly the same attributes, and items
+// written by other tools lack the schema name libsecret adds, so a second item would appear.
 std::expected<void, Failure> write_once(SecretService* service, Watchdog* watchdog,
                                         std::string_view data) {
     auto attributes = item_attributes();
     ValuePtr value(secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
     GError* raw = nullptr;
-    // The label is what desktop keyring managers list; macOS shows the service there too.
+    ItemListPtr items(secret_service_search_sync(service, &schema, attributes.get(),
+                                                 SECRET_SEARCH_ALL, watchdog->cancellable(), &raw));
+    ErrorPtr error(raw);
+    if (error)
+        return std::unexpected(classify(error.get(), *watchdog));
+    bool any_locked = false;
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+        auto* item = static_cast<SecretItem*>(node->data);
+        if (secret_item_get_locked(item)) {
+            any_locked = true;
+            continue;
+        }
+        secret_item_set_secret_sync(item, value.get(), watchdog->cancellable(), &raw);
+        error.reset(raw);
+        if (error)
+            return std::unexpected(classify(error.get(), *watchdog));
+        return {};
+    }
+    if (any_locked)
+        return std::unexpected(locked());
+    // The label is what keyring managers list; the macOS keychain shows the service there too.
     const std::string label(store::service);
     secret_service_store_sync(service, &schema, attributes.get(), SECRET_COLLECTION_DEFAULT,
                               label.c_str(), value.get(), watchdog->cancellable(), &raw);
-    ErrorPtr error(raw);
+    error.reset(raw);
     if (error)
         return std::unexpected(classify(error.get(), *watchdog));
     return {};
