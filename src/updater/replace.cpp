@@ -1,0 +1,328 @@
+#include "updater/replace.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sodium.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace lumbrin::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Kind = UpdaterError::Kind;
+
+std::string errno_text(int error) {
+    return std::strerror(error);
+}
+
+UpdaterError install_error(std::string what, int error) {
+    return {Kind::Install, std::move(what) + ": " + errno_text(error)};
+}
+
+Result<void> run_hook(const StepHook& hook, Step step) {
+    if (!hook)
+        return {};
+    return hook(step);
+}
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+  private:
+    int m_fd;
+};
+
+// A rename is only durable once the directory holding it is flushed.
+void sync_directory(const fs::path& directory) {
+    FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        ::fsync(fd.get());
+}
+
+Result<void> sync_path(const fs::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0)
+        return std::unexpected(install_error("cannot open " + path.string(), errno));
+    if (::fsync(fd.get()) != 0)
+        return std::unexpected(install_error("cannot flush " + path.string(), errno));
+    return {};
+}
+
+Result<void> sync_tree(const fs::path& root) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->is_symlink(error))
+            continue;
+        if (auto synced = sync_path(it->path()); !synced)
+            return synced;
+    }
+    if (error)
+        return std::unexpected(
+            UpdaterError(Kind::Install, "cannot list " + root.string() + ": " + error.message()));
+    return sync_path(root);
+}
+
+// The entry's name split into components, without "." components; nullopt when it is absolute
+// or climbs with "..".
+std::optional<std::vector<std::string>> safe_components(std::string_view name) {
+    if (name.empty() || name.front() == '/')
+        return std::nullopt;
+    std::vector<std::string> parts;
+    while (!name.empty()) {
+        auto end = name.find('/');
+        auto part = name.substr(0, end);
+        if (part == "..")
+            return std::nullopt;
+        if (!part.empty() && part != ".")
+            parts.emplace_back(part);
+        if (end == std::string_view::npos)
+            break;
+        name.remove_prefix(end + 1);
+    }
+    return parts;
+}
+
+// Whether a relative link at `entry` (components) pointing at `link` stays inside the bundle,
+// that is below the entry's first component.
+bool link_stays_inside(const std::vector<std::string>& entry, std::string_view link) {
+    if (link.empty() || link.front() == '/')
+        return false;
+    // The link resolves from the entry's folder; the bundle folder is depth 1.
+    std::size_t depth = entry.size() - 1;
+    while (!link.empty()) {
+        auto end = link.find('/');
+        auto part = link.substr(0, end);
+        if (part == "..") {
+            if (depth <= 1)
+                return false;
+            --depth;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        if (end == std::string_view::npos)
+            break;
+        link.remove_prefix(end + 1);
+    }
+    return true;
+}
+
+struct ArchiveReader {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct ArchiveWriter {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+UpdaterError archive_error(std::string what) {
+    return {Kind::ArchiveInvalid, std::move(what)};
+}
+
+UpdaterError archive_error(archive* a) {
+    const char* text = archive_error_string(a);
+    return archive_error(text ? text : "unreadable archive");
+}
+
+} // namespace
+
+fs::path staging_path(const fs::path& target, std::string_view what) {
+    std::array<unsigned char, 8> random{};
+    randombytes_buf(random.data(), random.size());
+    std::array<char, 17> hex{};
+    sodium_bin2hex(hex.data(), hex.size(), random.data(), random.size());
+    std::string name =
+        "." + target.filename().string() + "." + std::string(what) + "-" + hex.data();
+    return target.parent_path() / name;
+}
+
+Result<void> install_executable(const fs::path& staged, const fs::path& target,
+                                const StepHook& hook) {
+    auto attempt = [&]() -> Result<void> {
+        if (auto step = run_hook(hook, Step::Permissions); !step)
+            return step;
+        FileDescriptor fd(::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0)
+            return std::unexpected(install_error("cannot open the new launcher", errno));
+        if (::fchmod(fd.get(), 0755) != 0)
+            return std::unexpected(install_error("cannot make the new launcher executable", errno));
+        if (auto step = run_hook(hook, Step::Flush); !step)
+            return step;
+        if (::fsync(fd.get()) != 0)
+            return std::unexpected(install_error("cannot flush the new launcher", errno));
+        if (auto step = run_hook(hook, Step::Rename); !step)
+            return step;
+        if (::rename(staged.c_str(), target.c_str()) != 0)
+            return std::unexpected(install_error("cannot move the new launcher into place", errno));
+        return {};
+    };
+    auto done = attempt();
+    if (!done) {
+        ::unlink(staged.c_str());
+        return done;
+    }
+    sync_directory(target.parent_path());
+    return {};
+}
+
+Result<void> swap_bundle(const fs::path& bundle, const fs::path& target, const StepHook& hook) {
+    if (auto step = run_hook(hook, Step::Flush); !step)
+        return step;
+    if (auto synced = sync_tree(bundle); !synced)
+        return synced;
+
+    const fs::path aside = staging_path(target, "old");
+    if (auto step = run_hook(hook, Step::MoveAside); !step)
+        return step;
+    if (::rename(target.c_str(), aside.c_str()) != 0)
+        return std::unexpected(install_error("cannot move the old launcher aside", errno));
+
+    auto move_in = [&]() -> Result<void> {
+        if (auto step = run_hook(hook, Step::MoveIn); !step)
+            return step;
+        if (::rename(bundle.c_str(), target.c_str()) != 0)
+            return std::unexpected(install_error("cannot move the new launcher into place", errno));
+        return {};
+    };
+    if (auto moved = move_in(); !moved) {
+        if (::rename(aside.c_str(), target.c_str()) != 0) {
+            // Nothing more can be done from here; say where the old launcher is.
+            return std::unexpected(UpdaterError(Kind::Install, moved.error().detail() +
+                                                                   "; the old launcher is at " +
+                                                                   aside.string()));
+        }
+        sync_directory(target.parent_path());
+        return moved;
+    }
+    sync_directory(target.parent_path());
+
+    std::error_code error;
+    fs::remove_all(aside, error);
+    if (error)
+        std::fprintf(stderr, "launcher update: could not remove the old launcher at %s: %s\n",
+                     aside.c_str(), error.message().c_str());
+    return {};
+}
+
+Result<fs::path> unpack_bundle(const fs::path& archive_path, const fs::path& destination) {
+    std::unique_ptr<archive, ArchiveReader> reader(archive_read_new());
+    std::unique_ptr<archive, ArchiveWriter> writer(archive_write_disk_new());
+    if (!reader || !writer)
+        return std::unexpected(archive_error("cannot start the unpacker"));
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    // Owners are not restored, nor extended attributes: only what the bundle needs to run.
+    archive_write_disk_set_options(
+        writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                          ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                          ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+    if (archive_read_open_filename(reader.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
+        return std::unexpected(archive_error(reader.get()));
+
+    std::optional<std::string> top;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status != ARCHIVE_OK)
+            return std::unexpected(archive_error(reader.get()));
+
+        const char* raw_name = archive_entry_pathname(entry);
+        std::string name = raw_name ? raw_name : "";
+        auto parts = safe_components(name);
+        if (!parts || parts->empty())
+            return std::unexpected(archive_error("unsafe entry \"" + name + "\""));
+        const std::string& first = (*parts)[0];
+        if (!top) {
+            if (first.size() <= 4 || !first.ends_with(".app"))
+                return std::unexpected(
+                    archive_error("entry \"" + name + "\" is outside an application bundle"));
+            top = first;
+        } else if (first != *top) {
+            return std::unexpected(
+                archive_error("entry \"" + name + "\" is outside the bundle " + *top));
+        }
+        if (archive_entry_hardlink(entry))
+            return std::unexpected(archive_error("hard link \"" + name + "\""));
+        auto type = archive_entry_filetype(entry);
+        if (type == AE_IFLNK) {
+            const char* link = archive_entry_symlink(entry);
+            if (!link || !link_stays_inside(*parts, link))
+                return std::unexpected(archive_error("link \"" + name + "\" leaves the bundle"));
+        } else if (type != AE_IFREG && type != AE_IFDIR) {
+            return std::unexpected(archive_error("special file \"" + name + "\""));
+        }
+        if (parts->size() == 1 && type != AE_IFDIR)
+            return std::unexpected(archive_error("\"" + name + "\" is not a bundle folder"));
+
+        fs::path out = destination;
+        for (const auto& part : *parts)
+            out /= part;
+        archive_entry_set_pathname(entry, out.c_str());
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
+            return std::unexpected(archive_error(writer.get()));
+        if (type == AE_IFREG && archive_entry_size(entry) > 0) {
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            for (;;) {
+                int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+                if (read == ARCHIVE_EOF)
+                    break;
+                if (read != ARCHIVE_OK)
+                    return std::unexpected(archive_error(reader.get()));
+                if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
+                    return std::unexpected(archive_error(writer.get()));
+            }
+        }
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
+            return std::unexpected(archive_error(writer.get()));
+    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK)
+        return std::unexpected(archive_error(writer.get()));
+    if (!top)
+        return std::unexpected(archive_error("the archive is empty"));
+    return destination / *top;
+}
+
+Result<void> install_bundle(const fs::path& archive_path, const fs::path& target,
+                            const StepHook& hook) {
+    const fs::path staging = staging_path(target, "new");
+    auto attempt = [&]() -> Result<void> {
+        if (::mkdir(staging.c_str(), 0700) != 0)
+            return std::unexpected(install_error("cannot create " + staging.string(), errno));
+        auto bundle = unpack_bundle(archive_path, staging);
+        if (!bundle)
+            return std::unexpected(bundle.error());
+        return swap_bundle(*bundle, target, hook);
+    };
+    auto done = attempt();
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    fs::remove(archive_path, ignored);
+    return done;
+}
+
+} // namespace lumbrin::updater
