@@ -5,6 +5,16 @@ import { selectScreen, type RootState } from "./rules";
 import { runSelfUpdate } from "./selfUpdate";
 import type { PlayerInfo, StatusReport } from "./types";
 
+/**
+ * Focuses a field for codes or names and turns spell checking off. Set as an attribute because a
+ * false property is dropped by engines without the property, and the string "false" as a property
+ * would turn checking on.
+ */
+export function focusPlainField(field: HTMLInputElement): void {
+  field.setAttribute("spellcheck", "false");
+  field.focus();
+}
+
 export interface RootActions {
   refresh: () => void;
   signOut: () => void;
@@ -125,7 +135,9 @@ function InviteScreen({ player, actions }: { player: PlayerInfo; actions: RootAc
   const [error, setError] = useState<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
 
-  useEffect(() => field.current?.focus(), []);
+  useEffect(() => {
+    if (field.current) focusPlainField(field.current);
+  }, []);
 
   const blank = code.trim() === "";
   const submit = async (event: Event) => {
@@ -159,7 +171,6 @@ function InviteScreen({ player, actions }: { player: PlayerInfo; actions: RootAc
           class="field code"
           type="text"
           placeholder="XXXX-XXXX"
-          spellcheck={false}
           autocapitalize="characters"
           autocomplete="off"
           value={code}

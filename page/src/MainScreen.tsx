@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { RootActions } from "./App";
+import { focusPlainField, type RootActions } from "./App";
 import * as bridge from "./bridge";
 import {
   bigButton,
@@ -139,7 +139,7 @@ function PlayerCard({ player, actions }: { player: PlayerInfo; actions: RootActi
   const field = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
-    if (editing) field.current?.focus();
+    if (editing && field.current) focusPlainField(field.current);
   }, [editing]);
 
   const open = () => {
@@ -179,8 +179,7 @@ function PlayerCard({ player, actions }: { player: PlayerInfo; actions: RootActi
               ref={field}
               class="field mono grow"
               type="text"
-              spellcheck={false}
-              autocomplete="off"
+                  autocomplete="off"
               maxLength={NAME_MAX_LENGTH}
               value={draft}
               onInput={(e) => setDraft(e.currentTarget.value)}

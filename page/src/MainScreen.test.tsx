@@ -1,0 +1,202 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/preact";
+import { describe, expect, it } from "vitest";
+import { App } from "./App";
+import { installFakeNative, PLAYER, report, type FakeNative } from "./testing/fakeNative";
+import type { StatusReport } from "./types";
+
+const NO_BUILD = "no macOS build is available for this release yet — check back soon";
+const OUTDATED =
+  "A launcher update is required before you can play. Please install the latest launcher.";
+
+// Answers a pending call and lets every continuation of it run before looking at the screen.
+const answer = (native: FakeNative, cmd: string, value: unknown) =>
+  act(async () => {
+    native.resolve(cmd, value);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
+const fail = (native: FakeNative, cmd: string, text: string) =>
+  act(async () => {
+    native.reject(cmd, text);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
+async function mainScreen(r: StatusReport) {
+  const native = installFakeNative();
+  render(<App />);
+  await answer(native, "get_status", r);
+  return native;
+}
+
+const emit = (native: FakeNative, payload: unknown) =>
+  act(() => native.emit("update-progress", payload));
+const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
+const text = () => document.body.textContent ?? "";
+const fill = () => document.querySelector<HTMLElement>(".fill");
+const progressText = () => document.querySelector(".progress p")?.textContent;
+
+describe("main screen layout", () => {
+  it("shows the player, versions and the changelog as one paragraph", async () => {
+    await mainScreen(report({ installedVersion: null, latestVersion: "1.5.0", changelog: "New map.\nFixes." }));
+    expect(text()).toContain("launcher v0.3.1");
+    expect(screen.getByText("Signed in")).toBeTruthy();
+    expect(screen.getByText("Wren").classList.contains("mono")).toBe(true);
+    expect(screen.getByText("#0042")).toBeTruthy();
+    expect(screen.getByText("Installed").nextElementSibling?.textContent).toBe("—");
+    expect(screen.getByText("Latest").nextElementSibling?.textContent).toBe("1.5.0");
+    const changelog = screen.getByText("What's new").nextElementSibling!;
+    expect(changelog.textContent).toBe("New map. Fixes.");
+    expect(changelog.querySelector("br")).toBeNull();
+  });
+
+  it.each([
+    ["up to date with a build warning", report({ buildUnavailable: NO_BUILD }), [], "Play", false],
+    ["update without a build", report({ status: "updateAvailable", buildUnavailable: NO_BUILD }), [NO_BUILD], "Update", true],
+    ["launcher outdated", report({ status: "launcherOutdated" }), [OUTDATED], "Play", true],
+    ["offline", report({ status: "offline", latestVersion: null, changelog: null }), ["Could not reach the update server. Retry"], "Play", true],
+  ])("%s", async (_, r, boxes, label, disabled) => {
+    await mainScreen(r);
+    const shown = [...document.querySelectorAll(".box")].map((b) => b.textContent);
+    expect(shown).toEqual(boxes);
+    expect(button(label).disabled).toBe(disabled);
+    expect(button(label).classList.contains(r.status === "upToDate" ? "green" : "blue")).toBe(true);
+    expect(screen.queryByText("What's new")).toBe(r.changelog ? screen.getByText("What's new") : null);
+  });
+
+  it("refreshes from the offline box", async () => {
+    const native = await mainScreen(report({ status: "offline" }));
+    fireEvent.click(button("Retry"));
+    expect(native.callsTo("get_status")).toHaveLength(2);
+    await answer(native, "get_status", report({ status: "upToDate" }));
+    expect(button("Play").disabled).toBe(false);
+  });
+});
+
+describe("update", () => {
+  it("shows progress while updating and takes the new report", async () => {
+    const native = await mainScreen(report({ status: "updateAvailable", installedVersion: "1.3.0" }));
+    fireEvent.click(button("Update"));
+    expect(button("Updating…").disabled).toBe(true);
+    expect(progressText()).toBe("Starting download…");
+    expect(fill()?.style.width).toBe("5%");
+
+    await emit(native, { downloaded: 536870912, total: 0 });
+    expect(progressText()).toBe("512.0 MB");
+    expect(fill()?.style.width).toBe("5%");
+    await emit(native, { downloaded: 805306368, total: 1073741824 });
+    expect(progressText()).toBe("768.0 MB of 1.0 GB");
+    expect(fill()?.style.width).toBe("75%");
+    await emit(native, { downloaded: 1610612736, total: 1073741824 });
+    expect(fill()?.style.width).toBe("100%");
+
+    await answer(native, "update", report({ installedVersion: "1.4.0" }));
+    expect(document.querySelector(".progress")).toBeNull();
+    expect(screen.getByText("Installed").nextElementSibling?.textContent).toBe("1.4.0");
+    expect(button("Play").disabled).toBe(false);
+  });
+
+  it("shows the failure, offers Update again and starts the next try from nothing", async () => {
+    const native = await mainScreen(report({ status: "updateAvailable" }));
+    fireEvent.click(button("Update"));
+    await emit(native, { downloaded: 1024, total: 4096 });
+    await fail(native, "update", "sha256 mismatch: the download is damaged");
+    expect(document.querySelector(".box.red")?.textContent).toBe("sha256 mismatch: the download is damaged");
+    expect(document.querySelector(".progress")).toBeNull();
+    // A late event after the command returned is kept but not shown.
+    await emit(native, { downloaded: 4096, total: 4096 });
+    expect(document.querySelector(".progress")).toBeNull();
+
+    fireEvent.click(button("Update"));
+    expect(document.querySelector(".box.red")).toBeNull();
+    expect(progressText()).toBe("Starting download…");
+  });
+});
+
+describe("play", () => {
+  it("launches, and on failure shows the text and refreshes the report", async () => {
+    const native = await mainScreen(report());
+    fireEvent.click(button("Play"));
+    expect(button("Launching…").disabled).toBe(true);
+    await answer(native, "play", null);
+    expect(button("Play").disabled).toBe(false);
+    expect(native.callsTo("get_status")).toHaveLength(1);
+
+    fireEvent.click(button("Play"));
+    await fail(native, "play", "your sign-in has expired — sign in again");
+    expect(document.querySelector(".box.red")?.textContent).toBe("your sign-in has expired — sign in again");
+    expect(native.callsTo("get_status")).toHaveLength(2);
+    await answer(native, "get_status", report({ signedIn: false, player: null }));
+    expect(button("Sign in with Discord")).toBeTruthy();
+  });
+});
+
+describe("name editor", () => {
+  async function editor() {
+    const native = await mainScreen(report());
+    fireEvent.click(button("Change name"));
+    const field = document.querySelector<HTMLInputElement>(".name-form input")!;
+    await waitFor(() => expect(document.activeElement).toBe(field));
+    return { native, field };
+  }
+
+  it("opens with the current name and the hint", async () => {
+    const { field } = await editor();
+    expect(field.value).toBe("Wren");
+    expect(field.maxLength).toBe(16);
+    expect(field.getAttribute("spellcheck")).toBe("false");
+    expect(
+      screen.getByText(
+        "3–16 characters: letters, digits, space, _ and -. You can change your name once every 24 hours.",
+      ),
+    ).toBeTruthy();
+  });
+
+  it.each([
+    ["Wr", "the name must be 3-16 characters"],
+    ["   Wr   ", "the name must be 3-16 characters"],
+    ["Wren!", "the name may only contain letters, digits, spaces, _ and -"],
+  ])("refuses %j on the page without a call", async (name, refusal) => {
+    const { native, field } = await editor();
+    fireEvent.input(field, { target: { value: name } });
+    fireEvent.click(button("Save"));
+    expect(screen.getByText(refusal)).toBeTruthy();
+    expect(native.callsTo("change_name")).toHaveLength(0);
+  });
+
+  it("sends the trimmed name, keeps the editor on a gate refusal and closes on success", async () => {
+    const { native, field } = await editor();
+    fireEvent.input(field, { target: { value: "  Wren Two  " } });
+    fireEvent.submit(field.form!);
+    expect(native.next("change_name").args).toEqual({ name: "Wren Two" });
+    expect(button("Saving…").disabled).toBe(true);
+    await fail(native, "change_name", "you can change your name again in 23 hours");
+    expect(screen.getByText("you can change your name again in 23 hours")).toBeTruthy();
+    expect(field.value).toBe("  Wren Two  ");
+
+    fireEvent.click(button("Save"));
+    await answer(native, "change_name", { ...PLAYER, name: "Wren Two", tag: "0043" });
+    expect(document.querySelector(".name-form")).toBeNull();
+    expect(screen.getByText("Wren Two")).toBeTruthy();
+    expect(screen.getByText("#0043")).toBeTruthy();
+  });
+
+  it("cancels without a call and reopens with the current name", async () => {
+    const { native, field } = await editor();
+    fireEvent.input(field, { target: { value: "Other" } });
+    fireEvent.click(button("Cancel"));
+    expect(native.callsTo("change_name")).toHaveLength(0);
+    fireEvent.click(button("Change name"));
+    expect(document.querySelector<HTMLInputElement>(".name-form input")!.value).toBe("Wren");
+  });
+
+  it("keeps the editor and its error when an update replaces the report", async () => {
+    const native = await mainScreen(report({ status: "updateAvailable" }));
+    fireEvent.click(button("Change name"));
+    const field = document.querySelector<HTMLInputElement>(".name-form input")!;
+    fireEvent.input(field, { target: { value: "Wr" } });
+    fireEvent.click(button("Save"));
+    fireEvent.click(button("Update"));
+    await answer(native, "update", report({ installedVersion: "1.5.0" }));
+    expect(screen.getByText("Installed").nextElementSibling?.textContent).toBe("1.5.0");
+    expect(screen.getByText("the name must be 3-16 characters")).toBeTruthy();
+    expect(field.value).toBe("Wr");
+  });
+});
