@@ -1,0 +1,211 @@
+#include "updater/updater_support.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include <httplib.h>
+
+extern char** environ;
+
+namespace lumbrin::updater::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "lumbrin-updater-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = fs::canonical(pattern);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+}
+
+RunResult run(const std::vector<std::string>& argv,
+              const std::vector<std::pair<std::string, std::string>>& environment) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+
+    std::vector<std::string> env_storage;
+    for (char** e = environ; *e; ++e)
+        env_storage.emplace_back(*e);
+    for (const auto& [name, value] : environment)
+        env_storage.push_back(name + "=" + value);
+    std::vector<char*> env;
+    for (auto& entry : env_storage)
+        env.push_back(entry.data());
+    env.push_back(nullptr);
+    std::vector<std::string> args_storage(argv);
+    std::vector<char*> args;
+    for (auto& arg : args_storage)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+
+    pid_t pid = 0;
+    int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    RunResult result;
+    if (spawned != 0) {
+        ::close(pipe_fds[0]);
+        result.output = "cannot start " + argv[0];
+        return result;
+    }
+    char buffer[4096];
+    for (;;) {
+        auto got = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        result.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::vector<std::string> list_names(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string KeyPair::configured() const {
+    auto encoded = run({"base64", "-w0", public_key.string()});
+    if (encoded.status != 0)
+        throw std::runtime_error("base64 failed: " + encoded.output);
+    return encoded.output;
+}
+
+KeyPair make_key_pair(const fs::path& directory, const std::string& name) {
+    KeyPair pair{directory / (name + ".pub"), directory / (name + ".key")};
+    auto made = run(
+        {"minisign", "-G", "-W", "-p", pair.public_key.string(), "-s", pair.secret_key.string()});
+    if (made.status != 0)
+        throw std::runtime_error("minisign -G failed: " + made.output);
+    return pair;
+}
+
+std::string sign(const KeyPair& key, const fs::path& file, const std::string& trusted_comment,
+                 bool legacy) {
+    fs::path signature = file.string() + ".minisig";
+    std::vector<std::string> argv{"minisign", "-S",           "-s", key.secret_key.string(),
+                                  "-m",       file.string(),  "-x", signature.string(),
+                                  "-t",       trusted_comment};
+    if (legacy)
+        argv.push_back("-l");
+    auto signed_ = run(argv);
+    if (signed_.status != 0)
+        throw std::runtime_error("minisign -S failed: " + signed_.output);
+    return read_text(signature);
+}
+
+void write_launcher(const fs::path& path, const std::string& version) {
+    write_text(path, "#!/bin/sh\necho lumbrin-launcher " + version + "\n");
+    fs::permissions(path, fs::perms(0755));
+}
+
+std::string run_launcher(const fs::path& path) {
+    auto ran = run({path.string()});
+    return ran.status == 0 ? ran.output : std::string();
+}
+
+struct Server::State {
+    mutable std::mutex mutex;
+    std::map<std::string, int> hits;
+};
+
+Server::Server()
+    : m_server(std::make_unique<httplib::Server>()), m_state(std::make_shared<State>()) {
+    m_server->set_logger(
+        [state = m_state](const httplib::Request& request, const httplib::Response&) {
+            std::lock_guard lock(state->mutex);
+            ++state->hits[request.path];
+        });
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    if (m_port <= 0)
+        throw std::runtime_error("cannot bind a test server");
+}
+
+void Server::start() {
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // Stopping a server that has not entered its loop yet would leave the loop running.
+    while (!m_server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+Server::~Server() {
+    m_server->stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void Server::serve(const std::string& path, std::string body, int status) {
+    m_server->Get(path, [body = std::move(body), status](const httplib::Request&,
+                                                         httplib::Response& response) {
+        response.status = status;
+        response.set_content(body, "application/octet-stream");
+    });
+}
+
+void Server::serve_cut_off(const std::string& path, std::string body, std::size_t announced) {
+    m_server->Get(path, [body = std::move(body), announced](const httplib::Request&,
+                                                            httplib::Response& response) {
+        response.set_content_provider(
+            announced, "application/octet-stream",
+            [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset >= body.size())
+                    return false;
+                sink.write(body.data() + offset, body.size() - offset);
+                return true;
+            });
+    });
+}
+
+std::string Server::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+int Server::hits(const std::string& path) const {
+    std::lock_guard lock(m_state->mutex);
+    auto found = m_state->hits.find(path);
+    return found == m_state->hits.end() ? 0 : found->second;
+}
+
+} // namespace lumbrin::updater::testing

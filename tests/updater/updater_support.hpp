@@ -1,0 +1,90 @@
+// Real tools and a real HTTP server for the updater's tests.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace lumbrin::updater::testing {
+
+// A fresh directory, removed with everything in it at the end of the scope.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+  private:
+    std::filesystem::path m_path;
+};
+
+struct RunResult {
+    int status = -1;
+    std::string output; // standard output and standard error together
+};
+
+// Runs the program (found through PATH) with `argv`, without a shell, standard input empty.
+RunResult run(const std::vector<std::string>& argv,
+              const std::vector<std::pair<std::string, std::string>>& environment = {});
+
+std::string read_text(const std::filesystem::path& path);
+void write_text(const std::filesystem::path& path, const std::string& text);
+// The names in a directory, sorted.
+std::vector<std::string> list_names(const std::filesystem::path& directory);
+
+// A minisign key pair made with the real tool, unencrypted.
+struct KeyPair {
+    std::filesystem::path public_key;
+    std::filesystem::path secret_key;
+    // The public key as the build setting holds it: the .pub file, base64-encoded.
+    std::string configured() const;
+};
+KeyPair make_key_pair(const std::filesystem::path& directory, const std::string& name);
+
+// Signs `file` with the real minisign into `file`.minisig and answers the signature's text.
+std::string sign(const KeyPair& key, const std::filesystem::path& file,
+                 const std::string& trusted_comment, bool legacy = false);
+
+// A small launcher stand-in: a shell script that prints its version.
+void write_launcher(const std::filesystem::path& path, const std::string& version);
+// Runs a launcher stand-in and answers what it printed, or "" when it did not run.
+std::string run_launcher(const std::filesystem::path& path);
+
+// An HTTP server on 127.0.0.1 with a port the system chose, serving fixed bodies by path.
+// The port is bound at construction; routes are added before `start`. Stopped and joined when
+// it goes out of scope.
+class Server {
+  public:
+    Server();
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    void serve(const std::string& path, std::string body, int status = 200);
+    // Announces `announced` bytes but sends only `body`, then drops the connection.
+    void serve_cut_off(const std::string& path, std::string body, std::size_t announced);
+    void start();
+    std::string url(const std::string& path) const;
+    // How many requests the path has received.
+    int hits(const std::string& path) const;
+
+  private:
+    struct State;
+    std::unique_ptr<httplib::Server> m_server;
+    std::shared_ptr<State> m_state;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+} // namespace lumbrin::updater::testing
