@@ -1,0 +1,198 @@
+#include "fixtures_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace lumbrin::install::testing {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/lumbrin-install-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code error;
+    // Tests make read-only files and directories; give write access back before removing.
+    for (auto it = fs::recursive_directory_iterator(m_path, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_symlink())
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    }
+    fs::remove_all(m_path, error);
+}
+
+void write_file(const fs::path& path, std::string_view content, std::optional<fs::perms> mode) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    ASSERT_TRUE(out) << path;
+    if (mode)
+        fs::permissions(path, *mode);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+fs::perms mode_of(const fs::path& path) {
+    return fs::status(path).permissions();
+}
+
+ToolResult run_tool(const std::vector<std::string>& argv, const fs::path& cwd) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    ToolResult result;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        result.output.append(buffer, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    if (spawned != 0) {
+        result.output = "cannot start " + argv[0];
+        return result;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+void info_zip(const fs::path& cwd, const std::vector<std::string>& options, const fs::path& archive,
+              const std::vector<std::string>& paths) {
+    std::vector<std::string> argv{"zip", "-q"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(archive.string());
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    auto result = run_tool(argv, cwd);
+    ASSERT_EQ(result.status, 0) << result.output;
+}
+
+namespace {
+
+std::string python_bytes(std::string_view bytes) {
+    std::string out = "b'";
+    char hex[8];
+    for (unsigned char c : bytes) {
+        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        out += hex;
+    }
+    return out + "'";
+}
+
+} // namespace
+
+void python_zip(const fs::path& archive, const std::vector<PyEntry>& entries) {
+    // zipfile cuts names at a NUL, so such names are written with a same-length stand-in and
+    // patched in the finished file (the name is not covered by any checksum).
+    std::string script = "import sys, zipfile\n"
+                         "patches = []\n"
+                         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n";
+    int n = 0;
+    for (const auto& e : entries) {
+        std::string name = e.name;
+        if (name.find('\0') != std::string::npos) {
+            std::string stand_in = name;
+            std::replace(stand_in.begin(), stand_in.end(), '\0', '#');
+            script += "    patches.append((" + python_bytes(stand_in) + ", " + python_bytes(name) +
+                      "))\n";
+            name = stand_in;
+        }
+        auto var = "i" + std::to_string(n++);
+        script += "    " + var + " = zipfile.ZipInfo(" + python_bytes(name) +
+                  ".decode('utf-8', 'surrogateescape'), (2024, 5, 1, 12, 0, 0))\n";
+        script += "    " + var + ".create_system = " + std::to_string(e.create_system) + "\n";
+        script += "    " + var + ".external_attr = " + std::to_string(e.external_attr) + "\n";
+        script += "    " + var + ".compress_type = " +
+                  (e.deflate ? "zipfile.ZIP_DEFLATED" : "zipfile.ZIP_STORED") + "\n";
+        script += "    z.writestr(" + var + ", " + python_bytes(e.data) + ")\n";
+    }
+    script += "data = open(sys.argv[1], 'rb').read()\n"
+              "for old, new in patches:\n"
+              "    data = data.replace(old, new)\n"
+              "open(sys.argv[1], 'wb').write(data)\n";
+    auto script_path = archive.parent_path() / (archive.filename().string() + ".py");
+    write_file(script_path, script);
+    auto result =
+        run_tool({"python3", script_path.string(), archive.string()}, archive.parent_path());
+    ASSERT_EQ(result.status, 0) << result.output << "\n" << script;
+    fs::remove(script_path);
+}
+
+std::string sha256_of(const fs::path& path) {
+    auto result = run_tool({"sha256sum", "-b", path.string()}, path.parent_path());
+    EXPECT_EQ(result.status, 0) << result.output;
+    return result.output.substr(0, 64);
+}
+
+std::vector<std::string> tree(const fs::path& root) {
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        auto relative = fs::relative(entry.path(), root).string();
+        paths.push_back(entry.is_directory() && !entry.is_symlink() ? relative + "/" : relative);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+fs::path write_seal_checker(const fs::path& dir) {
+    auto checker = dir / "codesign";
+    write_file(checker, R"(#!/bin/sh
+printf '%s\n' "$@" >> "$0.log"
+bundle="$4"
+seal="$bundle/Contents/_CodeSignature/CodeResources"
+if [ ! -f "$seal" ]; then
+    echo "$bundle: code object is not signed at all" >&2
+    exit 1
+fi
+cd "$bundle" || exit 1
+if ! sha256sum --quiet --check "Contents/_CodeSignature/CodeResources" >/dev/null 2>&1; then
+    echo "$bundle: a sealed resource is missing or invalid" >&2
+    exit 1
+fi
+exit 0
+)",
+               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    return checker;
+}
+
+void seal_bundle(const fs::path& bundle) {
+    std::string listing;
+    for (const auto& entry : fs::recursive_directory_iterator(bundle)) {
+        if (!entry.is_regular_file())
+            continue;
+        auto relative = fs::relative(entry.path(), bundle);
+        listing += sha256_of(entry.path()) + " *" + relative.string() + "\n";
+    }
+    write_file(bundle / "Contents/_CodeSignature/CodeResources", listing);
+}
+
+} // namespace lumbrin::install::testing

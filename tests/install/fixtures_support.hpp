@@ -1,0 +1,74 @@
+// Test fixtures for the installer: private temporary directories, files, and archives made by
+// real, independent writers (Info-ZIP zip and Python's zipfile) at test time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumbrin::install::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh directory for one test, removed with everything in it afterwards.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return m_path; }
+    fs::path operator/(const fs::path& child) const { return m_path / child; }
+
+  private:
+    fs::path m_path;
+};
+
+// Writes `content` to `path`, creating parents, then sets `mode` when given.
+void write_file(const fs::path& path, std::string_view content,
+                std::optional<fs::perms> mode = std::nullopt);
+std::string read_file(const fs::path& path);
+fs::perms mode_of(const fs::path& path);
+
+struct ToolResult {
+    int status = -1;
+    std::string output; // standard output and standard error together
+};
+
+// Runs a tool found in PATH with an argument vector in `cwd`.
+ToolResult run_tool(const std::vector<std::string>& argv, const fs::path& cwd);
+
+// `zip <options> <archive> <paths...>` run in `cwd`; fails the test when zip fails.
+void info_zip(const fs::path& cwd, const std::vector<std::string>& options, const fs::path& archive,
+              const std::vector<std::string>& paths);
+
+// One entry written by Python's zipfile, which lets the system of origin, the attributes and
+// the name (NUL bytes included) be anything.
+struct PyEntry {
+    std::string name;
+    std::string data;
+    int create_system = 3; // 0 MS-DOS, 3 Unix
+    std::uint32_t external_attr = 0100644u << 16;
+    bool deflate = true;
+};
+void python_zip(const fs::path& archive, const std::vector<PyEntry>& entries);
+
+// Lower-case hex SHA-256 of a file as sha256sum (coreutils) computes it.
+std::string sha256_of(const fs::path& path);
+
+// Every path under `root`, relative, sorted; directories end with "/".
+std::vector<std::string> tree(const fs::path& root);
+
+// A stand-in for the code-signature tool with its failure modes: a bundle without
+// "Contents/_CodeSignature/CodeResources" is "not signed at all"; a bundle whose files no
+// longer match the digests listed there fails as a broken seal; otherwise it passes. It
+// appends its arguments, one per line, to `<checker>.log`.
+fs::path write_seal_checker(const fs::path& dir);
+
+// Signs a bundle for that stand-in: lists every file's digest in CodeResources.
+void seal_bundle(const fs::path& bundle);
+
+} // namespace lumbrin::install::testing

@@ -1,0 +1,128 @@
+#include "install/store.hpp"
+
+#include "fixtures_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lumbrin::install {
+namespace {
+
+using namespace testing;
+
+TEST(InstallErrorText, EveryKindRendersItsLine) {
+    struct Case {
+        InstallError error;
+        std::string text;
+    } cases[] = {
+        {InstallError::sha256_mismatch("ABC\n", "abd"), "sha256 mismatch: expected ABC\n, got abd"},
+        {InstallError::io("Permission denied"), "io error: Permission denied"},
+        {InstallError::unpack("Not a zip archive"), "unpack failed: Not a zip archive"},
+        {InstallError::download("Connection refused"), "download failed: Connection refused"},
+        {InstallError::current_unreadable("invalid UTF-8"),
+         "current.json is unreadable: invalid UTF-8"},
+        {InstallError::invalid_tag("1.2-rc"),
+         "version tag \"1.2-rc\" is not a valid version (expected v?[0-9][0-9.]*)"},
+        {InstallError::invalid_tag(std::string("a\"\\\n\r\t\0\x01\xc2\x85z", 11)),
+         "version tag \"a\\\"\\\\\\n\\r\\t\\0\\u{1}\\u{85}z\" is not a valid version "
+         "(expected v?[0-9][0-9.]*)"},
+        {InstallError::seal_invalid("/v/1/Lumbrin.app", "a sealed resource is missing"),
+         "installed app bundle failed code-signature validation (/v/1/Lumbrin.app): a sealed "
+         "resource is missing \xe2\x80\x94 the download unpacked incompletely or was tampered "
+         "with; try Update again"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.error.text(), c.text);
+}
+
+TEST(ValidateTag, AcceptsDigitsAndDotsAfterOneOptionalV) {
+    for (std::string_view tag : {"v1", "1", "0.0.0", "1.2.3", "1..2", "1.", "v2024.05.01"})
+        EXPECT_TRUE(validate_tag(tag).has_value()) << tag;
+    for (std::string_view tag :
+         {"", "v", "vv1", "V1", "1.2.3-beta", "1/2", ".1", "../1", " 1", "1 ", "v.1", "1\n"}) {
+        auto refused = validate_tag(tag);
+        ASSERT_FALSE(refused.has_value()) << tag;
+        EXPECT_EQ(refused.error().kind(), InstallError::Kind::InvalidTag);
+        EXPECT_EQ(refused.error().detail(), tag);
+    }
+}
+
+TEST(CurrentRecord, WritesTheExactTwoSpaceFormatAndReadsItBack) {
+    TempDir dir;
+    CurrentInstall record{"v1.2", "/data/app \"x\"\\y/versions/v1.2"};
+    ASSERT_TRUE(write_current_atomic(dir.path(), record).has_value());
+    EXPECT_EQ(read_file(dir / "current.json"), "{\n  \"version\": \"v1.2\",\n  \"install_path\": "
+                                               "\"/data/app \\\"x\\\"\\\\y/versions/v1.2\"\n}");
+    EXPECT_EQ(read_current(dir.path()), record);
+
+    CurrentInstall next{"1.3", "/data/versions/1.3"};
+    ASSERT_TRUE(write_current_atomic(dir.path(), next).has_value());
+    EXPECT_EQ(read_current(dir.path()), next);
+    EXPECT_FALSE(fs::exists(dir / "current.json.tmp"));
+}
+
+TEST(CurrentRecord, AnythingButTwoStringMembersReadsAsNothingInstalled) {
+    TempDir dir;
+    EXPECT_EQ(read_current(dir.path()), std::nullopt) << "missing file";
+    struct Case {
+        std::string_view content;
+        bool readable;
+    } cases[] = {
+        {R"({"version":"1","install_path":"/p","extra":[1],"size":3})", true},
+        {R"({"version":"1","install_path":7})", false},
+        {R"({"version":"1"})", false},
+        {R"({"version":null,"install_path":"/p"})", false},
+        {R"({"version":"1","install_path":"/p","version":"2"})", false},
+        {R"(["1","/p"])", false},
+        {"{\"version\":\"1\",\"install_path\":\"/p\xff\"}", false},
+        {"not json", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "current.json", c.content);
+        EXPECT_EQ(read_current(dir.path()).has_value(), c.readable) << c.content;
+    }
+    fs::remove(dir / "current.json");
+    fs::create_directory(dir / "current.json");
+    EXPECT_EQ(read_current(dir.path()), std::nullopt) << "a directory";
+}
+
+TEST(CurrentRecord, ExtraMembersAreDroppedOnTheNextWrite) {
+    TempDir dir;
+    write_file(dir / "current.json", R"({"version":"1","install_path":"/p","note":"x"})");
+    auto record = read_current(dir.path());
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(write_current_atomic(dir.path(), *record).has_value());
+    EXPECT_EQ(read_file(dir / "current.json"),
+              "{\n  \"version\": \"1\",\n  \"install_path\": \"/p\"\n}");
+}
+
+TEST(CurrentRecord, FailedWritesKeepThePreviousRecord) {
+    TempDir dir;
+    auto missing = write_current_atomic(dir / "absent", {"1", "/p"});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind(), InstallError::Kind::Io);
+    EXPECT_TRUE(missing.error().text().starts_with("io error: No such file or directory"))
+        << missing.error().text();
+
+    // A path that is not UTF-8 cannot be JSON text; nothing is written at all.
+    CurrentInstall previous{"1", "/p"};
+    ASSERT_TRUE(write_current_atomic(dir.path(), previous).has_value());
+    auto not_utf8 = write_current_atomic(dir.path(), {"2", "/p/\xff"});
+    ASSERT_FALSE(not_utf8.has_value());
+    EXPECT_EQ(not_utf8.error().kind(), InstallError::Kind::CurrentUnreadable);
+    EXPECT_NE(not_utf8.error().text().find("invalid UTF-8"), std::string::npos)
+        << not_utf8.error().text();
+    EXPECT_EQ(read_current(dir.path()), previous);
+
+    // The rename fails when "current.json" cannot be replaced; the temporary file stays.
+    TempDir other;
+    fs::create_directories(other / "current.json" / "child");
+    auto blocked = write_current_atomic(other.path(), {"1", "/p"});
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_EQ(blocked.error().kind(), InstallError::Kind::Io);
+    EXPECT_TRUE(fs::exists(other / "current.json.tmp"));
+    EXPECT_TRUE(write_current_atomic(dir.path(), {"3", "/q"}).has_value());
+}
+
+} // namespace
+} // namespace lumbrin::install
