@@ -1,0 +1,77 @@
+#include "gate/download.hpp"
+
+#include "gate/requests.hpp"
+
+namespace lumbrin::gate {
+
+std::string download_body(const DownloadCredential& credential, std::string_view platform) {
+    // ordered_json keeps insertion order; the members are inserted in sorted key order.
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    if (credential.kind() == DownloadCredential::Kind::InviteKey) {
+        body["key"] = credential.value();
+    }
+    body["platform"] = std::string(platform);
+    return body.dump();
+}
+
+json::Result<DownloadGrant> read_grant(std::string_view text) {
+    auto value = json::parse(text);
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    auto record = json::Record::open(*value);
+    if (!record) {
+        return std::unexpected(record.error());
+    }
+    auto url = record->string("url");
+    if (!url) {
+        return std::unexpected(url.error());
+    }
+    auto sha256 = record->string("sha256");
+    if (!sha256) {
+        return std::unexpected(sha256.error());
+    }
+    auto size = record->u64("size");
+    if (!size) {
+        return std::unexpected(size.error());
+    }
+    auto version = record->string("version");
+    if (!version) {
+        return std::unexpected(version.error());
+    }
+    return DownloadGrant{std::move(*url), std::move(*sha256), *size, std::move(*version)};
+}
+
+Result<DownloadGrant> request_download(std::string_view base_url,
+                                       const DownloadCredential& credential,
+                                       std::string_view platform) {
+    http::Request request;
+    request.method = http::Method::Post;
+    request.url = request_url(base_url, "/download");
+    request.headers.push_back({"content-type", "application/json"});
+    if (credential.kind() == DownloadCredential::Kind::Session) {
+        request.headers.push_back({"Authorization", "Bearer " + credential.value()});
+    }
+    request.body = download_body(credential, platform);
+    auto reply = send_build_request(std::move(request));
+    if (!reply) {
+        if (reply.error().kind() == GateError::Kind::HttpStatus && reply.error().status() == 403) {
+            return std::unexpected(GateError::download_refused());
+        }
+        return std::unexpected(reply.error());
+    }
+    auto grant = read_grant(*reply);
+    if (!grant) {
+        return std::unexpected(GateError::manifest_schema(grant.error().text()));
+    }
+    return std::move(*grant);
+}
+
+std::string ProgressEvent::to_json() const {
+    std::string out = "{\"downloaded\":" + std::to_string(downloaded) + ",\"total\":";
+    out += total ? std::to_string(*total) : "null";
+    out += '}';
+    return out;
+}
+
+} // namespace lumbrin::gate
