@@ -232,10 +232,12 @@ Result<fs::path> unpack_bundle(const fs::path& archive_path, const fs::path& des
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
     // Owners are not restored, nor extended attributes: only what the bundle needs to run.
-    archive_write_disk_set_options(
-        writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                          ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                          ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+    // Absolute names are refused below; each entry is then written to an absolute path built
+    // from its checked components, so libarchive's own absolute-path guard cannot be used.
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                     ARCHIVE_EXTRACT_NO_OVERWRITE);
     if (archive_read_open_filename(reader.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
         return std::unexpected(archive_error(reader.get()));
 

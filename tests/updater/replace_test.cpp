@@ -1,0 +1,218 @@
+#include "updater/replace.hpp"
+
+#include <gtest/gtest.h>
+
+#include "updater/updater_support.hpp"
+
+namespace lumbrin::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+using Kind = UpdaterError::Kind;
+
+StepHook fail_at(Step failing) {
+    return [failing](Step step) -> Result<void> {
+        if (step == failing)
+            return std::unexpected(UpdaterError(Kind::Install, "injected"));
+        return {};
+    };
+}
+
+TEST(InstallExecutable, ReplacesTheLauncherInOneStep) {
+    TempDir dir;
+    auto launcher = dir / "lumbrin-launcher";
+    write_launcher(launcher, "0.3.1");
+    auto staged = staging_path(launcher, "download");
+    EXPECT_EQ(staged.parent_path(), launcher.parent_path());
+    write_text(staged, "#!/bin/sh\necho lumbrin-launcher 0.3.2\n");
+    fs::permissions(staged, fs::perms(0600));
+
+    auto installed = install_executable(staged, launcher);
+    ASSERT_TRUE(installed) << installed.error().text();
+    EXPECT_EQ(run_launcher(launcher), "lumbrin-launcher 0.3.2\n");
+    EXPECT_EQ(fs::status(launcher).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"lumbrin-launcher"});
+}
+
+TEST(InstallExecutable, FailureAtAnyStepKeepsTheOldLauncherRunnable) {
+    for (Step step : {Step::Permissions, Step::Flush, Step::Rename}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        TempDir dir;
+        auto launcher = dir / "lumbrin-launcher";
+        write_launcher(launcher, "0.3.1");
+        auto staged = staging_path(launcher, "download");
+        write_text(staged, "#!/bin/sh\necho lumbrin-launcher 0.3.2\n");
+
+        auto installed = install_executable(staged, launcher, fail_at(step));
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().text(), "could not install the launcher update: injected");
+        EXPECT_EQ(run_launcher(launcher), "lumbrin-launcher 0.3.1\n");
+        EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"lumbrin-launcher"});
+    }
+}
+
+TEST(InstallExecutable, RealFailureKeepsTheOldLauncher) {
+    TempDir dir;
+    auto launcher = dir / "lumbrin-launcher";
+    write_launcher(launcher, "0.3.1");
+    // The staged file vanished: nothing can be installed, nothing is touched.
+    auto installed = install_executable(dir / "missing", launcher);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().kind(), Kind::Install);
+    EXPECT_EQ(run_launcher(launcher), "lumbrin-launcher 0.3.1\n");
+}
+
+// A macOS-shaped bundle whose executable is a script printing its version.
+void make_bundle(const fs::path& bundle, const std::string& version) {
+    fs::create_directories(bundle / "Contents/MacOS");
+    fs::create_directories(bundle / "Contents/Frameworks/Kit.framework/Versions/A");
+    write_text(bundle / "Contents/Info.plist", "<plist>" + version + "</plist>\n");
+    write_launcher(bundle / "Contents/MacOS/lumbrin-launcher", version);
+    write_text(bundle / "Contents/Frameworks/Kit.framework/Versions/A/Kit", "kit\n");
+    fs::create_directory_symlink("A",
+                                 bundle / "Contents/Frameworks/Kit.framework/Versions/Current");
+}
+
+fs::path make_bundle_archive(const TempDir& dir, const std::string& version) {
+    auto source = dir / ("source-" + version);
+    make_bundle(source / "Lumbrin Launcher.app", version);
+    auto archive = dir / ("Lumbrin-Launcher-" + version + ".app.tar.gz");
+    auto made =
+        run({"tar", "-C", source.string(), "-czf", archive.string(), "Lumbrin Launcher.app"});
+    EXPECT_EQ(made.status, 0) << made.output;
+    fs::remove_all(source);
+    return archive;
+}
+
+class BundleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(dir / "Applications");
+        target = dir / "Applications/Lumbrin Launcher.app";
+        make_bundle(target, "0.3.1");
+    }
+    std::string bundle_version() const {
+        return run_launcher(target / "Contents/MacOS/lumbrin-launcher");
+    }
+
+    TempDir dir;
+    fs::path target;
+};
+
+TEST_F(BundleTest, InstallSwapsTheWholeBundle) {
+    auto archive = make_bundle_archive(dir, "0.3.2");
+    auto staged = staging_path(target, "download");
+    fs::rename(archive, staged);
+
+    auto installed = install_bundle(staged, target);
+    ASSERT_TRUE(installed) << installed.error().text();
+    EXPECT_EQ(bundle_version(), "lumbrin-launcher 0.3.2\n");
+    EXPECT_EQ(read_text(target / "Contents/Info.plist"), "<plist>0.3.2</plist>\n");
+    EXPECT_EQ(fs::read_symlink(target / "Contents/Frameworks/Kit.framework/Versions/Current"), "A");
+    // Neither the archive, the staging folder nor the old bundle is left behind.
+    EXPECT_EQ(list_names(dir / "Applications"), std::vector<std::string>{"Lumbrin Launcher.app"});
+}
+
+TEST_F(BundleTest, FailureAtAnyStepPutsTheOldBundleBack) {
+    for (Step step : {Step::Flush, Step::MoveAside, Step::MoveIn}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        auto staged = staging_path(target, "download");
+        fs::rename(make_bundle_archive(dir, "0.3.2"), staged);
+
+        auto installed = install_bundle(staged, target, fail_at(step));
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().kind(), Kind::Install);
+        EXPECT_EQ(bundle_version(), "lumbrin-launcher 0.3.1\n");
+        EXPECT_EQ(list_names(dir / "Applications"),
+                  std::vector<std::string>{"Lumbrin Launcher.app"});
+    }
+}
+
+TEST_F(BundleTest, MissingBundleIsAnInstallFailure) {
+    fs::remove_all(target);
+    auto staged = staging_path(target, "download");
+    fs::rename(make_bundle_archive(dir, "0.3.2"), staged);
+    auto installed = install_bundle(staged, target);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().kind(), Kind::Install);
+    EXPECT_TRUE(list_names(dir / "Applications").empty());
+}
+
+// Archives a real tar writer can produce but that must never be unpacked. Python's tarfile
+// writes exactly the entries asked for, which the command-line tools refuse to.
+TEST(UnpackBundle, UnsafeArchivesAreRefusedBeforeAnythingLeavesTheStagingFolder) {
+    // One Python run writes every archive: case<i>.tar.gz for the i-th body below.
+    const std::string prologue = R"(
+import io, sys, tarfile
+def add(tar, name, kind=tarfile.REGTYPE, link="", data=b"x"):
+    info = tarfile.TarInfo(name)
+    info.type = kind
+    info.linkname = link
+    info.mode = 0o755
+    if kind == tarfile.REGTYPE:
+        info.size = len(data)
+        tar.addfile(info, io.BytesIO(data))
+    else:
+        tar.addfile(info)
+def archive(index, *entries):
+    with tarfile.open(f"{sys.argv[1]}/case{index}.tar.gz", "w:gz") as tar:
+        add(tar, "Lumbrin Launcher.app/", tarfile.DIRTYPE)
+        add(tar, "Lumbrin Launcher.app/Contents/", tarfile.DIRTYPE)
+        for entry in entries:
+            add(tar, *entry)
+)";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"absolute name", R"(("/tmp/escape",))"},
+        {"parent name", R"(("Lumbrin Launcher.app/../../escape",))"},
+        {"second top folder", R"(("Other.app/Contents/x",))"},
+        {"file at the top", R"(("README",))"},
+        {"absolute link", R"(("Lumbrin Launcher.app/Contents/l", tarfile.SYMTYPE, "/etc"))"},
+        {"link out of the bundle",
+         R"(("Lumbrin Launcher.app/Contents/l", tarfile.SYMTYPE, "../../../escape"))"},
+        {"hard link",
+         R"(("Lumbrin Launcher.app/Contents/h", tarfile.LNKTYPE, "Lumbrin Launcher.app/Contents"))"},
+        {"device", R"(("Lumbrin Launcher.app/Contents/d", tarfile.CHRTYPE))"},
+        {"fifo", R"(("Lumbrin Launcher.app/Contents/f", tarfile.FIFOTYPE))"},
+        {"write through a link",
+         R"(("Lumbrin Launcher.app/Contents/l", tarfile.SYMTYPE, "."), ("Lumbrin Launcher.app/Contents/l/x",))"},
+    };
+    TempDir archives;
+    std::string script = prologue;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        script += "archive(" + std::to_string(i) + ", " + cases[i].second + ")\n";
+    write_text(archives / "make.py", script);
+    auto made = run({"python3", (archives / "make.py").string(), archives.path().string()});
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        TempDir dir;
+        fs::create_directory(dir / "staging");
+        auto unpacked =
+            unpack_bundle(archives / ("case" + std::to_string(i) + ".tar.gz"), dir / "staging");
+        ASSERT_FALSE(unpacked);
+        EXPECT_EQ(unpacked.error().kind(), Kind::ArchiveInvalid);
+        EXPECT_FALSE(fs::exists(dir / "escape"));
+        EXPECT_FALSE(fs::exists("/tmp/escape"));
+    }
+}
+
+TEST(UnpackBundle, ArchivesThatAreNotTarGzAreRefused) {
+    TempDir dir;
+    write_text(dir / "junk.tar.gz", "this is not an archive");
+    fs::create_directory(dir / "staging");
+    auto unpacked = unpack_bundle(dir / "junk.tar.gz", dir / "staging");
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(unpacked.error().kind(), Kind::ArchiveInvalid);
+
+    auto empty = run({"tar", "-czf", (dir / "empty.tar.gz").string(), "-T", "/dev/null"});
+    ASSERT_EQ(empty.status, 0) << empty.output;
+    unpacked = unpack_bundle(dir / "empty.tar.gz", dir / "staging");
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(unpacked.error().text(),
+              "the launcher update's archive is unusable: the archive is empty");
+}
+
+} // namespace
+} // namespace lumbrin::updater
