@@ -4,6 +4,7 @@ import {
   downloadAndInstallLauncherUpdate,
   errorText,
   listen,
+  NO_REPLY,
   OUTSIDE_LAUNCHER,
   redeemInvite,
   showMessage,
@@ -34,6 +35,11 @@ describe("bridge calls", () => {
 
   it("refuses every call outside the launcher with a clear text", async () => {
     await expect(call("get_status")).rejects.toThrow(OUTSIDE_LAUNCHER);
+  });
+
+  it("refuses a handler that gives no reply instead of reading it as success", async () => {
+    window.webkit = { messageHandlers: { lumbrin: { postMessage: () => undefined as never } } };
+    await expect(call("get_status")).rejects.toThrow(NO_REPLY);
   });
 
   it("sends dialog options with the message", async () => {

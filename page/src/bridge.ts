@@ -17,6 +17,7 @@ declare global {
 
 export const OUTSIDE_LAUNCHER =
   "the Lumbrin Launcher is not available: this page only works inside the launcher's window";
+export const NO_REPLY = "the launcher did not answer the call: its message handler gives no reply";
 
 /** The one line of text a failed call carries; the page shows it as it is. */
 export function errorText(error: unknown): string {
@@ -41,7 +42,13 @@ export async function call<T>(cmd: string, args: Record<string, unknown> = {}): 
   const native = handler();
   if (!native) throw new Error(OUTSIDE_LAUNCHER);
   try {
-    return (await native.postMessage({ cmd, args })) as T;
+    const reply: unknown = native.postMessage({ cmd, args });
+    // A handler registered without replies returns nothing; waiting on that would read as a
+    // successful call with no result.
+    if (typeof (reply as PromiseLike<unknown> | undefined)?.then !== "function") {
+      throw new Error(NO_REPLY);
+    }
+    return (await reply) as T;
   } catch (error) {
     throw error instanceof Error ? error : new Error(errorText(error));
   }
