@@ -720,6 +720,9 @@ std::expected<std::unique_ptr<DevGate>, std::string> DevGate::start(Options opti
     server.Patch(".*", handler);
     // A download may wait on a slow reader; the server must not give up on it first.
     server.set_write_timeout(120, 0);
+    // One request per connection: a kept-alive connection would hold a server thread, and so
+    // the destructor, for the whole keep-alive time after the client is done.
+    server.set_keep_alive_max_count(1);
 
     int port = 0;
     if (state.options.port == 0) {

@@ -1,0 +1,306 @@
+// The shared client against a real server: the local gate on 127.0.0.1, port chosen by the
+// system, over plain HTTP and over TLS with a certificate no trust store knows.
+#include "http/http.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "devgate/devgate.hpp"
+#include "http/temp_dir.hpp"
+
+namespace lumbrin::http {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::unique_ptr<devgate::DevGate> start_gate(devgate::Options options = {}) {
+    auto gate = devgate::DevGate::start(std::move(options));
+    if (!gate) {
+        ADD_FAILURE() << gate.error();
+        return nullptr;
+    }
+    return std::move(*gate);
+}
+
+devgate::Reply reply(int status, std::string body,
+                     devgate::Delivery delivery = devgate::Delivery::Whole) {
+    devgate::Reply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.delivery = delivery;
+    return r;
+}
+
+// Names of the headers that reached the server, lower case, sorted by the server.
+std::vector<std::string> header_names(const devgate::RecordedRequest& request) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : request.headers) {
+        std::string lower;
+        for (char c : name) {
+            lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        }
+        names.push_back(lower);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Request get(std::string url) {
+    Request request;
+    request.url = std::move(url);
+    return request;
+}
+
+Request post(std::string url, std::vector<Header> headers = {}) {
+    Request request;
+    request.method = Method::Post;
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    return request;
+}
+
+class HttpTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<devgate::DevGate> gate = start_gate();
+    std::string url(std::string_view path) const { return gate->url() + std::string(path); }
+};
+
+TEST_F(HttpTest, GetSendsNothingButHostAndReturnsStatusAndBody) {
+    gate->set_reply("/thing", reply(418, "short and stout"));
+    auto response = send(get(url("/thing")));
+    ASSERT_TRUE(response) << response.error().text();
+    EXPECT_EQ(response->status, 418);
+    EXPECT_EQ(response->body, "short and stout");
+
+    auto received = gate->requests_to("/thing");
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].method, "GET");
+    // No User-Agent, no Accept, no Expect: nothing the launcher did not ask for.
+    EXPECT_EQ(header_names(received[0]), std::vector<std::string>{"host"});
+}
+
+TEST_F(HttpTest, PostSendsExactlyTheCallersHeadersAndBody) {
+    gate->set_reply("/post", reply(200, "{}"));
+    Request request =
+        post(url("/post"), {{"content-type", "application/json"}, {"Authorization", "Bearer t0k"}});
+    request.body = std::string(2000, 'x'); // big enough for curl to consider Expect
+    auto response = send(request);
+    ASSERT_TRUE(response) << response.error().text();
+
+    auto received = gate->requests_to("/post");
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].method, "POST");
+    EXPECT_EQ(received[0].body, *request.body);
+    EXPECT_EQ(received[0].header("Authorization"), "Bearer t0k");
+    EXPECT_EQ(received[0].header("content-type"), "application/json");
+    EXPECT_EQ(
+        header_names(received[0]),
+        (std::vector<std::string>{"authorization", "content-length", "content-type", "host"}));
+}
+
+TEST_F(HttpTest, PostWithoutBodyOrContentTypeSendsNoneOfCurlsOwn) {
+    gate->set_reply("/empty", reply(204, ""));
+    auto response = send(post(url("/empty")));
+    ASSERT_TRUE(response) << response.error().text();
+    EXPECT_EQ(response->status, 204);
+    auto received = gate->requests_to("/empty");
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].body, "");
+    EXPECT_EQ(header_names(received[0]), (std::vector<std::string>{"content-length", "host"}));
+}
+
+TEST_F(HttpTest, HeaderWithLineBreakIsRefusedBeforeSending) {
+    auto response = [&] {
+        Request request = get(url("/x"));
+        request.headers = {{"Authorization", "Bearer a\r\nX-Evil: 1"}};
+        return send(request);
+    }();
+    ASSERT_FALSE(response);
+    EXPECT_THAT(response.error().text(), HasSubstr("invalid header"));
+    EXPECT_TRUE(gate->requests().empty());
+}
+
+TEST_F(HttpTest, RedirectsAreAnswersUnlessFollowingIsAsked) {
+    devgate::Reply moved = reply(301, "");
+    moved.headers = {{"Location", url("/target")}};
+    gate->set_reply("/moved", moved);
+    gate->set_reply("/target", reply(200, "arrived"));
+
+    auto refused = send(get(url("/moved")));
+    ASSERT_TRUE(refused) << refused.error().text();
+    EXPECT_EQ(refused->status, 301);
+    EXPECT_TRUE(gate->requests_to("/target").empty());
+
+    Request follow = get(url("/moved"));
+    follow.redirects = Redirects::Follow;
+    auto followed = send(follow);
+    ASSERT_TRUE(followed) << followed.error().text();
+    EXPECT_EQ(followed->status, 200);
+    EXPECT_EQ(followed->body, "arrived");
+}
+
+TEST_F(HttpTest, TransportFailuresCarryCurlsDescription) {
+    gate->set_reply("/cut",
+                    reply(200, std::string(100'000, 'c'), devgate::Delivery::CutOffHalfway));
+    gate->set_reply("/stall", reply(200, std::string(1000, 's'), devgate::Delivery::StallHalfway));
+
+    auto cut = send(get(url("/cut")));
+    ASSERT_FALSE(cut);
+    EXPECT_THAT(cut.error().text(), StartsWith("transfer closed with 50000 bytes remaining"));
+
+    Request stalled = get(url("/stall"));
+    stalled.deadline = std::chrono::milliseconds(300);
+    auto timed_out = send(stalled);
+    ASSERT_FALSE(timed_out);
+    EXPECT_THAT(timed_out.error().text(), StartsWith("Operation timed out after"));
+
+    auto malformed = send(get("not a url"));
+    ASSERT_FALSE(malformed);
+    EXPECT_FALSE(malformed.error().text().empty());
+
+    auto empty = send(get(""));
+    ASSERT_FALSE(empty);
+    EXPECT_FALSE(empty.error().text().empty());
+
+    auto other_scheme = send(get("file:///etc/passwd"));
+    ASSERT_FALSE(other_scheme);
+    EXPECT_THAT(other_scheme.error().text(), HasSubstr("file"));
+}
+
+TEST(HttpRefused, ConnectionRefusedNamesTheAddress) {
+    std::string address;
+    {
+        auto gone = start_gate();
+        address = gone->url();
+    } // stopped: nothing listens on the port now
+    auto response = send(get(address + "/manifest"));
+    ASSERT_FALSE(response);
+    EXPECT_THAT(response.error().text(), StartsWith("Failed to connect to 127.0.0.1 port"));
+}
+
+TEST(HttpTls, SelfSignedCertificateIsRefused) {
+    fixtures::TempDir dir;
+    devgate::Options options;
+    options.tls = fixtures::self_signed_certificate(dir.path());
+    options.work_dir = dir.path();
+    auto gate = start_gate(options);
+    ASSERT_TRUE(gate);
+    ASSERT_THAT(gate->url(), StartsWith("https://"));
+
+    auto response = send(get(gate->url() + "/manifest"));
+    ASSERT_FALSE(response);
+    EXPECT_THAT(response.error().text(), HasSubstr("SSL certificate problem"));
+    EXPECT_TRUE(gate->requests().empty());
+}
+
+struct Streamed {
+    std::vector<std::string> events; // "response <status> <length|none>" and "data <n>"
+    std::string body;
+};
+
+Receiver recorder(Streamed& out) {
+    Receiver receiver;
+    receiver.on_response = [&out](std::uint16_t status, std::optional<std::uint64_t> length) {
+        out.events.push_back("response " + std::to_string(status) + " " +
+                             (length ? std::to_string(*length) : "none"));
+        return true;
+    };
+    receiver.on_data = [&out](std::span<const char> frame) {
+        out.events.push_back("data");
+        out.body.append(frame.data(), frame.size());
+        return true;
+    };
+    return receiver;
+}
+
+TEST_F(HttpTest, StreamAnnouncesTheResponseBeforeAnyData) {
+    const std::string body(3 * 1024 * 1024 + 17, 'b');
+    struct Case {
+        devgate::Delivery delivery;
+        std::string first_event;
+    };
+    for (const auto& c :
+         {Case{devgate::Delivery::Whole, "response 200 " + std::to_string(body.size())},
+          Case{devgate::Delivery::Chunked, "response 200 none"}}) {
+        gate->set_reply("/big", reply(200, body, c.delivery));
+        Streamed out;
+        auto status = stream(get(url("/big")), recorder(out));
+        ASSERT_TRUE(status) << status.error().text();
+        EXPECT_EQ(*status, 200);
+        ASSERT_GT(out.events.size(), 2u);
+        EXPECT_EQ(out.events.front(), c.first_event);
+        EXPECT_EQ(std::count(out.events.begin(), out.events.end(), "data"),
+                  static_cast<long>(out.events.size() - 1));
+        EXPECT_EQ(out.body, body);
+    }
+}
+
+TEST_F(HttpTest, StreamOfAnEmptyBodyStillAnnouncesTheResponse) {
+    gate->set_reply("/none", reply(204, ""));
+    Streamed out;
+    auto status = stream(get(url("/none")), recorder(out));
+    ASSERT_TRUE(status) << status.error().text();
+    EXPECT_EQ(*status, 204);
+    EXPECT_EQ(out.events, std::vector<std::string>{"response 204 0"});
+}
+
+TEST_F(HttpTest, ReceiverCanStopTheStream) {
+    gate->set_reply("/big", reply(200, std::string(2 * 1024 * 1024, 'b')));
+    for (bool stop_at_response : {true, false}) {
+        int frames = 0;
+        Receiver receiver;
+        receiver.on_response = [&](std::uint16_t, std::optional<std::uint64_t>) {
+            return !stop_at_response;
+        };
+        receiver.on_data = [&](std::span<const char>) { return ++frames < 2; };
+        auto status = stream(get(url("/big")), receiver);
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().text(), "aborted by receiver");
+        EXPECT_EQ(frames, stop_at_response ? 0 : 2);
+    }
+}
+
+TEST_F(HttpTest, StatusDescriptionIsCurlsOwnWording) {
+    gate->set_reply("/missing", reply(404, "{}"));
+    // What curl itself says when told to fail on an error status.
+    CURL* easy = curl_easy_init();
+    ASSERT_NE(easy, nullptr);
+    char error[CURL_ERROR_SIZE] = {};
+    std::string target = url("/missing");
+    curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
+    EXPECT_EQ(curl_easy_perform(easy), CURLE_HTTP_RETURNED_ERROR);
+    curl_easy_cleanup(easy);
+    EXPECT_EQ(status_description(404), std::string(error));
+    EXPECT_EQ(status_description(500), "The requested URL returned error: 500");
+}
+
+TEST_F(HttpTest, ManyThreadsShareTheClient) {
+    gate->set_reply("/shared", reply(200, "ok"));
+    std::atomic<int> good = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                auto response = send(get(url("/shared")));
+                if (response && response->status == 200 && response->body == "ok") {
+                    ++good;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(good.load(), 200);
+    EXPECT_EQ(gate->requests_to("/shared").size(), 200u);
+}
+
+} // namespace
+} // namespace lumbrin::http
