@@ -113,7 +113,7 @@ std::string python_bytes(std::string_view bytes) {
 void python_zip(const fs::path& archive, const std::vector<PyEntry>& entries) {
     // zipfile cuts names at a NUL, so such names are written with a same-length stand-in and
     // patched in the finished file (the name is not covered by any checksum).
-    std::string script = "import sys, zipfile\n"
+    std::string script = "import struct, sys, zipfile\n"
                          "patches = []\n"
                          "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n";
     int n = 0;
@@ -130,7 +130,14 @@ void python_zip(const fs::path& archive, const std::vector<PyEntry>& entries) {
         script += "    " + var + " = zipfile.ZipInfo(" + python_bytes(name) +
                   ".decode('utf-8', 'surrogateescape'), (2024, 5, 1, 12, 0, 0))\n";
         script += "    " + var + ".create_system = " + std::to_string(e.create_system) + "\n";
-        script += "    " + var + ".external_attr = " + std::to_string(e.external_attr) + "\n";
+        // zipfile turns attributes of 0 into 0600; a stand-in value is patched back to 0.
+        if (e.external_attr == 0) {
+            auto stand_in = std::to_string(0x5EA10000u + static_cast<unsigned>(n));
+            script += "    patches.append((struct.pack('<I', " + stand_in + "), b'\\0' * 4))\n";
+            script += "    " + var + ".external_attr = " + stand_in + "\n";
+        } else {
+            script += "    " + var + ".external_attr = " + std::to_string(e.external_attr) + "\n";
+        }
         script += "    " + var + ".compress_type = " +
                   (e.deflate ? "zipfile.ZIP_DEFLATED" : "zipfile.ZIP_STORED") + "\n";
         script += "    z.writestr(" + var + ", " + python_bytes(e.data) + ")\n";

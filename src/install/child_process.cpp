@@ -1,0 +1,105 @@
+#include "install/child_process.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace lumbrin::install {
+
+namespace {
+
+class FileActions {
+  public:
+    FileActions() { m_ok = posix_spawn_file_actions_init(&m_actions) == 0; }
+    ~FileActions() {
+        if (m_ok)
+            posix_spawn_file_actions_destroy(&m_actions);
+    }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+
+    bool ok() const { return m_ok; }
+    posix_spawn_file_actions_t* get() { return &m_actions; }
+
+  private:
+    posix_spawn_file_actions_t m_actions;
+    bool m_ok = false;
+};
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return m_fd; }
+    int* out() { return &m_fd; }
+    void reset() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+  private:
+    int m_fd;
+};
+
+} // namespace
+
+std::optional<ChildOutcome> run_program(const std::string& program,
+                                        const std::vector<std::string>& arguments, Lookup lookup) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return std::nullopt;
+    Fd read_end(ends[0]);
+    Fd write_end(ends[1]);
+
+    FileActions actions;
+    if (!actions.ok() ||
+        posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) !=
+            0 ||
+        posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0) !=
+            0 ||
+        posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDERR_FILENO) != 0)
+        return std::nullopt;
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    int spawned =
+        lookup == Lookup::SearchPath
+            ? posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ)
+            : posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+    if (spawned != 0)
+        return std::nullopt;
+    write_end.reset();
+
+    ChildOutcome outcome;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        outcome.error_output.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return std::nullopt;
+    }
+    outcome.success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return outcome;
+}
+
+} // namespace lumbrin::install

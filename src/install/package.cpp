@@ -1,0 +1,465 @@
+#include "install/package.hpp"
+
+#include "install/child_process.hpp"
+#include "install/store.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <zip.h>
+
+namespace lumbrin::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t hash_chunk = 64 * 1024;
+// Large enough that one inflate call fills it many times over; reused for every entry.
+constexpr std::size_t copy_chunk = 256 * 1024;
+// stdio's default 4 KiB buffer turns into a read system call per small inflate input.
+constexpr std::size_t archive_read_buffer = 1024 * 1024;
+
+constexpr std::uint32_t dos_read_only = 0x01;
+constexpr std::uint32_t dos_directory = 0x10;
+
+std::string archive_error_text(zip_t* archive) {
+    return zip_error_strerror(zip_get_error(archive));
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return m_fd; }
+    // Closes now so that a failure (a late write error) can be reported.
+    int close() {
+        int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd);
+    }
+
+  private:
+    int m_fd;
+};
+
+struct ZipFileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using ZipFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+bool valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80                    ? 1
+                             : lead >= 0xC2 && lead <= 0xDF ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        }
+        if (length >= 3) {
+            auto second = static_cast<unsigned char>(text[i + 1]);
+            if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+                (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool is_junk_component(std::string_view component) {
+    if (!valid_utf8(component))
+        return false;
+    return component == "__MACOSX" || (component.size() >= 2 && component.starts_with("._"));
+}
+
+std::uint16_t le16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(le16(p)) | static_cast<std::uint32_t>(le16(p + 2)) << 16;
+}
+std::uint64_t le64(const unsigned char* p) {
+    return static_cast<std::uint64_t>(le32(p)) | static_cast<std::uint64_t>(le32(p + 4)) << 32;
+}
+
+bool read_at(int fd, std::uint64_t offset, unsigned char* out, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        out += n, size -= static_cast<std::size_t>(n), offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// The reader hands out names with NUL bytes already turned into spaces, which would let a
+// name the installer must refuse pass as another. This reads the stored names' bytes straight
+// from the central directory that starts at `offset`: true per entry whose name holds a NUL.
+std::optional<std::vector<bool>> nul_names_at(int fd, std::uint64_t offset, std::uint64_t size,
+                                              std::uint64_t file_size, std::uint64_t entries) {
+    if (offset > file_size || size > file_size - offset)
+        return std::nullopt;
+    std::vector<unsigned char> directory(size);
+    if (!read_at(fd, offset, directory.data(), directory.size()))
+        return std::nullopt;
+    std::vector<bool> nul;
+    std::size_t at = 0;
+    while (nul.size() < entries) {
+        if (directory.size() - at < 46 || le32(&directory[at]) != 0x02014b50)
+            return std::nullopt;
+        std::size_t name_length = le16(&directory[at + 28]);
+        std::size_t record =
+            46 + name_length + le16(&directory[at + 30]) + le16(&directory[at + 32]);
+        if (directory.size() - at < record)
+            return std::nullopt;
+        nul.push_back(std::memchr(&directory[at + 46], 0, name_length) != nullptr);
+        at += record;
+    }
+    return nul;
+}
+
+// Tries every end-of-central-directory record from the end of the file backwards, as the
+// reader does, and keeps the first whose directory holds exactly the reader's entry count.
+std::vector<bool> names_with_nul(int fd, std::uint64_t entries) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 22)
+        return {};
+    auto file_size = static_cast<std::uint64_t>(st.st_size);
+    std::size_t tail_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(file_size, 65535 + 22 + 20));
+    std::vector<unsigned char> tail(tail_size);
+    std::uint64_t tail_offset = file_size - tail_size;
+    if (!read_at(fd, tail_offset, tail.data(), tail.size()))
+        return {};
+    for (std::size_t pos = tail_size - 22 + 1; pos-- > 0;) {
+        const unsigned char* end = &tail[pos];
+        if (le32(end) != 0x06054b50)
+            continue;
+        std::uint64_t count = le16(end + 10);
+        std::uint64_t size = le32(end + 12);
+        std::uint64_t offset = le32(end + 16);
+        if ((count == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF) && pos >= 20 &&
+            le32(end - 20) == 0x07064b50) {
+            std::array<unsigned char, 56> record{};
+            if (!read_at(fd, le64(end - 20 + 8), record.data(), record.size()) ||
+                le32(record.data()) != 0x06064b50)
+                continue;
+            count = le64(&record[32]);
+            size = le64(&record[40]);
+            offset = le64(&record[48]);
+        }
+        if (count != entries)
+            continue;
+        if (auto nul = nul_names_at(fd, offset, size, file_size, entries))
+            return *nul;
+    }
+    return {};
+}
+
+std::optional<std::uint32_t> mode_from_attributes(std::uint8_t system, std::uint32_t attributes) {
+    if (attributes == 0)
+        return std::nullopt;
+    if (auto unix_mode = attributes >> 16; unix_mode != 0)
+        return unix_mode & 07777;
+    // A Unix entry without mode bits carries no permissions at all; applying them would leave
+    // a file nobody can read, so it keeps the bits it was created with.
+    if (system == ZIP_OPSYS_UNIX)
+        return std::nullopt;
+    if (system == ZIP_OPSYS_DOS) {
+        std::uint32_t mode = (attributes & dos_directory) ? 0775 : 0664;
+        if (attributes & dos_read_only)
+            mode &= ~0222u;
+        return mode;
+    }
+    return std::nullopt;
+}
+
+bool is_directory_name(std::string_view name) {
+    return name.ends_with('/') || name.ends_with('\\');
+}
+
+// Creates `dir` with its parents (0777 before the mask).
+Result<void> make_directories(const fs::path& dir) {
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error)
+        return std::unexpected(io_error(error, dir));
+    return {};
+}
+
+Result<void> write_all(int fd, const char* data, std::size_t size, const fs::path& path) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::unexpected(io_error(errno_code(), path));
+        data += n, size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+struct DigestContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+} // namespace
+
+struct ZipArchive::Impl {
+    ~Impl() {
+        if (archive)
+            zip_discard(archive);
+    }
+    zip_t* archive = nullptr;
+    // Per entry index: whether the stored name holds a NUL byte (empty when unknown).
+    std::vector<bool> nul_names;
+};
+
+ZipArchive::ZipArchive(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
+ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
+ZipArchive::~ZipArchive() = default;
+
+Result<ZipArchive> ZipArchive::open(const fs::path& path) {
+    FILE* file = std::fopen(path.c_str(), "rbe");
+    if (!file)
+        return std::unexpected(io_error(errno_code(), path));
+    std::setvbuf(file, nullptr, _IOFBF, archive_read_buffer);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+    if (!source) {
+        std::fclose(file);
+        auto text = std::string(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        return std::unexpected(InstallError::unpack(text));
+    }
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!archive) {
+        zip_source_free(source); // closes the file
+        auto text = std::string(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        return std::unexpected(InstallError::unpack(text));
+    }
+    zip_error_fini(&error);
+    auto impl = std::make_unique<Impl>();
+    impl->archive = archive;
+    auto entries = zip_get_num_entries(archive, 0);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        impl->nul_names = names_with_nul(fd, static_cast<std::uint64_t>(entries));
+        ::close(fd);
+    }
+    return ZipArchive(std::move(impl));
+}
+
+ClassifiedName classify_entry_name(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos || name.starts_with('/'))
+        return {EntryName::Unsafe, {}};
+    std::vector<std::string_view> kept;
+    bool junk = false;
+    for (std::size_t start = 0; start <= name.size();) {
+        auto slash = name.find('/', start);
+        auto component =
+            name.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        start = slash == std::string_view::npos ? name.size() + 1 : slash + 1;
+        if (component.empty() || component == ".")
+            continue;
+        if (component == "..") {
+            if (kept.empty())
+                return {EntryName::Unsafe, {}};
+            kept.pop_back();
+            continue;
+        }
+        junk = junk || is_junk_component(component);
+        kept.push_back(component);
+    }
+    if (junk)
+        return {EntryName::Junk, {}};
+    fs::path relative;
+    for (auto component : kept)
+        relative /= fs::path(component);
+    return {EntryName::Extract, std::move(relative)};
+}
+
+Result<void> verify_sha256(const fs::path& path, std::string_view expected) {
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        return std::unexpected(io_error(errno_code(), path));
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return std::unexpected(InstallError::io("cannot start a SHA-256 computation"));
+    std::vector<unsigned char> buffer(hash_chunk);
+    for (;;) {
+        ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::unexpected(io_error(errno_code(), path));
+        if (n == 0)
+            break;
+        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int digest_size = 0;
+    EVP_DigestFinal_ex(context.get(), digest.data(), &digest_size);
+    auto computed = hex(digest.data(), digest_size);
+    if (!equal_ignoring_ascii_case(expected, computed))
+        return std::unexpected(InstallError::sha256_mismatch(std::string(expected), computed));
+    return {};
+}
+
+Result<void> extract_skipping_junk(ZipArchive& zip, const fs::path& destination) {
+    zip_t* archive = zip.m_impl->archive;
+    const auto& nul_names = zip.m_impl->nul_names;
+    std::vector<char> buffer(copy_chunk);
+    fs::path last_parent;
+    auto entries = static_cast<zip_uint64_t>(zip_get_num_entries(archive, 0));
+    for (zip_uint64_t index = 0; index < entries; ++index) {
+        ZipFile entry(zip_fopen_index(archive, index, 0));
+        if (!entry)
+            return std::unexpected(InstallError::unpack(archive_error_text(archive)));
+        const char* stored = zip_get_name(archive, index, 0);
+        if (!stored)
+            return std::unexpected(InstallError::unpack(archive_error_text(archive)));
+        std::string_view name(stored);
+        if (index < nul_names.size() && nul_names[index])
+            continue;
+        auto classified = classify_entry_name(name);
+        if (classified.kind != EntryName::Extract)
+            continue;
+        auto out = destination / classified.relative;
+
+        if (is_directory_name(name)) {
+            if (auto made = make_directories(out); !made)
+                return made;
+            continue;
+        }
+
+        auto parent = out.parent_path();
+        if (parent != last_parent) {
+            if (auto made = make_directories(parent); !made)
+                return made;
+            last_parent = parent;
+        }
+        Fd file(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (file.get() < 0)
+            return std::unexpected(io_error(errno_code(), out));
+        for (;;) {
+            zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+            if (n < 0)
+                return std::unexpected(InstallError::io(
+                    std::string(zip_error_strerror(zip_file_get_error(entry.get()))) + " (" +
+                    out.string() + ")"));
+            if (n == 0)
+                break;
+            if (auto written =
+                    write_all(file.get(), buffer.data(), static_cast<std::size_t>(n), out);
+                !written)
+                return written;
+        }
+
+        std::uint8_t system = 0;
+        std::uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
+            return std::unexpected(InstallError::unpack(archive_error_text(archive)));
+        if (auto mode = mode_from_attributes(system, attributes)) {
+            if (::fchmod(file.get(), static_cast<mode_t>(*mode)) != 0)
+                return std::unexpected(io_error(errno_code(), out));
+        }
+        if (file.close() != 0)
+            return std::unexpected(io_error(errno_code(), out));
+    }
+    return {};
+}
+
+void strip_quarantine(const fs::path& dir) {
+    (void)run_program("xattr", {"-dr", "com.apple.quarantine", dir.string()}, Lookup::SearchPath);
+}
+
+Result<fs::path> install_from_file(const fs::path& managed_dir, const fs::path& archive,
+                                   std::string_view expected_sha256, std::string_view tag,
+                                   const fs::path& seal_checker) {
+    if (auto valid = validate_tag(tag); !valid)
+        return std::unexpected(valid.error());
+    if (auto verified = verify_sha256(archive, expected_sha256); !verified)
+        return std::unexpected(verified.error());
+
+    auto destination = managed_dir / "versions" / fs::path(tag);
+    std::error_code error;
+    if (fs::exists(destination, error)) {
+        // Only a directory (or a link in its place) is removed; anything else there is not
+        // a build and stops the installation.
+        auto type = fs::symlink_status(destination, error).type();
+        if (type != fs::file_type::directory && type != fs::file_type::symlink)
+            return std::unexpected(
+                io_error(std::make_error_code(std::errc::not_a_directory), destination));
+        fs::remove_all(destination, error);
+        if (error)
+            return std::unexpected(io_error(error, destination));
+    }
+    if (auto made = make_directories(destination); !made)
+        return std::unexpected(made.error());
+
+    auto opened = ZipArchive::open(archive);
+    if (!opened)
+        return std::unexpected(opened.error());
+    if (auto extracted = extract_skipping_junk(*opened, destination); !extracted)
+        return std::unexpected(extracted.error());
+    strip_quarantine(destination);
+    if (auto sealed = verify_bundle_seal(destination, seal_checker); !sealed)
+        return std::unexpected(sealed.error());
+    if (auto recorded = write_current_atomic(managed_dir, {std::string(tag), destination});
+        !recorded)
+        return std::unexpected(recorded.error());
+    return destination;
+}
+
+} // namespace lumbrin::install

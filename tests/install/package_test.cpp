@@ -1,0 +1,356 @@
+#include "install/package.hpp"
+#include "install/store.hpp"
+
+#include "fixtures_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+
+namespace lumbrin::install {
+namespace {
+
+using namespace testing;
+using Kind = InstallError::Kind;
+
+constexpr std::string_view abc_sha256 =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+fs::perms created_file_mode() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<fs::perms>(0666 & ~mask);
+}
+
+fs::perms perms(unsigned bits) {
+    return static_cast<fs::perms>(bits);
+}
+
+Result<void> extract(const fs::path& archive, const fs::path& destination) {
+    auto opened = ZipArchive::open(archive);
+    if (!opened)
+        return std::unexpected(opened.error());
+    return extract_skipping_junk(*opened, destination);
+}
+
+TEST(VerifySha256, ComparesTheHexDigestIgnoringAsciiCaseOnly) {
+    TempDir dir;
+    write_file(dir / "abc", "abc");
+    std::string upper(abc_sha256);
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(verify_sha256(dir / "abc", abc_sha256).has_value());
+    EXPECT_TRUE(verify_sha256(dir / "abc", upper).has_value());
+    for (std::string expected : {std::string(abc_sha256) + "\n", " " + std::string(abc_sha256),
+                                 upper.substr(1), std::string(), std::string(64, '0')}) {
+        auto result = verify_sha256(dir / "abc", expected);
+        ASSERT_FALSE(result.has_value()) << expected;
+        EXPECT_EQ(result.error().text(),
+                  "sha256 mismatch: expected " + expected + ", got " + std::string(abc_sha256));
+    }
+
+    // Several full chunks and a partial one, against coreutils.
+    std::string big(3 * 65536 + 12345, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 7919) >> 3);
+    write_file(dir / "big", big);
+    EXPECT_TRUE(verify_sha256(dir / "big", sha256_of(dir / "big")).has_value());
+
+    auto missing = verify_sha256(dir / "missing", abc_sha256);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind(), Kind::Io);
+}
+
+TEST(EntryNames, RefusesUnsafeNamesAndRecognisesMacMetadata) {
+    struct Case {
+        std::string_view name;
+        EntryName kind;
+        std::string relative;
+    } cases[] = {
+        {"/etc/x", EntryName::Unsafe, ""},
+        {"//x", EntryName::Unsafe, ""},
+        {"../../x", EntryName::Unsafe, ""},
+        {"a/../../x", EntryName::Unsafe, ""},
+        {"..", EntryName::Unsafe, ""},
+        {std::string_view("a\0b", 3), EntryName::Unsafe, ""},
+        {"a/../x", EntryName::Extract, "x"},
+        {"./a//b/", EntryName::Extract, "a/b"},
+        {"a/..", EntryName::Extract, ""},
+        {"..\\..\\x", EntryName::Extract, "..\\..\\x"},
+        {"C:/x", EntryName::Extract, "C:/x"},
+        {"__MACOSX/Game.app/._Info.plist", EntryName::Junk, ""},
+        {"Game.app/__MACOSX", EntryName::Junk, ""},
+        {"Game.app/._Info.plist", EntryName::Junk, ""},
+        {"._", EntryName::Junk, ""},
+        {"__MACOSX/../x", EntryName::Junk, ""},
+        {"._\xff", EntryName::Extract, "._\xff"},
+        {"a/\xff._x", EntryName::Extract, "a/\xff._x"},
+        {"._x\xff/y", EntryName::Extract, "._x\xff/y"},
+        {".DS_Store", EntryName::Extract, ".DS_Store"},
+        {"_.x", EntryName::Extract, "_.x"},
+        {"__MACOSX2/x", EntryName::Extract, "__MACOSX2/x"},
+        {".", EntryName::Extract, ""},
+    };
+    for (const auto& c : cases) {
+        auto classified = classify_entry_name(c.name);
+        EXPECT_EQ(classified.kind, c.kind) << c.name;
+        EXPECT_EQ(classified.relative, fs::path(c.relative)) << c.name;
+    }
+}
+
+TEST(Extract, InfoZipTreeKeepsModesFlattensSymlinksAndDropsMacMetadata) {
+    TempDir dir;
+    auto game = dir / "game";
+    write_file(game / "Lumbrin.app/Contents/MacOS/Lumbrin", "#!/bin/sh\necho game\n", perms(0755));
+    write_file(game / "Lumbrin.app/Contents/Resources/data.bin", std::string(100000, 'd'),
+               perms(0640));
+    write_file(game / ".DS_Store", "finder");
+    fs::create_directories(game / "saves");
+    fs::create_symlink("Lumbrin.app/Contents/MacOS/Lumbrin", game / "launch");
+    // What the macOS archiver adds: AppleDouble files beside the files and under __MACOSX.
+    write_file(game / "._launch", "apple double");
+    write_file(game / "Lumbrin.app/Contents/._Info.plist", "apple double");
+    write_file(game / "__MACOSX/._Lumbrin.app", "apple double");
+    write_file(game / "__MACOSX/Lumbrin.app/Contents/MacOS/._Lumbrin", "apple double");
+    info_zip(game, {"-r", "-y"}, dir / "game.zip", {"."});
+
+    auto dest = dir / "out";
+    fs::create_directories(dest);
+    ASSERT_TRUE(extract(dir / "game.zip", dest).has_value());
+
+    EXPECT_EQ(tree(dest), (std::vector<std::string>{
+                              ".DS_Store", "Lumbrin.app/", "Lumbrin.app/Contents/",
+                              "Lumbrin.app/Contents/MacOS/", "Lumbrin.app/Contents/MacOS/Lumbrin",
+                              "Lumbrin.app/Contents/Resources/",
+                              "Lumbrin.app/Contents/Resources/data.bin", "launch", "saves/"}));
+    EXPECT_EQ(mode_of(dest / "Lumbrin.app/Contents/MacOS/Lumbrin"), perms(0755));
+    EXPECT_EQ(mode_of(dest / "Lumbrin.app/Contents/Resources/data.bin"), perms(0640));
+    EXPECT_EQ(read_file(dest / "Lumbrin.app/Contents/Resources/data.bin"),
+              std::string(100000, 'd'));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest / "launch")));
+    EXPECT_EQ(read_file(dest / "launch"), "Lumbrin.app/Contents/MacOS/Lumbrin");
+}
+
+TEST(Extract, PermissionBitsFollowTheSystemOfOrigin) {
+    TempDir dir;
+    const std::uint32_t archive_bit = 0x20, read_only = 0x01, directory_bit = 0x10;
+    python_zip(dir / "attrs.zip",
+               {
+                   {"dos.txt", "d", 0, archive_bit},
+                   {"dos-read-only.txt", "d", 0, archive_bit | read_only},
+                   {"dos-directory-bit", "d", 0, directory_bit},
+                   {"dos-with-unix-mode", "d", 0, (0100700u << 16) | archive_bit},
+                   {"unix.sh", "d", 3, 0100750u << 16},
+                   {"unix-zero-mode.txt", "d", 3, archive_bit},
+                   {"zero-attributes.txt", "d", 3, 0},
+                   {"ntfs.txt", "d", 11, archive_bit},
+               });
+    ASSERT_TRUE(extract(dir / "attrs.zip", dir / "out").has_value());
+    struct Case {
+        const char* name;
+        fs::perms mode;
+    } cases[] = {
+        {"dos.txt", perms(0664)},
+        {"dos-read-only.txt", perms(0444)},
+        {"dos-directory-bit", perms(0775)},
+        {"dos-with-unix-mode", perms(0700)},
+        {"unix.sh", perms(0750)},
+        // Mode 0 would leave a file nobody can read: it keeps the mode it was created with.
+        {"unix-zero-mode.txt", created_file_mode()},
+        {"zero-attributes.txt", created_file_mode()},
+        {"ntfs.txt", created_file_mode()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mode_of(dir / "out" / c.name), c.mode) << c.name;
+    EXPECT_EQ(read_file(dir / "out/unix-zero-mode.txt"), "d");
+}
+
+TEST(Extract, HostileNamesAreSkippedAndNothingLandsOutside) {
+    TempDir dir;
+    auto dest = dir / "managed/versions/1.0";
+    fs::create_directories(dest);
+    python_zip(dir / "hostile.zip", {
+                                        {(dir / "absolute.txt").string(), "x"},
+                                        {"../../x", "x"},
+                                        {"a/../../x", "x"},
+                                        {std::string("nul\0name.txt", 12), "x"},
+                                        {std::string("nul\0/../../../y", 15), "x"},
+                                        {"ok/../fine.txt", "fine"},
+                                        {"good.txt", "good"},
+                                    });
+    ASSERT_TRUE(extract(dir / "hostile.zip", dest).has_value());
+    EXPECT_EQ(tree(dest), (std::vector<std::string>{"fine.txt", "good.txt"}));
+    EXPECT_EQ(tree(dir.path()),
+              (std::vector<std::string>{"hostile.zip", "managed/", "managed/versions/",
+                                        "managed/versions/1.0/", "managed/versions/1.0/fine.txt",
+                                        "managed/versions/1.0/good.txt"}));
+}
+
+TEST(Extract, ArchivesThatCannotBeReadSayWhy) {
+    TempDir dir;
+    write_file(dir / "text.zip", "this is not an archive");
+    python_zip(dir / "whole.zip", {{"a.txt", std::string(5000, 'a')}, {"b.txt", "b"}});
+    auto whole = read_file(dir / "whole.zip");
+    write_file(dir / "truncated.zip", std::string_view(whole).substr(0, whole.size() - 30));
+
+    struct Case {
+        const char* file;
+        Kind kind;
+        std::string_view text_start;
+    } cases[] = {
+        {"missing.zip", Kind::Io, "io error: No such file or directory"},
+        {"text.zip", Kind::Unpack, "unpack failed: Not a zip archive"},
+        {"truncated.zip", Kind::Unpack, "unpack failed: "},
+    };
+    for (const auto& c : cases) {
+        auto opened = ZipArchive::open(dir / c.file);
+        ASSERT_FALSE(opened.has_value()) << c.file;
+        EXPECT_EQ(opened.error().kind(), c.kind) << c.file;
+        EXPECT_TRUE(opened.error().text().starts_with(c.text_start)) << opened.error().text();
+    }
+}
+
+// The installer against a managed directory that already has a build installed.
+class InstallFromFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        checker = write_seal_checker(tools.path());
+        previous = {"0.9", managed / "versions/0.9"};
+        write_file(previous.install_path / "Lumbrin.app/Contents/MacOS/Lumbrin", "old");
+        ASSERT_TRUE(write_current_atomic(managed, previous).has_value());
+    }
+
+    // Zips `files` (relative path -> content) with Info-ZIP.
+    fs::path make_archive(const std::string& name,
+                          const std::vector<std::pair<std::string, std::string>>& files,
+                          const std::function<void(const fs::path&)>& prepare = {}) {
+        auto source = work / ("src-" + name);
+        for (const auto& [path, content] : files)
+            write_file(source / path, content);
+        if (prepare)
+            prepare(source);
+        auto archive = work / (name + ".zip");
+        info_zip(source, {"-r", "-y"}, archive, {"."});
+        return archive;
+    }
+
+    Result<fs::path> install(const fs::path& archive, std::string_view tag) {
+        return install_from_file(managed, archive, sha256_of(archive), tag, checker);
+    }
+
+    TempDir tools;
+    TempDir root;
+    fs::path managed = root / "managed";
+    fs::path work = root / "work";
+    fs::path checker;
+    CurrentInstall previous;
+};
+
+TEST_F(InstallFromFile, UnpacksChecksAndRecordsTheBuild) {
+    auto archive =
+        make_archive("game",
+                     {{"Lumbrin.app/Contents/MacOS/Lumbrin", "new"},
+                      {"Lumbrin.app/Contents/Info.plist", "<plist/>"}},
+                     [](const fs::path& source) { seal_bundle(source / "Lumbrin.app"); });
+    auto installed = install(archive, "v1.0");
+    ASSERT_TRUE(installed.has_value()) << installed.error().text();
+    EXPECT_EQ(*installed, managed / "versions/v1.0");
+    EXPECT_EQ(read_file(*installed / "Lumbrin.app/Contents/MacOS/Lumbrin"), "new");
+    EXPECT_EQ(read_current(managed), (CurrentInstall{"v1.0", managed / "versions/v1.0"}));
+    EXPECT_TRUE(fs::exists(archive)) << "the caller deletes the archive";
+    EXPECT_TRUE(fs::exists(previous.install_path)) << "old builds are kept";
+    EXPECT_NE(
+        read_file(fs::path(checker.string() + ".log")).find(installed->string() + "/Lumbrin.app\n"),
+        std::string::npos);
+}
+
+TEST_F(InstallFromFile, UnsignedBundlesAndBuildsWithoutBundlesInstall) {
+    auto unsigned_build = make_archive("unsigned", {{"Lumbrin.app/Contents/MacOS/Lumbrin", "x"}});
+    ASSERT_TRUE(install(unsigned_build, "1.1").has_value());
+    auto no_bundle = make_archive("plain", {{"bin/lumbrin", "x"}});
+    ASSERT_TRUE(install(no_bundle, "1.2").has_value());
+    EXPECT_EQ(read_current(managed), (CurrentInstall{"1.2", managed / "versions/1.2"}));
+}
+
+TEST_F(InstallFromFile, ReinstallingATagReplacesItsDirectoryCompletely) {
+    auto archive = make_archive("game", {{"Lumbrin.app/Contents/MacOS/Lumbrin", "x"}});
+    write_file(managed / "versions/1.0/stale/left-over.txt", "old", perms(0444));
+    fs::permissions(managed / "versions/1.0/stale", perms(0555));
+    ASSERT_TRUE(install(archive, "1.0").has_value());
+    EXPECT_EQ(tree(managed / "versions/1.0"),
+              (std::vector<std::string>{"Lumbrin.app/", "Lumbrin.app/Contents/",
+                                        "Lumbrin.app/Contents/MacOS/",
+                                        "Lumbrin.app/Contents/MacOS/Lumbrin"}));
+}
+
+TEST_F(InstallFromFile, BadInputFailsClearlyAndKeepsThePreviousBuild) {
+    auto good = make_archive("good", {{"Lumbrin.app/Contents/MacOS/Lumbrin", "x"}});
+    auto tampered = make_archive("tampered",
+                                 {{"Lumbrin.app/Contents/MacOS/Lumbrin", "x"},
+                                  {"Lumbrin.app/Contents/Info.plist", "<plist/>"}},
+                                 [](const fs::path& source) {
+                                     seal_bundle(source / "Lumbrin.app");
+                                     write_file(source / "Lumbrin.app/Contents/Info.plist", "evil");
+                                 });
+    // One stored entry with known bytes, one of which is then changed: the CRC no longer fits.
+    python_zip(work / "corrupt.zip", {{"Lumbrin.app/Contents/MacOS/Lumbrin", "GAME-DATA-0123456789",
+                                       3, 0100755u << 16, false}});
+    auto bytes = read_file(work / "corrupt.zip");
+    bytes[bytes.find("GAME-DATA")] = 'g';
+    write_file(work / "corrupt.zip", bytes);
+    write_file(work / "not-a-zip.zip", "plain text");
+    auto whole = read_file(good);
+    write_file(work / "truncated.zip", std::string_view(whole).substr(0, whole.size() / 2));
+    python_zip(work / "hostile.zip", {{"/" + (root / "escaped").string().substr(1), "x"},
+                                      {"../../escaped", "x"},
+                                      {"a/../../escaped", "x"},
+                                      {std::string("x\0/../../escaped", 16), "x"},
+                                      {"payload/data", "x"}});
+    // Install into a directory-only layout: the build's place taken by a plain file.
+    write_file(managed / "versions/2.0", "a file where the build directory belongs");
+
+    struct Case {
+        const char* what;
+        fs::path archive;
+        std::string digest; // empty: the archive's own
+        std::string tag;
+        Kind kind;
+        std::string_view text_part;
+    } cases[] = {
+        {"invalid tag", good, "", "1.0/../../x", Kind::InvalidTag, "version tag \"1.0/../../x\""},
+        {"digest differs", good, std::string(64, 'a'), "1.0", Kind::Sha256Mismatch,
+         "sha256 mismatch: expected aaaa"},
+        {"archive missing", work / "absent.zip", "x", "1.0", Kind::Io, "io error: "},
+        {"not a zip", work / "not-a-zip.zip", "", "1.0", Kind::Unpack, "unpack failed: "},
+        {"truncated", work / "truncated.zip", "", "1.0", Kind::Unpack, "unpack failed: "},
+        {"corrupt entry", work / "corrupt.zip", "", "1.0", Kind::Io, "CRC error"},
+        {"destination is a file", good, "", "2.0", Kind::Io, "Not a directory"},
+        {"broken seal", tampered, "", "1.0", Kind::SealInvalid,
+         "a sealed resource is missing or invalid"},
+    };
+    for (const auto& c : cases) {
+        auto digest = c.digest.empty() ? sha256_of(c.archive) : c.digest;
+        auto result = install_from_file(managed, c.archive, digest, c.tag, checker);
+        ASSERT_FALSE(result.has_value()) << c.what;
+        EXPECT_EQ(result.error().kind(), c.kind) << c.what << ": " << result.error().text();
+        EXPECT_NE(result.error().text().find(c.text_part), std::string::npos)
+            << c.what << ": " << result.error().text();
+        EXPECT_EQ(read_current(managed), previous) << c.what;
+        EXPECT_EQ(read_file(managed / "versions/2.0"), "a file where the build directory belongs");
+    }
+    EXPECT_FALSE(fs::exists(managed / "versions/1.0/../../x"));
+    EXPECT_FALSE(fs::exists(root / "x"));
+
+    // Hostile names are skipped silently; the rest installs and nothing escapes.
+    auto hostile = install_from_file(managed, work / "hostile.zip", sha256_of(work / "hostile.zip"),
+                                     "3.0", checker);
+    ASSERT_TRUE(hostile.has_value()) << hostile.error().text();
+    EXPECT_EQ(tree(*hostile), (std::vector<std::string>{"payload/", "payload/data"}));
+    EXPECT_FALSE(fs::exists(root / "escaped"));
+    EXPECT_FALSE(fs::exists(managed / "escaped"));
+    EXPECT_FALSE(fs::exists(managed / "versions/escaped"));
+}
+
+} // namespace
+} // namespace lumbrin::install
