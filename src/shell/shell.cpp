@@ -1,0 +1,123 @@
+#include "shell/shell.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "identity/opener.hpp"
+#include "lib/router.hpp"
+#include "shell/bridge.hpp"
+#include "shell/events.hpp"
+#include "shell/page_files.hpp"
+#include "shell/window.hpp"
+#include "updater/updater.hpp"
+
+namespace lumbrin::shell {
+
+namespace {
+
+constexpr std::string_view progress_event = "update-progress";
+constexpr std::string_view automation_flag = "--automation";
+
+// Commands' events go to the page; the game's download progress coalesces.
+class PageEvents final : public lib::EventSink {
+  public:
+    void attach(std::shared_ptr<EventQueue> queue) { m_queue = std::move(queue); }
+
+    void emit(std::string_view event, std::string payload_json) override {
+        if (!m_queue)
+            return;
+        if (event == progress_event)
+            m_queue->emit_latest(std::string(event), std::move(payload_json));
+        else
+            m_queue->emit(std::string(event), std::move(payload_json));
+    }
+
+  private:
+    std::shared_ptr<EventQueue> m_queue;
+};
+
+class BrowserOpener final : public lib::Opener {
+  public:
+    std::expected<void, std::string> open_url(const std::string& url) override {
+        return identity::open_in_browser(url);
+    }
+};
+
+bool has_flag(int argc, char** argv, std::string_view flag) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == flag)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int run(int argc, char** argv) {
+    // Resolved now, while the path still names this executable: after a self-update has
+    // renamed a new file over it, the kernel's link names the deleted old inode.
+    const std::string executable = updater::running_executable().string();
+    const std::vector<std::string> arguments(argv, argv + argc);
+
+    WindowOptions options;
+#ifdef LUMBRIN_DEV_SERVER
+    options.start_uri = "http://localhost:1420/";
+    options.origin = "http://localhost:1420";
+    options.developer_tools = true;
+#else
+    options.start_uri = std::string(page_origin) + "/";
+    options.origin = std::string(page_origin);
+#endif
+    options.automation = has_flag(argc, argv, automation_flag);
+
+    // The router and what it borrows live until the process ends: closing the window abandons
+    // the commands still running (a sign-in waiting for the browser must not keep the launcher
+    // alive), so nothing here may be destroyed under them.
+    static auto* events = new PageEvents;
+    static auto* opener = new BrowserOpener;
+    static auto* router = new lib::Router(*events, *opener);
+
+    Services services{
+        .command =
+            [](std::string name, std::string args,
+               std::function<void(std::expected<std::string, std::string>)> done) {
+                router->call(std::move(name), std::move(args), std::move(done));
+            },
+        .check_update = []() -> std::expected<std::optional<updater::Offer>, std::string> {
+            auto offer = updater::check();
+            if (!offer)
+                return std::unexpected(offer.error().text());
+            return *offer;
+        },
+        .install_update = [](const updater::Offer& offer, const updater::Progress& progress)
+            -> std::expected<void, std::string> {
+            auto installed = updater::download_and_install(offer, progress);
+            if (!installed)
+                return std::unexpected(installed.error().text());
+            return {};
+        },
+        .restart = [executable, arguments]() -> std::string {
+            std::vector<char*> exec_args;
+            for (const auto& argument : arguments)
+                exec_args.push_back(const_cast<char*>(argument.c_str()));
+            exec_args.push_back(nullptr);
+            execv(executable.c_str(), exec_args.data());
+            return executable + ": " + std::strerror(errno);
+        },
+    };
+
+    auto attach = [&](std::shared_ptr<Host> host) {
+        auto queue = EventQueue::create(host);
+        events->attach(queue);
+        return Bridge::create(std::move(host), std::move(queue), std::move(services),
+                              options.origin);
+    };
+    return run_window(argc, argv, options, attach);
+}
+
+} // namespace lumbrin::shell

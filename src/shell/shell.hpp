@@ -1,0 +1,12 @@
+// The launcher's window: one native window showing the embedded page, with the bridge that
+// lets the page call the launcher's commands and the shell's own operations.
+#pragma once
+
+namespace lumbrin::shell {
+
+// Opens the window and runs the event loop until the window is closed. Returns the process's
+// exit status. When the window cannot be created (no display, no webview) it writes one line to
+// standard error and returns non-zero.
+int run(int argc, char** argv);
+
+} // namespace lumbrin::shell

@@ -1,0 +1,294 @@
+// The window on Linux: GTK 3 with WebKitGTK 4.1.
+#if !defined(__linux__)
+#error "window_gtk.cpp is the Linux window; macOS builds window_cocoa.mm"
+#endif
+
+#include "shell/window.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "lumbrin/config.hpp"
+#include "shell/page_files.hpp"
+
+namespace lumbrin::shell {
+
+namespace {
+
+// G_CALLBACK's C cast chokes on the commas of a lambda; this takes the function pointer.
+template<typename Fn> GCallback callback(Fn* fn) {
+    return reinterpret_cast<GCallback>(fn);
+}
+
+template<typename T> struct GObjectDeleter {
+    void operator()(T* object) const { g_object_unref(object); }
+};
+template<typename T> using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+class GtkReply final : public Reply {
+  public:
+    GtkReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_reply(webkit_script_message_reply_ref(reply)),
+          m_context(JSC_CONTEXT(g_object_ref(context))) {}
+    ~GtkReply() override {
+        webkit_script_message_reply_unref(m_reply);
+        g_object_unref(m_context);
+    }
+    GtkReply(const GtkReply&) = delete;
+    GtkReply& operator=(const GtkReply&) = delete;
+
+    void resolve(const std::string& json) override {
+        GObjectPtr<JSCValue> value(jsc_value_new_from_json(m_context, json.c_str()));
+        webkit_script_message_reply_return_value(m_reply, value.get());
+    }
+    void reject(const std::string& text) override {
+        webkit_script_message_reply_return_error_message(m_reply, text.c_str());
+    }
+
+  private:
+    WebKitScriptMessageReply* m_reply;
+    JSCContext* m_context;
+};
+
+class GtkHost final : public Host {
+  public:
+    GtkHost(GtkWindow* window, WebKitWebView* view) : m_window(window), m_view(view) {}
+
+    void close() { m_closed = true; }
+
+    void dispatch(std::function<void()> task) override {
+        if (m_closed)
+            return;
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(task)),
+            +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    void deliver_event(const std::string& name, const std::string& payload_json,
+                       std::function<void()> done) override {
+        // The arguments travel as a dictionary: the body is a constant, nothing is spliced.
+        static constexpr const char* body =
+            "const listener = window.__lumbrinEvent;"
+            "if (typeof listener === 'function') listener(name, JSON.parse(payload));";
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert(&arguments, "name", "s", name.c_str());
+        g_variant_dict_insert(&arguments, "payload", "s", payload_json.c_str());
+        webkit_web_view_call_async_javascript_function(
+            m_view, body, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+            +[](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::function<void()>> done(
+                    static_cast<std::function<void()>*>(data));
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(view), result, &error);
+                if (value)
+                    g_object_unref(value);
+                if (error)
+                    g_error_free(error);
+                (*done)();
+            },
+            new std::function<void()>(std::move(done)));
+    }
+
+    void show_message(const MessageDialog& spec,
+                      std::function<void(std::string label)> done) override {
+        GtkWidget* dialog = gtk_message_dialog_new(
+            m_window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+            spec.kind == DialogKind::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
+            "%s", spec.message.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
+        if (spec.cancel_label)
+            gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label->c_str(),
+                                  GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), spec.ok_label.c_str(), GTK_RESPONSE_OK);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+
+        struct Pending {
+            std::string ok;
+            std::string dismissed;
+            std::function<void(std::string)> done;
+        };
+        auto* pending =
+            new Pending{spec.ok_label, spec.cancel_label.value_or(spec.ok_label), std::move(done)};
+        g_signal_connect_data(
+            dialog, "response", callback(+[](GtkDialog* dialog, gint response, gpointer data) {
+                auto* pending = static_cast<Pending*>(data);
+                auto done = std::move(pending->done);
+                std::string label = response == GTK_RESPONSE_OK ? pending->ok : pending->dismissed;
+                gtk_widget_destroy(GTK_WIDGET(dialog));
+                if (done)
+                    done(std::move(label));
+            }),
+            pending, +[](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+            GConnectFlags(0));
+        gtk_widget_show(dialog);
+    }
+
+  private:
+    GtkWindow* m_window;
+    WebKitWebView* m_view;
+    std::atomic<bool> m_closed = false;
+};
+
+struct Window {
+    WindowOptions options;
+    std::shared_ptr<GtkHost> host;
+    std::shared_ptr<Bridge> bridge;
+    WebKitWebView* view = nullptr;
+};
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    const PageFile* file = is_same_origin(uri, page_origin)
+                               ? find_page_file(webkit_uri_scheme_request_get_path(request))
+                               : nullptr;
+    static constexpr char not_found[] = "not found";
+    GInputStream* body = g_memory_input_stream_new_from_data(
+        file ? file->data : reinterpret_cast<const unsigned char*>(not_found),
+        file ? gssize(file->size) : gssize(sizeof not_found - 1), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(
+        body, file ? gint64(file->size) : gint64(sizeof not_found - 1));
+    webkit_uri_scheme_response_set_status(response, file ? 200 : 404, nullptr);
+    webkit_uri_scheme_response_set_content_type(
+        response, file ? std::string(file->content_type).c_str() : "text/plain; charset=utf-8");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                std::string(content_security_policy).c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(body);
+}
+
+gboolean receive_message(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    char* json = jsc_value_to_json(value, 0);
+    const char* uri = webkit_web_view_get_uri(window->view);
+    window->bridge->receive(uri ? uri : "", json ? json : "",
+                            std::make_shared<GtkReply>(reply, jsc_value_get_context(value)));
+    g_free(json);
+    return TRUE;
+}
+
+// Only the launcher's own origin is ever shown; links elsewhere and new windows go nowhere.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri && is_same_origin(uri, window->options.origin))
+            return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+#ifdef LUMBRIN_TEST_AUTOMATION
+// WebKitWebDriver drives this very window: the session gets the launcher's name (the
+// "browserName" the tests ask for) and, when it wants a browsing context, our view.
+void allow_automation(WebKitWebContext* context, Window* window) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(
+        context, "automation-started",
+        callback(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+            WebKitApplicationInfo* info = webkit_application_info_new();
+            webkit_application_info_set_name(info, "lumbrin-launcher");
+            webkit_automation_session_set_application_info(session, info);
+            webkit_application_info_unref(info);
+            g_signal_connect(session, "create-web-view",
+                             callback(+[](WebKitAutomationSession*, gpointer data) {
+                                 return static_cast<Window*>(data)->view;
+                             }),
+                             data);
+        }),
+        window);
+}
+#endif
+
+} // namespace
+
+int run_window(int argc, char** argv, const WindowOptions& options, const AttachBridge& attach) {
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "%s: cannot open the window: no display available\n",
+                     std::string(config::product_name).c_str());
+        return 1;
+    }
+    // Lives until the process ends: workers may still hold the host after the loop stops.
+    auto* window = new Window{options, nullptr, nullptr, nullptr};
+
+    WebKitWebContext* context = webkit_web_context_new();
+    // Before anything starts a web process.
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_register_uri_scheme(context, std::string(page_scheme).c_str(),
+                                           serve_page_file, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(context), std::string(page_scheme).c_str());
+    bool automation = false;
+#ifdef LUMBRIN_TEST_AUTOMATION
+    automation = options.automation;
+    if (automation)
+        allow_automation(context, window);
+#endif
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, std::string(message_handler).c_str(), nullptr);
+    g_signal_connect(
+        content, ("script-message-with-reply-received::" + std::string(message_handler)).c_str(),
+        callback(receive_message), window);
+
+    window->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    g_object_unref(context);
+    WebKitSettings* settings = webkit_web_view_get_settings(window->view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, options.developer_tools);
+    g_signal_connect(window->view, "decide-policy", callback(decide_policy), window);
+    g_signal_connect(
+        window->view, "create",
+        callback(+[](WebKitWebView*, WebKitNavigationAction*) -> GtkWidget* { return nullptr; }),
+        nullptr);
+
+    GtkWidget* main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_role(GTK_WINDOW(main_window), "main");
+    gtk_window_set_title(GTK_WINDOW(main_window), std::string(config::product_name).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(main_window), 800, 600);
+    gtk_window_set_resizable(GTK_WINDOW(main_window), FALSE);
+    gtk_container_add(GTK_CONTAINER(main_window), GTK_WIDGET(window->view));
+    g_signal_connect(main_window, "destroy", callback(+[] { gtk_main_quit(); }), nullptr);
+    // The page (or an automation session) may close the window; that ends the launcher.
+    g_signal_connect(window->view, "close", callback(+[](WebKitWebView*, gpointer main_window) {
+                         gtk_widget_destroy(GTK_WIDGET(main_window));
+                     }),
+                     main_window);
+
+    window->host = std::make_shared<GtkHost>(GTK_WINDOW(main_window), window->view);
+    window->bridge = attach(window->host);
+
+    webkit_web_view_load_uri(window->view, options.start_uri.c_str());
+    gtk_widget_show_all(main_window);
+    gtk_main();
+    window->host->close();
+    return 0;
+}
+
+} // namespace lumbrin::shell
