@@ -1,7 +1,10 @@
 #include "updater/updater_support.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +149,19 @@ std::string run_launcher(const fs::path& path) {
     return ran.status == 0 ? ran.output : std::string();
 }
 
+int closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("cannot bind a port");
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
 struct Server::State {
     mutable std::mutex mutex;
     std::map<std::string, int> hits;
@@ -158,6 +174,8 @@ Server::Server()
             std::lock_guard lock(state->mutex);
             ++state->hits[request.path];
         });
+    // One request per connection: a kept-alive idle connection would hold up stopping.
+    m_server->set_keep_alive_max_count(1);
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("cannot bind a test server");

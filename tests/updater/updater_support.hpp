@@ -61,6 +61,9 @@ void write_launcher(const std::filesystem::path& path, const std::string& versio
 // Runs a launcher stand-in and answers what it printed, or "" when it did not run.
 std::string run_launcher(const std::filesystem::path& path);
 
+// A port on 127.0.0.1 that nothing listens on (bound and closed again).
+int closed_port();
+
 // An HTTP server on 127.0.0.1 with a port the system chose, serving fixed bodies by path.
 // The port is bound at construction; routes are added before `start`. Stopped and joined when
 // it goes out of scope.
