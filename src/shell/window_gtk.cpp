@@ -160,9 +160,12 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(
         body, file ? gint64(file->size) : gint64(sizeof not_found - 1));
     webkit_uri_scheme_response_set_status(response, file ? 200 : 404, nullptr);
-    webkit_uri_scheme_response_set_content_type(
-        response, file ? std::string(file->content_type).c_str() : "text/plain; charset=utf-8");
+    const std::string content_type = file ? std::string(file->content_type) : "text/plain";
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    // The headers replace the response's own, content type included: with nosniff, a style
+    // sheet without "text/css" is refused.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 std::string(content_security_policy).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
