@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "updater/minisign.hpp"
+#include "updater/replace.hpp"
+#include "updater/updater.hpp"
+#include "updater/updater_support.hpp"
+
+namespace lumbrin::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+const std::string publish_tool = LUMBRIN_SOURCE_DIR "/tools/release/publish";
+
+// Publishing with the release tool and installing what it published, end to end.
+TEST(ReleaseTool, WhatItPublishesInstalls) {
+    TempDir dir;
+    auto key = make_key_pair(dir.path(), "release");
+    write_launcher(dir / "lumbrin-launcher", "0.3.2");
+    auto bundle = dir / "build/Lumbrin Launcher.app";
+    fs::create_directories(bundle / "Contents/MacOS");
+    write_launcher(bundle / "Contents/MacOS/lumbrin-launcher", "0.3.2");
+
+    Server server;
+    auto out = dir / "out";
+    auto published =
+        run({"python3", publish_tool, "--key", key.secret_key.string(), "--pub",
+             key.public_key.string(), "--version", "0.3.2", "--base-url", server.url("/releases/"),
+             "--out", out.string(), "--notes", "Faster start.", "--date", "2026-12-16T02:00:00Z",
+             "linux-x86_64=" + (dir / "lumbrin-launcher").string(),
+             "darwin-aarch64=" + bundle.string()});
+    ASSERT_EQ(published.status, 0) << published.output;
+    EXPECT_EQ(list_names(out), (std::vector<std::string>{
+                                   "lumbrin-launcher-0.3.2-darwin-aarch64.app.tar.gz",
+                                   "lumbrin-launcher-0.3.2-darwin-aarch64.app.tar.gz.minisig",
+                                   "lumbrin-launcher-0.3.2-linux-x86_64",
+                                   "lumbrin-launcher-0.3.2-linux-x86_64.minisig",
+                                   "updater.json",
+                               }));
+    auto document = nlohmann::json::parse(read_text(out / "updater.json"));
+    EXPECT_EQ(document["pub_date"], "2026-12-16T02:00:00Z");
+    EXPECT_EQ(document["platforms"]["darwin-aarch64"]["url"],
+              server.url("/releases/lumbrin-launcher-0.3.2-darwin-aarch64.app.tar.gz"));
+
+    // The Linux launcher takes the update through the updater's own road.
+    server.serve("/launcher/updater.json", read_text(out / "updater.json"));
+    server.serve("/releases/lumbrin-launcher-0.3.2-linux-x86_64",
+                 read_text(out / "lumbrin-launcher-0.3.2-linux-x86_64"));
+    server.start();
+    fs::create_directory(dir / "install");
+    auto launcher = dir / "install/lumbrin-launcher";
+    write_launcher(launcher, "0.3.1");
+    Settings settings{server.url("/launcher/updater.json"), key.configured(), "0.3.1",
+                      "linux-x86_64", launcher};
+    auto offer = check(settings);
+    ASSERT_TRUE(offer) << offer.error().text();
+    ASSERT_TRUE(*offer);
+    EXPECT_EQ((*offer)->notes, "Faster start.");
+    auto installed = download_and_install(**offer, {}, settings);
+    ASSERT_TRUE(installed) << installed.error().text();
+    EXPECT_EQ(run_launcher(launcher), "lumbrin-launcher 0.3.2\n");
+
+    // The macOS bundle verifies under the comment the launcher expects, and unpacks into place.
+    const std::string name = "lumbrin-launcher-0.3.2-darwin-aarch64.app.tar.gz";
+    auto public_key = minisign::decode_configured_key(key.configured());
+    ASSERT_TRUE(public_key);
+    auto verified = minisign::verify_file(
+        out / name, document["platforms"]["darwin-aarch64"]["signature"].get<std::string>(),
+        *public_key, minisign::trusted_comment("0.3.2", "darwin-aarch64", name));
+    ASSERT_TRUE(verified) << verified.error().text();
+    auto target = dir / "Applications/Lumbrin Launcher.app";
+    fs::create_directories(target / "Contents/MacOS");
+    write_launcher(target / "Contents/MacOS/lumbrin-launcher", "0.3.1");
+    auto staged = staging_path(target, "download");
+    fs::copy_file(out / name, staged);
+    auto swapped = install_bundle(staged, target);
+    ASSERT_TRUE(swapped) << swapped.error().text();
+    EXPECT_EQ(run_launcher(target / "Contents/MacOS/lumbrin-launcher"), "lumbrin-launcher 0.3.2\n");
+}
+
+TEST(ReleaseTool, RefusesWhatNoLauncherCouldInstall) {
+    TempDir dir;
+    auto key = make_key_pair(dir.path(), "release");
+    write_launcher(dir / "lumbrin-launcher", "0.3.2");
+    const std::string artifact = (dir / "lumbrin-launcher").string();
+    const std::vector<std::vector<std::string>> cases{
+        {"--version", "0.3.2 beta", "linux-x86_64=" + artifact},
+        {"--version", "0.3.2", "windows-x86_64=" + artifact},
+        {"--version", "0.3.2", "darwin-aarch64=" + artifact},
+        {"--version", "0.3.2", "linux-x86_64=" + (dir / "missing").string()},
+    };
+    for (const auto& extra : cases) {
+        std::vector<std::string> argv{"python3",    publish_tool,
+                                      "--key",      key.secret_key.string(),
+                                      "--base-url", "https://example.invalid/releases",
+                                      "--out",      (dir / "out").string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto published = run(argv);
+        EXPECT_EQ(published.status, 1) << extra.back() << ": " << published.output;
+        EXPECT_FALSE(fs::exists(dir / "out/updater.json"));
+    }
+}
+
+} // namespace
+} // namespace lumbrin::updater
