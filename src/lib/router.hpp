@@ -33,7 +33,10 @@ using CallResult = std::expected<std::string, std::string>;
 
 class Router {
   public:
+    // `events` and `opener` must outlive the router.
     Router(EventSink& events, Opener& opener);
+    // Waits for the calls still running (see wait_idle). A host that ends the process with
+    // calls in flight (closing the window abandons them) exits without destroying the router.
     ~Router();
     Router(const Router&) = delete;
     Router& operator=(const Router&) = delete;
@@ -55,7 +58,9 @@ class Router {
 
   private:
     struct State;
-    std::unique_ptr<State> m_state;
+    // Shared with the call threads, which may outlive a call to wait_idle by a few
+    // instructions.
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace lumbrin::lib

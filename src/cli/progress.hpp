@@ -1,0 +1,32 @@
+// Progress of a download as people see it on a terminal: a bar with bytes, speed and time
+// left, redrawn a few times a second however often events arrive; or, when standard error is
+// not a terminal, a few plain lines.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace lumbrin::cli {
+
+// Three significant digits: "512 B", "1.50 KiB", "12.3 MiB", "100 MiB", "1.10 GiB".
+std::string format_bytes(std::uint64_t bytes);
+// "3s", "1m05s", "2h03m".
+std::string format_duration(std::chrono::seconds duration);
+
+struct ProgressSnapshot {
+    std::uint64_t downloaded = 0;
+    std::optional<std::uint64_t> total;
+    std::chrono::duration<double> elapsed{};
+    // Bytes per second over the whole download so far; 0 before any time has passed.
+    double rate = 0;
+};
+
+// One line of the terminal bar (without carriage return), at most `width` columns.
+std::string render_bar(const ProgressSnapshot& snapshot, std::size_t width);
+
+// One plain line for logs: "downloaded 12.3 MiB of 27.0 MiB (45%)".
+std::string render_plain(const ProgressSnapshot& snapshot);
+
+} // namespace lumbrin::cli

@@ -1,0 +1,35 @@
+// The seven commands behind the router, callable directly (tests, other hosts). Each reads
+// the session, the gate base URL and the install record afresh; the only state they share is
+// the two locks and the HTTP client. Failures are the one line of text the page shows.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/router.hpp"
+#include "lib/status.hpp"
+
+namespace lumbrin::lib {
+
+template<typename T> using CommandResult = std::expected<T, std::string>;
+
+CommandResult<StatusReport> get_status();
+CommandResult<StatusReport> sign_out();
+// Holds SignInLock (tried, never waited for) while the browser round trip runs, up to 300 s.
+CommandResult<StatusReport> sign_in(Opener& opener);
+CommandResult<nlohmann::ordered_json> redeem_invite(std::string_view code);
+CommandResult<nlohmann::ordered_json> change_name(std::string_view name);
+// Waits for OpLock; sends "update-progress" through `events` for every downloaded frame.
+CommandResult<StatusReport> update(EventSink& events);
+// Waits for OpLock; returns once the game has started.
+CommandResult<void> play();
+
+// The payload of "update-progress": {"downloaded":…,"total":…|null}, compact.
+std::string progress_payload(std::uint64_t downloaded, std::optional<std::uint64_t> total);
+
+inline constexpr std::string_view update_progress_event = "update-progress";
+
+} // namespace lumbrin::lib

@@ -1,0 +1,23 @@
+#include "lib/managed_dir.hpp"
+
+#include <system_error>
+
+namespace lumbrin::lib {
+
+namespace detail {
+// The platform's application data directory for this application, not yet created.
+std::expected<std::filesystem::path, std::string> application_data_dir();
+} // namespace detail
+
+std::expected<std::filesystem::path, std::string> managed_dir() {
+    auto dir = detail::application_data_dir();
+    if (!dir)
+        return dir;
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (ec)
+        return std::unexpected(ec.message());
+    return dir;
+}
+
+} // namespace lumbrin::lib

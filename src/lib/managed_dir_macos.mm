@@ -1,0 +1,35 @@
+#if !defined(__APPLE__)
+#error "managed_dir_macos.mm is the macOS resolver; other systems build managed_dir_linux.cpp"
+#endif
+
+#import <Foundation/Foundation.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "lumbrin/config.hpp"
+
+namespace lumbrin::lib::detail {
+
+// ~/Library/Application Support/<bundle identifier>, as the system reports the user's
+// Application Support folder.
+std::expected<std::filesystem::path, std::string> application_data_dir() {
+    @autoreleasepool {
+        NSError* error = nil;
+        NSURL* support = [[NSFileManager defaultManager] URLForDirectory:NSApplicationSupportDirectory
+                                                                inDomain:NSUserDomainMask
+                                                       appropriateForURL:nil
+                                                                  create:NO
+                                                                   error:&error];
+        if (support == nil) {
+            const char* text = error != nil ? error.localizedDescription.UTF8String : nullptr;
+            return std::unexpected(std::string(
+                text != nullptr ? text : "could not locate the Application Support folder"));
+        }
+        return std::filesystem::path(support.fileSystemRepresentation) /
+               std::string(config::bundle_identifier);
+    }
+}
+
+} // namespace lumbrin::lib::detail

@@ -1,0 +1,65 @@
+#include "gate/manifest.hpp"
+#include "identity/identity_error.hpp"
+#include "identity/requests.hpp"
+#include "install/seal.hpp"
+#include "install/store.hpp"
+#include "keychain/keychain.hpp"
+#include "launch/launch.hpp"
+#include "lib/commands.hpp"
+#include "lib/locks.hpp"
+#include "lib/managed_dir.hpp"
+#include "lumbrin/config.hpp"
+#include "version/version.hpp"
+
+namespace lumbrin::lib {
+
+CommandResult<void> play() {
+    // Held until the game has started (or failed to), not for the game's lifetime.
+    auto op_lock = OpLock::wait();
+
+    auto dir = managed_dir();
+    if (!dir)
+        return std::unexpected(dir.error());
+    auto base_url = gate::gate_base_url();
+    auto installed = install::read_current(*dir);
+    if (!installed)
+        return std::unexpected("no version installed");
+
+    auto manifest = gate::fetch_manifest(base_url);
+    if (!manifest)
+        return std::unexpected("cannot verify current version: " + manifest.error().text());
+    if (version::is_newer(manifest->min_launcher_version, config::version))
+        return std::unexpected("launcher update required");
+    if (version::is_newer(manifest->version, installed->version)) {
+        auto mac = manifest->file_for("mac");
+        if (!mac)
+            return std::unexpected(mac.error().text());
+        return std::unexpected("game update required");
+    }
+    if (!install::is_install_healthy(installed->install_path))
+        return std::unexpected("the installed build failed validation — press Update to repair it");
+
+    std::vector<launch::EnvVar> env{{"LUMBRIN_GATE_URL", base_url}};
+    auto session = keychain::load_session();
+    if (!session)
+        return std::unexpected(session.error());
+    if (*session) {
+        const std::string& token = **session;
+        auto player = identity::fetch_me(base_url, token);
+        if (!player)
+            return std::unexpected(identity::identity_error(player.error()));
+        auto game_token = identity::request_game_token(base_url, token);
+        if (!game_token)
+            return std::unexpected(identity::identity_error(game_token.error()));
+        env.push_back({"LUMBRIN_DISCORD_TOKEN", game_token->discord_access_token});
+        env.push_back({"LUMBRIN_PLAYER_NAME", player->name});
+        env.push_back({"LUMBRIN_PLAYER_TAG", player->tag});
+    }
+
+    if (auto started = launch::launch_game(installed->install_path, manifest->server, env);
+        !started)
+        return std::unexpected(started.error().text());
+    return {};
+}
+
+} // namespace lumbrin::lib

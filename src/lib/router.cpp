@@ -1,0 +1,154 @@
+#include "lib/router.hpp"
+
+#include <array>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "lib/commands.hpp"
+#include "json/json.hpp"
+
+namespace lumbrin::lib {
+
+namespace {
+
+struct Context {
+    EventSink& events;
+    Opener& opener;
+};
+
+using Handler = CallResult (*)(Context&, const std::string& text_argument);
+
+struct Command {
+    std::string_view name;
+    // The one text argument the command takes from the argument object, if any.
+    std::string_view text_argument;
+    Handler run;
+};
+
+template<typename T> CallResult answer(const CommandResult<T>& result) {
+    if (!result)
+        return std::unexpected(result.error());
+    if constexpr (std::is_void_v<T>)
+        return std::string("null");
+    else if constexpr (std::is_same_v<T, StatusReport>)
+        return result->to_json().dump();
+    else
+        return result->dump();
+}
+
+constexpr std::array<Command, 7> command_table{{
+    {"get_status", "", [](Context&, const std::string&) { return answer(get_status()); }},
+    {"sign_in", "", [](Context& c, const std::string&) { return answer(sign_in(c.opener)); }},
+    {"sign_out", "", [](Context&, const std::string&) { return answer(sign_out()); }},
+    {"redeem_invite", "code",
+     [](Context&, const std::string& code) { return answer(redeem_invite(code)); }},
+    {"change_name", "name",
+     [](Context&, const std::string& name) { return answer(change_name(name)); }},
+    {"update", "", [](Context& c, const std::string&) { return answer(update(c.events)); }},
+    {"play", "", [](Context&, const std::string&) { return answer(play()); }},
+}};
+
+const Command* find_command(std::string_view name) {
+    for (const auto& command : command_table) {
+        if (command.name == name)
+            return &command;
+    }
+    return nullptr;
+}
+
+// The router's own refusals, given before any command body runs.
+CallResult run_command(Context& context, std::string_view name, std::string_view args_json) {
+    const Command* command = find_command(name);
+    if (command == nullptr)
+        return std::unexpected("unknown command \"" + std::string(name) + "\"");
+
+    auto args = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
+    if (!args)
+        return std::unexpected("invalid arguments for command " + std::string(name) + ": " +
+                               args.error().text());
+    if (!args->is_object())
+        return std::unexpected("invalid arguments for command " + std::string(name) +
+                               ": expected a JSON object, got " +
+                               std::string(json::type_name(*args)));
+
+    std::string text_argument;
+    if (!command->text_argument.empty()) {
+        auto key = std::string(command->text_argument);
+        auto member = args->find(key);
+        if (member == args->end())
+            return std::unexpected("command " + std::string(name) + " is missing its \"" + key +
+                                   "\" argument");
+        if (!member->is_string())
+            return std::unexpected("command " + std::string(name) + " expects \"" + key +
+                                   "\" as a string, not " + std::string(json::type_name(*member)));
+        text_argument = member->get<std::string>();
+    }
+
+    try {
+        return command->run(context, text_argument);
+    } catch (const std::exception& error) {
+        return std::unexpected("command " + std::string(name) +
+                               " stopped unexpectedly: " + error.what());
+    }
+}
+
+} // namespace
+
+struct Router::State {
+    EventSink& events;
+    Opener& opener;
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t running = 0;
+};
+
+Router::Router(EventSink& events, Opener& opener)
+    : m_state(std::make_shared<State>(events, opener)) {}
+
+Router::~Router() {
+    wait_idle();
+}
+
+bool Router::is_command(std::string_view name) {
+    return find_command(name) != nullptr;
+}
+
+void Router::call(std::string name, std::string args_json, std::function<void(CallResult)> done) {
+    auto state = m_state;
+    {
+        std::lock_guard lock(state->mutex);
+        ++state->running;
+    }
+    auto finish = [state] {
+        std::lock_guard lock(state->mutex);
+        if (--state->running == 0)
+            state->idle.notify_all();
+    };
+    // One thread per call, never a fixed pool: a call blocked on the network, the browser or
+    // OpLock must never hold back another one.
+    try {
+        std::thread([state, finish, name = std::move(name), args = std::move(args_json),
+                     done]() mutable {
+            Context context{state->events, state->opener};
+            done(run_command(context, name, args));
+            finish();
+        }).detach();
+    } catch (const std::system_error& error) {
+        done(std::unexpected(std::string("could not start the command: ") + error.what()));
+        finish();
+    }
+}
+
+CallResult Router::call_sync(std::string_view name, std::string_view args_json) {
+    Context context{m_state->events, m_state->opener};
+    return run_command(context, name, args_json);
+}
+
+void Router::wait_idle() {
+    std::unique_lock lock(m_state->mutex);
+    m_state->idle.wait(lock, [&] { return m_state->running == 0; });
+}
+
+} // namespace lumbrin::lib

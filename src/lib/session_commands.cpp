@@ -1,0 +1,49 @@
+#include <cstdio>
+
+#include "gate/download.hpp"
+#include "gate/manifest.hpp"
+#include "identity/commands.hpp"
+#include "keychain/keychain.hpp"
+#include "lib/commands.hpp"
+#include "lib/managed_dir.hpp"
+
+namespace lumbrin::lib {
+
+CommandResult<StatusReport> get_status() {
+    auto dir = managed_dir();
+    if (!dir)
+        return std::unexpected(dir.error());
+    auto base_url = gate::gate_base_url();
+    auto manifest = gate::fetch_manifest(base_url);
+    if (!manifest)
+        std::fprintf(stderr, "manifest fetch failed (reporting offline): %s\n",
+                     manifest.error().text().c_str());
+    auto resolved = resolve_player(*dir, base_url);
+    return build_report(*dir, manifest ? &*manifest : nullptr, resolved.signed_in,
+                        std::move(resolved.player));
+}
+
+CommandResult<StatusReport> sign_out() {
+    if (auto cleared = keychain::clear_session(); !cleared)
+        return std::unexpected(cleared.error());
+    auto dir = managed_dir();
+    if (!dir)
+        return std::unexpected(dir.error());
+    // Signing out only forgets the session here; an unreachable gate just means no manifest.
+    auto manifest = gate::fetch_manifest(gate::gate_base_url());
+    return build_report(*dir, manifest ? &*manifest : nullptr, false, std::nullopt);
+}
+
+CommandResult<nlohmann::ordered_json> redeem_invite(std::string_view code) {
+    return identity::redeem_invite_command(gate::gate_base_url(), code);
+}
+
+CommandResult<nlohmann::ordered_json> change_name(std::string_view name) {
+    return identity::change_name_command(gate::gate_base_url(), name);
+}
+
+std::string progress_payload(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+    return gate::ProgressEvent{downloaded, total}.to_json();
+}
+
+} // namespace lumbrin::lib

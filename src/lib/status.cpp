@@ -1,0 +1,117 @@
+#include "lib/status.hpp"
+
+#include <cstdio>
+
+#include "identity/invite_key.hpp"
+#include "identity/requests.hpp"
+#include "install/seal.hpp"
+#include "install/store.hpp"
+#include "keychain/keychain.hpp"
+#include "lumbrin/config.hpp"
+#include "version/version.hpp"
+
+namespace lumbrin::lib {
+
+namespace {
+
+nlohmann::ordered_json nullable(const std::optional<std::string>& text) {
+    if (!text)
+        return nullptr;
+    return *text;
+}
+
+void diagnostic(std::string_view prefix, std::string_view text) {
+    std::fprintf(stderr, "%.*s%.*s\n", static_cast<int>(prefix.size()), prefix.data(),
+                 static_cast<int>(text.size()), text.data());
+}
+
+} // namespace
+
+std::string_view status_word(Status status) {
+    switch (status) {
+    case Status::UpToDate:
+        return "upToDate";
+    case Status::UpdateAvailable:
+        return "updateAvailable";
+    case Status::LauncherOutdated:
+        return "launcherOutdated";
+    case Status::Offline:
+        return "offline";
+    }
+    return "offline";
+}
+
+nlohmann::ordered_json StatusReport::to_json() const {
+    nlohmann::ordered_json report;
+    report["launcherVersion"] = launcher_version;
+    report["installedVersion"] = nullable(installed_version);
+    report["latestVersion"] = nullable(latest_version);
+    report["changelog"] = nullable(changelog);
+    report["server"] = nullable(server);
+    report["hasInviteKey"] = has_invite_key;
+    report["signedIn"] = signed_in;
+    report["player"] = player ? identity::player_info_json(*player) : nullptr;
+    report["status"] = std::string(status_word(status));
+    report["buildUnavailable"] = nullable(build_unavailable);
+    return report;
+}
+
+StatusReport build_report(const std::filesystem::path& dir, const gate::Manifest* manifest,
+                          bool signed_in, std::optional<identity::GatePlayer> player) {
+    StatusReport report;
+    auto installed = install::read_current(dir);
+    if (installed)
+        report.installed_version = installed->version;
+
+    if (manifest == nullptr) {
+        report.status = Status::Offline;
+    } else {
+        if (version::is_newer(manifest->min_launcher_version, config::version))
+            report.status = Status::LauncherOutdated;
+        else if (!installed || version::is_newer(manifest->version, installed->version))
+            report.status = Status::UpdateAvailable;
+        else if (!install::is_install_healthy(installed->install_path))
+            report.status = Status::UpdateAvailable;
+        else
+            report.status = Status::UpToDate;
+
+        report.latest_version = manifest->version;
+        report.changelog = manifest->changelog;
+        report.server = manifest->server;
+        auto mac = manifest->file_for("mac");
+        if (!mac)
+            report.build_unavailable = mac.error().text();
+    }
+
+    report.launcher_version = std::string(config::version);
+    report.has_invite_key = identity::read_invite_key(dir).has_value();
+    report.signed_in = signed_in;
+    report.player = std::move(player);
+    return report;
+}
+
+ResolvedPlayer resolve_player(const std::filesystem::path& dir, std::string_view base_url) {
+    auto session = keychain::load_session();
+    if (!session) {
+        diagnostic("credential store unavailable: ", session.error());
+        return {};
+    }
+    if (!*session)
+        return {};
+    const std::string& token = **session;
+
+    auto player = identity::fetch_me(base_url, token);
+    if (!player) {
+        if (player.error().kind() == identity::IdentityError::Kind::SessionExpired) {
+            // The gate no longer knows this session; forgetting it is all that is left to do,
+            // and a failure to forget changes nothing for this report.
+            (void)keychain::clear_session();
+            return {};
+        }
+        diagnostic("could not read the player record: ", player.error().text());
+        return {true, std::nullopt};
+    }
+    return {true, identity::migrate_legacy_invite_key(dir, base_url, token, std::move(*player))};
+}
+
+} // namespace lumbrin::lib

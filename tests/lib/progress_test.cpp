@@ -1,0 +1,41 @@
+#include "cli/progress.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lumbrin::cli {
+namespace {
+
+TEST(Progress, FormatsBytesAndDurations) {
+    EXPECT_EQ(format_bytes(0), "0 B");
+    EXPECT_EQ(format_bytes(1023), "1023 B");
+    EXPECT_EQ(format_bytes(1536), "1.50 KiB");
+    EXPECT_EQ(format_bytes(12'900'000), "12.3 MiB");
+    EXPECT_EQ(format_bytes(1'181'116'006), "1.10 GiB");
+    EXPECT_EQ(format_duration(std::chrono::seconds(0)), "0s");
+    EXPECT_EQ(format_duration(std::chrono::seconds(65)), "1m05s");
+    EXPECT_EQ(format_duration(std::chrono::seconds(7380)), "2h03m");
+}
+
+TEST(Progress, BarShowsShareAmountsSpeedAndTimeLeftWithinTheWidth) {
+    ProgressSnapshot half{50 * 1024 * 1024, 100 * 1024 * 1024, std::chrono::seconds(5),
+                          10.0 * 1024 * 1024};
+    auto line = render_bar(half, 100);
+    EXPECT_LE(line.size(), 100u);
+    EXPECT_NE(line.find(" 50%"), std::string::npos) << line;
+    EXPECT_NE(line.find("50.0 MiB / 100 MiB"), std::string::npos) << line;
+    EXPECT_NE(line.find("10.0 MiB/s"), std::string::npos) << line;
+    EXPECT_NE(line.find("ETA 5s"), std::string::npos) << line;
+    EXPECT_EQ(line.front(), '[');
+    EXPECT_LE(render_bar(half, 30).size(), 30u);
+
+    // Without an announced size there is no share and no time left, but still the amount.
+    ProgressSnapshot unknown{2048, std::nullopt, std::chrono::seconds(1), 2048};
+    auto open = render_bar(unknown, 100);
+    EXPECT_NE(open.find("2.00 KiB"), std::string::npos) << open;
+    EXPECT_NE(open.find("ETA --"), std::string::npos) << open;
+    EXPECT_EQ(render_plain(unknown), "downloaded 2.00 KiB, 2.00 KiB/s");
+    EXPECT_EQ(render_plain(half), "downloaded 50.0 MiB of 100 MiB (50%), 10.0 MiB/s");
+}
+
+} // namespace
+} // namespace lumbrin::cli

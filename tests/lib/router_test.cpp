@@ -1,0 +1,137 @@
+#include "lib/router.hpp"
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/lib_support.hpp"
+#include "lib/locks.hpp"
+
+namespace lumbrin::lib {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NoEvents final : public EventSink {
+  public:
+    void emit(std::string_view, std::string) override {}
+};
+
+// Any browser use in these tests is a fault.
+class NoBrowser final : public Opener {
+  public:
+    std::expected<void, std::string> open_url(const std::string&) override {
+        ADD_FAILURE() << "the browser was opened";
+        return std::unexpected(std::string("no browser in this test"));
+    }
+};
+
+class RouterTest : public ::testing::Test {
+  protected:
+    test::TempDir temp;
+    test::ScopedEnv data{"XDG_DATA_HOME", temp.path().string()};
+    // Nothing listens there: a call that got as far as the gate would fail differently.
+    test::ScopedEnv gate{"LUMBRIN_GATE_URL", std::string("http://127.0.0.1:9")};
+    NoEvents events;
+    NoBrowser browser;
+    Router router{events, browser};
+};
+
+TEST_F(RouterTest, NamesMatchExactly) {
+    for (const char* name :
+         {"get_status", "sign_in", "sign_out", "redeem_invite", "change_name", "update", "play"})
+        EXPECT_TRUE(Router::is_command(name)) << name;
+    for (const char* name : {"Get_Status", "GET_STATUS", "get-status", "getStatus", "get_status ",
+                             " play", "", "status", "sign-in"}) {
+        EXPECT_FALSE(Router::is_command(name)) << name;
+        auto result = router.call_sync(name, "{}");
+        ASSERT_FALSE(result.has_value()) << name;
+        EXPECT_EQ(result.error(), "unknown command \"" + std::string(name) + "\"");
+    }
+}
+
+TEST_F(RouterTest, TextArgumentsAreCheckedBeforeTheCommandRuns) {
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {"redeem_invite", "{}", "command redeem_invite is missing its \"code\" argument"},
+        {"redeem_invite", R"({"name":"x"})",
+         "command redeem_invite is missing its \"code\" argument"},
+        {"redeem_invite", R"({"code":42})",
+         "command redeem_invite expects \"code\" as a string, not integer"},
+        {"redeem_invite", R"({"code":null})",
+         "command redeem_invite expects \"code\" as a string, not null"},
+        {"change_name", R"({"name":["a"]})",
+         "command change_name expects \"name\" as a string, not array"},
+        {"change_name", "[]",
+         "invalid arguments for command change_name: expected a JSON "
+         "object, got array"},
+        {"get_status", "\"x\"",
+         "invalid arguments for command get_status: expected a JSON "
+         "object, got string"},
+    };
+    for (const auto& c : cases) {
+        auto result = router.call_sync(c.name, c.args);
+        ASSERT_FALSE(result.has_value()) << c.name << " " << c.args;
+        EXPECT_EQ(result.error(), c.error);
+    }
+    auto malformed = router.call_sync("change_name", "{\"name\":");
+    ASSERT_FALSE(malformed.has_value());
+    EXPECT_TRUE(malformed.error().starts_with("invalid arguments for command change_name: "))
+        << malformed.error();
+    // With the argument in place the command itself answers (here: its own check of the code).
+    EXPECT_EQ(router.call_sync("redeem_invite", R"({"code":"  \n"})"),
+              std::unexpected(std::string("enter your invite code")));
+}
+
+// Collects answers of calls started with Router::call, which arrive on their own threads.
+struct Answers {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, CallResult>> received;
+
+    std::function<void(CallResult)> slot(std::string label) {
+        return [this, label](CallResult result) {
+            std::lock_guard lock(mutex);
+            received.emplace_back(label, std::move(result));
+        };
+    }
+    std::vector<std::string> labels() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> result;
+        for (const auto& [label, _] : received)
+            result.push_back(label);
+        return result;
+    }
+};
+
+TEST_F(RouterTest, EachCallRunsOnItsOwnThreadAndOnlyOpLockQueuesPlay) {
+    Answers answers;
+    {
+        auto held = OpLock::wait();
+        router.call("play", "{}", answers.slot("play 1"));
+        router.call("play", "{}", answers.slot("play 2"));
+        router.call("nope", "{}", answers.slot("unknown"));
+        router.call("redeem_invite", R"({"code":" "})", answers.slot("redeem"));
+        for (int i = 0; i < 100 && answers.labels().size() < 2; ++i)
+            std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(100ms);
+        auto early = answers.labels();
+        std::sort(early.begin(), early.end());
+        EXPECT_EQ(early, (std::vector<std::string>{"redeem", "unknown"}));
+    }
+    router.wait_idle();
+    ASSERT_EQ(answers.received.size(), 4u);
+    for (const auto& [label, result] : answers.received) {
+        if (label.starts_with("play")) {
+            EXPECT_EQ(result, std::unexpected(std::string("no version installed"))) << label;
+        }
+    }
+}
+
+} // namespace
+} // namespace lumbrin::lib
