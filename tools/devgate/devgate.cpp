@@ -29,7 +29,7 @@ using Clock = std::chrono::system_clock;
 
 namespace {
 
-constexpr std::size_t file_piece = 256 * 1024;
+constexpr std::size_t file_piece = 1024 * 1024;
 constexpr std::string_view demo_player_id = "100000000000000001";
 
 std::string lower(std::string_view text) {
@@ -292,14 +292,16 @@ struct DevGate::State {
             reply_error(res, 500, "cannot read the file");
             return;
         }
-        auto read_at = [file](std::size_t offset, std::size_t length,
-                              httplib::DataSink& sink) -> bool {
-            std::vector<char> buffer(std::min(length, file_piece));
-            ssize_t n = ::pread(*file, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        // One buffer per reply, reused for every piece (and never zero-filled).
+        auto buffer = std::shared_ptr<char[]>(new char[file_piece]);
+        auto read_at = [file, buffer](std::size_t offset, std::size_t length,
+                                      httplib::DataSink& sink) -> bool {
+            ssize_t n = ::pread(*file, buffer.get(), std::min(length, file_piece),
+                                static_cast<off_t>(offset));
             if (n <= 0) {
                 return false;
             }
-            return sink.write(buffer.data(), static_cast<std::size_t>(n));
+            return sink.write(buffer.get(), static_cast<std::size_t>(n));
         };
         res.status = 200;
         static const std::string zip_type = "application/zip";
