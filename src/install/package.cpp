@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t hash_chunk = 64 * 1024;
 // Large enough that one inflate call fills it many times over; reused for every entry.
 constexpr std::size_t copy_chunk = 256 * 1024;
-// stdio's default 4 KiB buffer turns into a read system call per small inflate input.
+// The inflater asks for a few KiB at a time; one read system call per MiB instead.
 constexpr std::size_t archive_read_buffer = 1024 * 1024;
 
 constexpr std::uint32_t dos_read_only = 0x01;
@@ -248,13 +248,139 @@ struct DigestContextFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
+// The archive file as the zip reader sees it. Reads go through one large buffer with pread, so
+// the reader's many seeks between entries cost no system call and its small reads no copy
+// from the kernel each.
+class FileSource {
+  public:
+    FileSource(int fd, std::uint64_t size) : m_fd(fd), m_size(size) { zip_error_init(&m_error); }
+    ~FileSource() {
+        zip_error_fini(&m_error);
+        ::close(m_fd);
+    }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    int fd() const { return m_fd; }
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command) {
+        return static_cast<FileSource*>(state)->handle(data, length, command);
+    }
+
+  private:
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            m_position = 0;
+            return 0;
+        case ZIP_SOURCE_READ:
+            return read(static_cast<char*>(data), length);
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            if (length < sizeof(zip_stat_t))
+                return fail(ZIP_ER_INVAL, 0);
+            auto* stat = static_cast<zip_stat_t*>(data);
+            zip_stat_init(stat);
+            stat->size = m_size;
+            stat->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&m_error, data, length);
+        case ZIP_SOURCE_SEEK: {
+            auto position =
+                zip_source_seek_compute_offset(m_position, m_size, data, length, &m_error);
+            if (position < 0)
+                return -1;
+            m_position = static_cast<std::uint64_t>(position);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(m_position);
+        case ZIP_SOURCE_ACCEPT_EMPTY:
+            // An empty download is no archive, not an archive without entries.
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_ACCEPT_EMPTY, -1);
+        default:
+            return fail(ZIP_ER_OPNOTSUPP, 0);
+        }
+    }
+
+    zip_int64_t fail(int zip_code, int system_code) {
+        zip_error_set(&m_error, zip_code, system_code);
+        return -1;
+    }
+
+    zip_int64_t read(char* out, zip_uint64_t length) {
+        std::uint64_t done = 0;
+        while (done < length && m_position < m_size) {
+            bool buffered =
+                m_position >= m_buffer_start && m_position < m_buffer_start + m_buffer_length;
+            if (!buffered && length - done >= archive_read_buffer) {
+                // Large reads skip the buffer.
+                auto n = pread_some(out + done, length - done, m_position);
+                if (n < 0)
+                    return -1;
+                if (n == 0)
+                    break;
+                done += static_cast<std::uint64_t>(n), m_position += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (!buffered) {
+                if (!m_buffer)
+                    m_buffer = std::make_unique<char[]>(archive_read_buffer);
+                auto n = pread_some(m_buffer.get(), archive_read_buffer, m_position);
+                if (n < 0)
+                    return -1;
+                if (n == 0)
+                    break;
+                m_buffer_start = m_position;
+                m_buffer_length = static_cast<std::uint64_t>(n);
+            }
+            auto offset = m_position - m_buffer_start;
+            auto n = std::min(length - done, m_buffer_length - offset);
+            std::memcpy(out + done, m_buffer.get() + offset, n);
+            done += n, m_position += n;
+        }
+        return static_cast<zip_int64_t>(done);
+    }
+
+    ssize_t pread_some(char* out, std::uint64_t length, std::uint64_t offset) {
+        for (;;) {
+            ssize_t n = ::pread(m_fd, out, length, static_cast<off_t>(offset));
+            if (n >= 0 || errno != EINTR) {
+                if (n < 0)
+                    fail(ZIP_ER_READ, errno);
+                return n;
+            }
+        }
+    }
+
+    int m_fd;
+    std::uint64_t m_size;
+    std::uint64_t m_position = 0;
+    std::unique_ptr<char[]> m_buffer;
+    std::uint64_t m_buffer_start = 0;
+    std::uint64_t m_buffer_length = 0;
+    zip_error_t m_error;
+};
+
 } // namespace
 
 struct ZipArchive::Impl {
     ~Impl() {
+        // The archive reads through the source until it is discarded.
         if (archive)
             zip_discard(archive);
     }
+    std::unique_ptr<FileSource> source;
     zip_t* archive = nullptr;
     // Per entry index: whether the stored name holds a NUL byte (empty when unknown).
     std::vector<bool> nul_names;
@@ -266,35 +392,37 @@ ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
 Result<ZipArchive> ZipArchive::open(const fs::path& path) {
-    FILE* file = std::fopen(path.c_str(), "rbe");
-    if (!file)
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::unexpected(io_error(errno_code(), path));
-    std::setvbuf(file, nullptr, _IOFBF, archive_read_buffer);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        auto error = errno_code();
+        ::close(fd);
+        return std::unexpected(io_error(error, path));
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->source = std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size));
+
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
-    if (!source) {
-        std::fclose(file);
+    auto unpack_error = [&error] {
         auto text = std::string(zip_error_strerror(&error));
         zip_error_fini(&error);
-        return std::unexpected(InstallError::unpack(text));
-    }
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (!archive) {
-        zip_source_free(source); // closes the file
-        auto text = std::string(zip_error_strerror(&error));
-        zip_error_fini(&error);
-        return std::unexpected(InstallError::unpack(text));
+        return std::unexpected(InstallError::unpack(std::move(text)));
+    };
+    zip_source_t* source =
+        zip_source_function_create(&FileSource::callback, impl->source.get(), &error);
+    if (!source)
+        return unpack_error();
+    impl->archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!impl->archive) {
+        zip_source_free(source);
+        return unpack_error();
     }
     zip_error_fini(&error);
-    auto impl = std::make_unique<Impl>();
-    impl->archive = archive;
-    auto entries = zip_get_num_entries(archive, 0);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        impl->nul_names = names_with_nul(fd, static_cast<std::uint64_t>(entries));
-        ::close(fd);
-    }
+    auto entries = zip_get_num_entries(impl->archive, 0);
+    impl->nul_names = names_with_nul(impl->source->fd(), static_cast<std::uint64_t>(entries));
     return ZipArchive(std::move(impl));
 }
 
@@ -360,7 +488,6 @@ Result<void> extract_skipping_junk(ZipArchive& zip, const fs::path& destination)
     zip_t* archive = zip.m_impl->archive;
     const auto& nul_names = zip.m_impl->nul_names;
     std::vector<char> buffer(copy_chunk);
-    fs::path last_parent;
     auto entries = static_cast<zip_uint64_t>(zip_get_num_entries(archive, 0));
     for (zip_uint64_t index = 0; index < entries; ++index) {
         ZipFile entry(zip_fopen_index(archive, index, 0));
@@ -383,13 +510,15 @@ Result<void> extract_skipping_junk(ZipArchive& zip, const fs::path& destination)
             continue;
         }
 
-        auto parent = out.parent_path();
-        if (parent != last_parent) {
-            if (auto made = make_directories(parent); !made)
+        // Most entries land in a directory that exists already; only a missing one is made.
+        constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+        int fd = ::open(out.c_str(), flags, 0666);
+        if (fd < 0 && errno == ENOENT) {
+            if (auto made = make_directories(out.parent_path()); !made)
                 return made;
-            last_parent = parent;
+            fd = ::open(out.c_str(), flags, 0666);
         }
-        Fd file(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        Fd file(fd);
         if (file.get() < 0)
             return std::unexpected(io_error(errno_code(), out));
         for (;;) {

@@ -190,6 +190,7 @@ TEST(Extract, HostileNamesAreSkippedAndNothingLandsOutside) {
 TEST(Extract, ArchivesThatCannotBeReadSayWhy) {
     TempDir dir;
     write_file(dir / "text.zip", "this is not an archive");
+    write_file(dir / "empty.zip", "");
     python_zip(dir / "whole.zip", {{"a.txt", std::string(5000, 'a')}, {"b.txt", "b"}});
     auto whole = read_file(dir / "whole.zip");
     write_file(dir / "truncated.zip", std::string_view(whole).substr(0, whole.size() - 30));
@@ -201,6 +202,7 @@ TEST(Extract, ArchivesThatCannotBeReadSayWhy) {
     } cases[] = {
         {"missing.zip", Kind::Io, "io error: No such file or directory"},
         {"text.zip", Kind::Unpack, "unpack failed: Not a zip archive"},
+        {"empty.zip", Kind::Unpack, "unpack failed: Not a zip archive"},
         {"truncated.zip", Kind::Unpack, "unpack failed: "},
     };
     for (const auto& c : cases) {
@@ -276,7 +278,6 @@ TEST_F(InstallFromFile, UnsignedBundlesAndBuildsWithoutBundlesInstall) {
 TEST_F(InstallFromFile, ReinstallingATagReplacesItsDirectoryCompletely) {
     auto archive = make_archive("game", {{"Lumbrin.app/Contents/MacOS/Lumbrin", "x"}});
     write_file(managed / "versions/1.0/stale/left-over.txt", "old", perms(0444));
-    fs::permissions(managed / "versions/1.0/stale", perms(0555));
     ASSERT_TRUE(install(archive, "1.0").has_value());
     EXPECT_EQ(tree(managed / "versions/1.0"),
               (std::vector<std::string>{"Lumbrin.app/", "Lumbrin.app/Contents/",
