@@ -110,12 +110,14 @@ std::string python_bytes(std::string_view bytes) {
 
 } // namespace
 
-void python_zip(const fs::path& archive, const std::vector<PyEntry>& entries) {
+void python_zip(const fs::path& archive, const std::vector<PyEntry>& entries, ZipEnd end) {
     // zipfile cuts names at a NUL, so such names are written with a same-length stand-in and
     // patched in the finished file (the name is not covered by any checksum).
     std::string script = "import struct, sys, zipfile\n"
-                         "patches = []\n"
-                         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n";
+                         "patches = []\n";
+    if (end == ZipEnd::Zip64)
+        script += "zipfile.ZIP_FILECOUNT_LIMIT = 1\n";
+    script += "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n";
     int n = 0;
     for (const auto& e : entries) {
         std::string name = e.name;
@@ -144,8 +146,11 @@ void python_zip(const fs::path& archive, const std::vector<PyEntry>& entries) {
     }
     script += "data = open(sys.argv[1], 'rb').read()\n"
               "for old, new in patches:\n"
-              "    data = data.replace(old, new)\n"
-              "open(sys.argv[1], 'wb').write(data)\n";
+              "    data = data.replace(old, new)\n";
+    if (end == ZipEnd::Zip64)
+        script += "assert data[-22:-18] == b'PK\\x05\\x06'\n"
+                  "data = data[:-14] + b'\\xff' * 4 + data[-10:]\n";
+    script += "open(sys.argv[1], 'wb').write(data)\n";
     auto script_path = archive.parent_path() / (archive.filename().string() + ".py");
     write_file(script_path, script);
     auto result =

@@ -54,7 +54,11 @@ struct PyEntry {
     std::uint32_t external_attr = 0100644u << 16;
     bool deflate = true;
 };
-void python_zip(const fs::path& archive, const std::vector<PyEntry>& entries);
+// With ZipEnd::Zip64 the archive ends in a Zip64 end record that the classic one defers to
+// (its counts set to 0xFFFF), as writers do for archives past the classic limits.
+enum class ZipEnd { Classic, Zip64 };
+void python_zip(const fs::path& archive, const std::vector<PyEntry>& entries,
+                ZipEnd end = ZipEnd::Classic);
 
 // Lower-case hex SHA-256 of a file as sha256sum (coreutils) computes it.
 std::string sha256_of(const fs::path& path);

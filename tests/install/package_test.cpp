@@ -167,24 +167,28 @@ TEST(Extract, PermissionBitsFollowTheSystemOfOrigin) {
 }
 
 TEST(Extract, HostileNamesAreSkippedAndNothingLandsOutside) {
-    TempDir dir;
-    auto dest = dir / "managed/versions/1.0";
-    fs::create_directories(dest);
-    python_zip(dir / "hostile.zip", {
-                                        {(dir / "absolute.txt").string(), "x"},
-                                        {"../../x", "x"},
-                                        {"a/../../x", "x"},
-                                        {std::string("nul\0name.txt", 12), "x"},
-                                        {std::string("nul\0/../../../y", 15), "x"},
-                                        {"ok/../fine.txt", "fine"},
-                                        {"good.txt", "good"},
-                                    });
-    ASSERT_TRUE(extract(dir / "hostile.zip", dest).has_value());
-    EXPECT_EQ(tree(dest), (std::vector<std::string>{"fine.txt", "good.txt"}));
-    EXPECT_EQ(tree(dir.path()),
-              (std::vector<std::string>{"hostile.zip", "managed/", "managed/versions/",
-                                        "managed/versions/1.0/", "managed/versions/1.0/fine.txt",
-                                        "managed/versions/1.0/good.txt"}));
+    for (auto end : {ZipEnd::Classic, ZipEnd::Zip64}) {
+        TempDir dir;
+        auto dest = dir / "managed/versions/1.0";
+        fs::create_directories(dest);
+        python_zip(dir / "hostile.zip",
+                   {
+                       {(dir / "absolute.txt").string(), "x"},
+                       {"../../x", "x"},
+                       {"a/../../x", "x"},
+                       {std::string("nul\0name.txt", 12), "x"},
+                       {std::string("nul\0/../../../y", 15), "x"},
+                       {"ok/../fine.txt", "fine"},
+                       {"good.txt", "good"},
+                   },
+                   end);
+        ASSERT_TRUE(extract(dir / "hostile.zip", dest).has_value());
+        EXPECT_EQ(tree(dir.path()),
+                  (std::vector<std::string>{
+                      "hostile.zip", "managed/", "managed/versions/", "managed/versions/1.0/",
+                      "managed/versions/1.0/fine.txt", "managed/versions/1.0/good.txt"}))
+            << (end == ZipEnd::Zip64 ? "zip64 end record" : "classic end record");
+    }
 }
 
 TEST(Extract, ArchivesThatCannotBeReadSayWhy) {
