@@ -61,9 +61,11 @@ struct Response {
 Result<Response> send(const Request& request);
 
 // What a streamed transfer hands its receiver. Returning false from either stops the
-// transfer; `stream` then fails with the text of `Receiver::abort_reason` if one was set.
+// transfer; `stream` then fails with "aborted by receiver", and the receiver keeps its own
+// reason.
 struct Receiver {
-    // Once, before any data: the status and the announced Content-Length, if any.
+    // Once, before any data (also when the body is empty): the final status after any
+    // redirects followed, and the announced Content-Length, if any.
     std::function<bool(std::uint16_t status, std::optional<std::uint64_t> content_length)>
         on_response;
     // For every frame of body data, in order; the next frame is read only after it returns.
