@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -51,10 +52,18 @@ std::expected<void, std::string> spawn_opener(const char* program, SearchPath se
     std::string program_arg(program);
     std::string url_arg(url);
     char* argv[] = {program_arg.data(), url_arg.data(), nullptr};
+    // Our standard output may be a command's result (`invoke` prints JSON there); whatever
+    // the opener or the browser it starts has to say goes to standard error instead, and
+    // nothing of ours is offered as its input.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
     pid_t pid = 0;
     const int spawned = search == SearchPath::Yes
-                            ? ::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ)
-                            : ::posix_spawn(&pid, program, nullptr, nullptr, argv, environ);
+                            ? ::posix_spawnp(&pid, program, &actions, nullptr, argv, environ)
+                            : ::posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return std::unexpected("could not start " + std::string(name) + ": " +
                                std::strerror(spawned));

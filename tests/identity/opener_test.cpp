@@ -62,6 +62,21 @@ TEST_F(Opener, HandsTheAddressOverAsOneUntouchedArgument) {
     EXPECT_FALSE(std::filesystem::exists(dir().path() / "pwned"));
 }
 
+// Standard output may carry a command's JSON result; the browser's chatter goes to standard
+// error, and the browser gets no input from the launcher.
+TEST_F(Opener, BrowserOutputGoesToStandardError) {
+    install_browser("echo chatter-out; echo chatter-err >&2; cat; exit 0\n");
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto opened = open_in_browser("https://gate.example/");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("chatter-out"), std::string::npos) << err;
+    EXPECT_NE(err.find("chatter-err"), std::string::npos) << err;
+}
+
 TEST_F(Opener, RefusesAnythingButWebAddressesBeforeStartingAProcess) {
     install_browser("exit 0\n");
     const std::string refused[] = {"",
