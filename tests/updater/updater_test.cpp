@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lumbrin/config.hpp"
 #include "updater/minisign.hpp"
 #include "updater/updater_support.hpp"
 
@@ -342,6 +343,28 @@ TEST_F(UpdateFlowTest, AnUnusableConfiguredKeyRefusesBeforeDownloading) {
     EXPECT_EQ(installed.error().kind(), Kind::BadConfiguration);
     EXPECT_EQ(server.hits("/releases/lumbrin-launcher-0.3.2"), 0);
     expect_untouched();
+}
+
+} // namespace
+} // namespace lumbrin::updater
+
+namespace lumbrin::updater {
+namespace {
+
+TEST(Settings, TheShippedUpdaterReadsOnlyTheBuildSettings) {
+    ::setenv("LUMBRIN_UPDATER_ENDPOINT", "http://127.0.0.1:1/launcher/updater.json", 1);
+    ::setenv("LUMBRIN_UPDATER_PUBKEY", "", 1);
+    auto settings = Settings::current();
+    ::unsetenv("LUMBRIN_UPDATER_ENDPOINT");
+    ::unsetenv("LUMBRIN_UPDATER_PUBKEY");
+    ASSERT_TRUE(settings) << settings.error().text();
+    EXPECT_EQ(settings->endpoint, config::updater_endpoint);
+    EXPECT_EQ(settings->public_key, config::updater_public_key);
+    EXPECT_EQ(settings->current_version, config::version);
+    EXPECT_EQ(settings->platform, "linux-x86_64");
+    // The running executable, resolved to its real path.
+    EXPECT_EQ(settings->target, std::filesystem::canonical("/proc/self/exe"));
+    EXPECT_EQ(settings->target, running_executable());
 }
 
 } // namespace
