@@ -35,7 +35,7 @@ std::string exit_description(std::string_view program, int status) {
 // How long the opener may take before it counts as having handed the address to a browser.
 // Some openers run the browser itself in the foreground ($BROWSER, x-www-browser) and only
 // return when it closes; waiting for that would hold the sign-in until the browser quits.
-constexpr auto opener_grace = std::chrono::seconds(10);
+constexpr auto opener_grace = std::chrono::seconds(5);
 
 } // namespace
 

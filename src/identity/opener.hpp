@@ -8,7 +8,9 @@
 namespace lumbrin::identity {
 
 // Only http:// and https:// addresses are opened; anything else is refused before a process
-// starts. Fails with a description such as "xdg-open exited with status 3".
+// starts. Waits for the opening tool: a non-zero exit fails with a description such as
+// "xdg-open exited with status 3"; a tool still running after 5 s is running the browser in the
+// foreground, so the address has arrived and that counts as opened. Runs on the calling thread.
 std::expected<void, std::string> open_in_browser(const std::string& url);
 
 } // namespace lumbrin::identity
