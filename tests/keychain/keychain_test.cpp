@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -219,6 +221,38 @@ TEST_F(Keychain, ClearRemovesTheItemAndSucceedsWhenThereIsNone) {
     EXPECT_EQ(load_session().value(), std::nullopt);
     auto again = clear_session();
     EXPECT_TRUE(again.has_value()) << again.error();
+}
+
+TEST_F(Keychain, ConcurrentCallsNeitherFailNorDuplicate) {
+    const std::vector<std::string> tokens = {"token-a", "token-b"};
+    std::vector<std::string> failures;
+    std::mutex mutex;
+    auto note = [&](std::string failure) {
+        std::lock_guard lock(mutex);
+        failures.push_back(std::move(failure));
+    };
+    std::vector<std::thread> threads;
+    for (const auto& token : tokens) {
+        threads.emplace_back([&, token] {
+            for (int i = 0; i < 15; ++i) {
+                if (auto stored = store_session(token); !stored)
+                    note(stored.error());
+            }
+        });
+        threads.emplace_back([&] {
+            for (int i = 0; i < 15; ++i) {
+                auto loaded = load_session();
+                if (!loaded)
+                    note(loaded.error());
+                else if (*loaded && *loaded != tokens[0] && *loaded != tokens[1])
+                    note("unexpected token " + **loaded);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_EQ(item_count(), 1);
 }
 
 TEST_F(Keychain, KeepsWorkingAfterTheServiceRestarts) {
