@@ -79,18 +79,16 @@ template<typename Consume>
 Result<void> read_file(const std::filesystem::path& path, Consume&& consume) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
-        return std::unexpected(
-            UpdaterError(Kind::SignatureInvalid,
-                         "cannot read the download: " + std::string(std::strerror(errno))));
+        return std::unexpected(UpdaterError(Kind::Install, "cannot read the download: " +
+                                                               std::string(std::strerror(errno))));
     std::vector<std::uint8_t> buffer(1 << 16);
     for (;;) {
         auto got = ::read(fd.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return std::unexpected(
-                UpdaterError(Kind::SignatureInvalid,
-                             "cannot read the download: " + std::string(std::strerror(errno))));
+            return std::unexpected(UpdaterError(
+                Kind::Install, "cannot read the download: " + std::string(std::strerror(errno))));
         if (got == 0)
             return {};
         consume(buffer.data(), static_cast<std::size_t>(got));

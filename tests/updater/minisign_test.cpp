@@ -149,6 +149,12 @@ TEST_F(MinisignTest, MalformedSignatureTextIsRefused) {
     }
 }
 
+TEST_F(MinisignTest, AnUnreadableDownloadIsNeverTakenAsVerified) {
+    auto signature = sign(key, artifact, comment);
+    std::filesystem::remove(artifact);
+    EXPECT_EQ(refusal(signature), Kind::Install);
+}
+
 TEST(MinisignKey, ConfiguredKeysThatCannotBeReadAreRefused) {
     for (std::string_view text : {"", "not base64!", "aGVsbG8=" /* "hello" */}) {
         auto key = minisign::decode_configured_key(text);
