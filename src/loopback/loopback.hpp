@@ -102,8 +102,9 @@ struct RequestHead {
 // Largest "content-length" a head may declare.
 inline constexpr std::uint64_t max_body_length = 16384;
 
-// The head without its final CR LF CR LF; nothing when it is malformed (see listener.cpp's
-// notes: request line, header lines with ":", content-length of digits up to 16384).
+// The head without its final CR LF CR LF; nothing when it is malformed: a request line
+// "METHOD TARGET HTTP/..." (split at single spaces), header lines that each hold ":", and a
+// "content-length" (any case; the last one counts) of decimal digits no larger than 16384.
 std::optional<RequestHead> parse_head(std::string_view head);
 
 // The decoded value of the first "key=value" pair named `key` ("+" is a space, %XX a byte,

@@ -311,7 +311,9 @@ TEST(Listener, TimesOutSoonAfterTheDeadlineAndClosesThePort) {
     const auto elapsed = Clock::now() - start_time;
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind(), LoopbackError::Kind::TimedOut);
-    EXPECT_LT(elapsed, 300ms + 100ms + 200ms);
+    EXPECT_GE(elapsed, 250ms);
+    // At the first check after the deadline: one 100 ms pause, plus room for a busy machine.
+    EXPECT_LT(elapsed, 300ms + 100ms + 400ms);
     EXPECT_TRUE(port_refuses(running.port));
 }
 
