@@ -1,0 +1,268 @@
+// A player's whole journey through the real launcher window: WebKitWebDriver drives the
+// launcher's automation build under Xvfb, against the local gate, the private Secret Service
+// that ctest runs in, and the $BROWSER stand-in that follows the sign-in address.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { test } from "node:test";
+import { By, Key } from "selenium-webdriver";
+import {
+  Processes,
+  byText,
+  containingText,
+  openLauncher,
+  required,
+  screenshot,
+  startGate,
+  tempDir,
+  waitFor,
+  waitForEnabled,
+} from "./harness.js";
+
+const MiB = 1024 * 1024;
+
+// A game build large enough for the progress bar to move: the sample game's start script,
+// which records its arguments and LUMBRIN_* environment, and 64 MiB of incompressible data.
+function writeBuild(work) {
+  const app = path.join(work, "build", "Lumbrin.app", "Contents");
+  fs.mkdirSync(path.join(app, "MacOS"), { recursive: true });
+  fs.mkdirSync(path.join(app, "Resources"), { recursive: true });
+  fs.writeFileSync(
+    path.join(app, "MacOS", "Lumbrin"),
+    '#!/bin/sh\nprintf "started %s\\n" "$*" >>"$LUMBRIN_SAMPLE_GAME_LOG"\n' +
+      'env | grep "^LUMBRIN_" | sort >>"$LUMBRIN_SAMPLE_GAME_LOG"\n',
+    { mode: 0o755 },
+  );
+  const data = fs.openSync(path.join(app, "Resources", "data.bin"), "w");
+  const block = Buffer.alloc(MiB);
+  for (let i = 0; i < 64; i++) {
+    for (let j = 0; j < MiB; j += 4) block.writeUInt32LE((Math.random() * 2 ** 32) >>> 0, j);
+    fs.writeSync(data, block);
+  }
+  fs.closeSync(data);
+  const builds = path.join(work, "builds");
+  fs.mkdirSync(builds);
+  execFileSync("zip", ["-r", "-0", "-X", "-q", path.join(builds, "Lumbrin-1.0.0.zip"), "Lumbrin.app"], {
+    cwd: path.join(work, "build"),
+  });
+  return builds;
+}
+
+// A pass-through to the gate that holds the first manifest request back, so the loading screen
+// stays long enough to be seen.
+async function slowFirstManifest(gateUrl) {
+  let held = false;
+  const server = http.createServer((request, response) => {
+    const forward = () => {
+      const upstream = http.request(
+        new URL(request.url, gateUrl),
+        { method: request.method, headers: request.headers },
+        (reply) => {
+          response.writeHead(reply.statusCode, reply.headers);
+          reply.pipe(response);
+        },
+      );
+      upstream.on("error", () => response.destroy());
+      request.pipe(upstream);
+    };
+    if (request.url === "/manifest" && !held) {
+      held = true;
+      setTimeout(forward, 2500);
+    } else {
+      forward();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, server };
+}
+
+// With a display, xdg-open asks the desktop's default handler for http(s) before it looks at
+// $BROWSER (and Debian's chromium is registered on this machine), so the stand-in is made the
+// default browser the way a player would choose one: mimeapps.list and a desktop entry.
+function useAsDefaultBrowser(script, work) {
+  const applications = path.join(work, "data", "applications");
+  fs.mkdirSync(applications, { recursive: true });
+  fs.writeFileSync(
+    path.join(applications, "lumbrin-test-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${script} %u\nNoDisplay=true\n`,
+  );
+  fs.writeFileSync(
+    path.join(work, "config", "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=lumbrin-test-browser.desktop\n" +
+      "x-scheme-handler/https=lumbrin-test-browser.desktop\n",
+  );
+}
+
+async function replaceText(field, text) {
+  await field.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+  if (text) await field.sendKeys(text);
+}
+
+async function waitForFile(file, predicate, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    if (fs.existsSync(file)) {
+      const text = fs.readFileSync(file, "utf8");
+      if (predicate(text)) return text;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`${file} never showed what was expected`);
+}
+
+test("a player's journey through the real window", { timeout: 480000 }, async (t) => {
+  const processes = new Processes();
+  const work = tempDir("journey");
+  let driver;
+  let proxy;
+  t.after(async () => {
+    if (driver) await driver.quit().catch(() => {});
+    proxy?.server.close();
+    await processes.stopAll();
+    fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  const gameLog = path.join(work, "sample-game.log");
+  const gateUrl = await startGate(processes, writeBuild(work));
+  proxy = await slowFirstManifest(gateUrl);
+  for (const dir of ["data", "cache", "config"]) fs.mkdirSync(path.join(work, dir));
+  useAsDefaultBrowser(required("LUMBRIN_BROWSER_SCRIPT"), work);
+  driver = await openLauncher(processes, {
+    LUMBRIN_GATE_URL: proxy.url,
+    BROWSER: required("LUMBRIN_BROWSER_SCRIPT"),
+    XDG_DATA_HOME: path.join(work, "data"),
+    XDG_CACHE_HOME: path.join(work, "cache"),
+    XDG_CONFIG_HOME: path.join(work, "config"),
+    LUMBRIN_SAMPLE_GAME_LOG: gameLog,
+    // GTK and WebKit keep caches for the process's lifetime; only the launcher's own code is
+    // under test for leaks, in its unit suites.
+    ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ""}:detect_leaks=0`,
+  });
+
+  // Each step needs the one before it; after a failure the rest are skipped, not timed out.
+  let failed = false;
+  const step = (name, body) =>
+    t.test(name, { skip: failed && "an earlier step failed" }, async () => {
+      try {
+        await body();
+      } catch (error) {
+        failed = true;
+        if (driver) await screenshot(driver, "failed").catch(() => {});
+        throw error;
+      }
+    });
+
+  // The window itself: the title of the product, the page from the launcher's own origin.
+  assert.equal(await driver.getTitle(), "Lumbrin Launcher");
+  assert.equal(await driver.getCurrentUrl(), "app://localhost/");
+
+  await step("loading, then sign-in", async () => {
+    await waitFor(driver, byText("Loading…"), 10000);
+    await screenshot(driver, "01-loading");
+    const signIn = await waitForEnabled(driver, byText("Sign in with Discord", "button"));
+    await waitFor(driver, byText("Sign in with Discord to join the alpha."));
+    await screenshot(driver, "02-sign-in");
+    await signIn.click();
+  });
+
+  await step("invite code: a wrong one is refused with the gate's text, then redeemed", async () => {
+    const field = await waitFor(driver, By.css('input[placeholder="XXXX-XXXX"]'));
+    await waitFor(driver, containingText("Signed in as Demo Player#0001. Enter your invite code"));
+    await field.sendKeys("WRONG-0000");
+    await (await waitForEnabled(driver, byText("Redeem", "button"))).click();
+    await waitFor(driver, byText("that invite code is not valid"));
+    assert.equal(await field.getAttribute("value"), "WRONG-0000");
+    await screenshot(driver, "03-invite-refused");
+    await replaceText(field, "demo");
+    await (await waitForEnabled(driver, byText("Redeem", "button"))).click();
+  });
+
+  await step("main screen: update with the progress bar moving", async () => {
+    const update = await waitForEnabled(driver, byText("Update", "button"));
+    await waitFor(driver, byText("Latest"));
+    await screenshot(driver, "04-main-update-available");
+    // Everything the page shows of the download, as it happens.
+    await driver.executeScript(`
+      window.__seen = { events: [], widths: [], labels: [] };
+      const listener = window.__lumbrinEvent;
+      window.__lumbrinEvent = (name, payload) => {
+        if (name === "update-progress") window.__seen.events.push(payload);
+        return listener(name, payload);
+      };
+      new MutationObserver(() => {
+        const fill = document.querySelector(".progress .fill");
+        const label = document.querySelector(".progress p");
+        if (fill && window.__seen.widths.at(-1) !== fill.style.width)
+          window.__seen.widths.push(fill.style.width);
+        if (label && window.__seen.labels.at(-1) !== label.textContent)
+          window.__seen.labels.push(label.textContent);
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    `);
+    await update.click();
+    await waitFor(driver, byText("Updating…", "button"), 10000);
+    await driver.wait(async () => {
+      const fill = await driver.findElements(By.css(".progress .fill"));
+      if (fill.length === 0) return true; // already finished
+      const width = await fill[0].getAttribute("style");
+      return !width.includes("width: 5%");
+    }, 60000);
+    await screenshot(driver, "05-updating");
+    await waitForEnabled(driver, byText("Play", "button"), 120000);
+    await screenshot(driver, "06-up-to-date");
+
+    const seen = await driver.executeScript("return window.__seen");
+    const size = fs.statSync(path.join(work, "builds", "Lumbrin-1.0.0.zip")).size;
+    assert.ok(seen.events.length >= 2, `progress events: ${seen.events.length}`);
+    assert.deepEqual(seen.events.at(-1), { downloaded: size, total: size });
+    for (let i = 1; i < seen.events.length; i++)
+      assert.ok(seen.events[i].downloaded > seen.events[i - 1].downloaded, "progress only grows");
+    const moving = seen.widths.filter((w) => w !== "5%" && w !== "100%");
+    assert.ok(moving.length >= 1, `bar widths: ${seen.widths.join(" ")}`);
+    assert.equal(seen.labels[0], "Starting download…");
+    assert.ok(seen.labels.includes("64.0 MB of 64.0 MB") || seen.labels.some((l) => l.endsWith(" of 64.0 MB")));
+    await waitFor(driver, byText("1.0.0", "p"));
+  });
+
+  await step("play starts the game", async () => {
+    await (await waitForEnabled(driver, byText("Play", "button"))).click();
+    const log = await waitForFile(gameLog, (text) => text.includes("LUMBRIN_PLAYER_NAME="));
+    assert.match(log, /^started /m);
+    assert.match(log, /^LUMBRIN_PLAYER_NAME=Demo Player$/m);
+    assert.match(log, /^LUMBRIN_PLAYER_TAG=0001$/m);
+    await waitForEnabled(driver, byText("Play", "button"));
+  });
+
+  await step("name change: the local rule, then the gate's limit with its retry wording", async () => {
+    await (await waitFor(driver, byText("Change name", "button"))).click();
+    let field = await waitFor(driver, By.css(".name-form input"));
+    await replaceText(field, "ab");
+    await (await waitFor(driver, byText("Save", "button"))).click();
+    await waitFor(driver, byText("the name must be 3-16 characters"));
+    await screenshot(driver, "07-name-refused-locally");
+
+    await replaceText(field, "  Tester_1 ");
+    await (await waitFor(driver, byText("Save", "button"))).click();
+    await waitFor(driver, byText("Tester_1", "span"));
+
+    await (await waitFor(driver, byText("Change name", "button"))).click();
+    field = await waitFor(driver, By.css(".name-form input"));
+    await replaceText(field, "Tester_2");
+    await (await waitFor(driver, byText("Save", "button"))).click();
+    const refusal = await waitFor(driver, containingText("— try again in", "p"));
+    assert.match(
+      await refusal.getText(),
+      /^you can change your name only once in a while — try again in \d+ h( \d+ min)?\.$/,
+    );
+    await screenshot(driver, "08-name-refused-by-gate");
+    await (await waitFor(driver, byText("Cancel", "button"))).click();
+    await waitFor(driver, byText("Tester_1", "span"));
+  });
+
+  await step("sign out leads back to sign-in", async () => {
+    await (await waitFor(driver, byText("Sign out", "button"))).click();
+    await waitForEnabled(driver, byText("Sign in with Discord", "button"));
+    await screenshot(driver, "09-signed-out");
+  });
+});
