@@ -85,7 +85,7 @@ fs::path make_bundle_archive(const TempDir& dir, const std::string& version) {
     return archive;
 }
 
-class BundleTest : public ::testing::Test {
+class BundleSwapTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(dir / "Applications");
@@ -100,7 +100,7 @@ class BundleTest : public ::testing::Test {
     fs::path target;
 };
 
-TEST_F(BundleTest, InstallSwapsTheWholeBundle) {
+TEST_F(BundleSwapTest, InstallSwapsTheWholeBundle) {
     auto archive = make_bundle_archive(dir, "0.3.2");
     auto staged = staging_path(target, "download");
     fs::rename(archive, staged);
@@ -114,7 +114,7 @@ TEST_F(BundleTest, InstallSwapsTheWholeBundle) {
     EXPECT_EQ(list_names(dir / "Applications"), std::vector<std::string>{"Lumbrin Launcher.app"});
 }
 
-TEST_F(BundleTest, FailureAtAnyStepPutsTheOldBundleBack) {
+TEST_F(BundleSwapTest, FailureAtAnyStepPutsTheOldBundleBack) {
     for (Step step : {Step::Flush, Step::MoveAside, Step::MoveIn}) {
         SCOPED_TRACE(static_cast<int>(step));
         auto staged = staging_path(target, "download");
@@ -129,7 +129,7 @@ TEST_F(BundleTest, FailureAtAnyStepPutsTheOldBundleBack) {
     }
 }
 
-TEST_F(BundleTest, MissingBundleIsAnInstallFailure) {
+TEST_F(BundleSwapTest, MissingBundleIsAnInstallFailure) {
     fs::remove_all(target);
     auto staged = staging_path(target, "download");
     fs::rename(make_bundle_archive(dir, "0.3.2"), staged);

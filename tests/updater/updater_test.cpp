@@ -351,7 +351,7 @@ TEST_F(UpdateFlowTest, AnUnusableConfiguredKeyRefusesBeforeDownloading) {
 namespace lumbrin::updater {
 namespace {
 
-TEST(Settings, TheShippedUpdaterReadsOnlyTheBuildSettings) {
+TEST(UpdaterSettings, TheShippedUpdaterReadsOnlyTheBuildSettings) {
     ::setenv("LUMBRIN_UPDATER_ENDPOINT", "http://127.0.0.1:1/launcher/updater.json", 1);
     ::setenv("LUMBRIN_UPDATER_PUBKEY", "", 1);
     auto settings = Settings::current();
