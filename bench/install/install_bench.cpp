@@ -1,0 +1,396 @@
+// Measures the installer's two heavy steps on a game-like archive against the best tools on
+// the same files, in one run, at several sizes: verify_sha256 against `openssl speed -evp
+// sha256 -bytes 65536`, and extraction against `bsdtar -xf`. Each measured step runs in a
+// child process of its own so that its time and peak resident set size are its own. Times are
+// CPU times (best of --runs), which a machine shared with other work disturbs far less than
+// wall time; wall times are printed beside them.
+//
+//   install_bench [--work DIR] [--sizes MiB,MiB,...] [--runs N] [--keep]
+//
+// Targets: hashing >= 0.85x openssl's throughput, extraction <= 1.2x bsdtar's time, peak RSS
+// under 32 MiB and flat between the sizes. Exit status 1 when a target is missed.
+#include "install/package.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumbrin::install::extract_skipping_junk;
+using lumbrin::install::verify_sha256;
+using lumbrin::install::ZipArchive;
+
+constexpr std::uint64_t mib = 1024 * 1024;
+
+struct Measured {
+    double seconds = 0;      // wall clock
+    double cpu_seconds = 0;  // user + system time of the child
+    double user_seconds = 0; // user time alone, the basis of openssl speed's figures
+    double peak_rss_mib = 0;
+    int status = -1;
+    std::string output;
+};
+
+// Runs argv (PATH lookup, in `cwd` when given) with stdout captured, and reports wall time and the
+// child's peak RSS.
+Measured measure(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    Measured result;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        result.output.append(buffer, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    if (spawned != 0) {
+        std::fprintf(stderr, "cannot start %s\n", argv[0].c_str());
+        return result;
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto as_seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    result.user_seconds = as_seconds(usage.ru_utime);
+    result.cpu_seconds = result.user_seconds + as_seconds(usage.ru_stime);
+    // The kernel folds the parent's resident set into a spawned child's maximum, so our own
+    // children report their peak themselves; other tools' figures are upper bounds.
+    result.peak_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    if (auto at = result.output.find("peak-rss-kib "); at != std::string::npos)
+        result.peak_rss_mib = std::strtod(result.output.c_str() + at + 13, nullptr) / 1024.0;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// The best of `runs` runs (least CPU time), with the largest peak RSS seen.
+Measured best_of(int runs, const std::vector<std::string>& argv,
+                 const std::function<void()>& before_each = {}) {
+    Measured best;
+    double rss = 0;
+    for (int i = 0; i < runs; ++i) {
+        if (before_each)
+            before_each();
+        auto m = measure(argv);
+        if (m.status != 0) {
+            std::fprintf(stderr, "%s failed (%d): %s\n", argv[0].c_str(), m.status,
+                         m.output.c_str());
+            std::exit(2);
+        }
+        rss = std::max(rss, m.peak_rss_mib);
+        if (i == 0 || m.cpu_seconds < best.cpu_seconds)
+            best = m;
+    }
+    best.peak_rss_mib = rss;
+    return best;
+}
+
+// splitmix64: fast, and its output does not compress.
+struct Random {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+};
+
+// Text-like bytes (words from a small vocabulary) that deflate to roughly a quarter.
+void fill_compressible(Random& random, std::string& out, std::size_t size) {
+    static const char* words[] = {"mesh",  "vertex", "shader", "texture", "lumbrin", "tile",
+                                  "sound", "level",  "quest",  "npc",     "spawn",   "0.25",
+                                  "true",  "false",  "color",  "=",       "{",       "}\n"};
+    out.clear();
+    while (out.size() < size) {
+        auto r = random.next();
+        out += words[r % std::size(words)];
+        out += (r >> 8) % 5 == 0 ? '\n' : ' ';
+    }
+    out.resize(size);
+}
+
+void fill_incompressible(Random& random, std::string& out, std::size_t size) {
+    out.resize(size);
+    for (std::size_t i = 0; i < size; i += 8) {
+        auto r = random.next();
+        std::memcpy(out.data() + i, &r, std::min<std::size_t>(8, size - i));
+    }
+}
+
+void write_blob(const fs::path& path, Random& random, std::uint64_t size, double incompressible) {
+    fs::create_directories(path.parent_path());
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        std::perror(path.c_str());
+        std::exit(2);
+    }
+    std::string chunk;
+    for (std::uint64_t written = 0; written < size;) {
+        auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - written, mib));
+        // Large files mix the two kinds chunk by chunk, as packed game assets do.
+        if (static_cast<double>(random.next() % 1000) < incompressible * 1000)
+            fill_incompressible(random, chunk, n);
+        else
+            fill_compressible(random, chunk, n);
+        std::fwrite(chunk.data(), 1, n, file);
+        written += n;
+    }
+    std::fclose(file);
+}
+
+// A game-like tree of about `total` bytes: a bundle with thousands of small files (scripts,
+// configs, small textures) and a few large packs; about 60 % of all bytes incompressible.
+void make_game_tree(const fs::path& root, std::uint64_t total) {
+    Random random{total};
+    std::uint64_t small_budget = total / 8;
+    std::uint64_t used = 0;
+    int index = 0;
+    auto contents = root / "Lumbrin.app/Contents";
+    write_blob(contents / "MacOS/Lumbrin", random, 24 * mib * total / (1024 * mib) + 1, 1.0);
+    fs::permissions(contents / "MacOS/Lumbrin", fs::perms(0755));
+    while (used < small_budget) {
+        std::uint64_t size = 512 + random.next() % (64 * 1024);
+        bool text = index % 2 == 0;
+        auto dir = contents / "Resources" / ("group" + std::to_string(index % 37)) /
+                   ("set" + std::to_string(index % 11));
+        write_blob(dir / ("asset" + std::to_string(index) + (text ? ".cfg" : ".ktx")), random, size,
+                   text ? 0.0 : 1.0);
+        used += size;
+        ++index;
+    }
+    std::uint64_t large = total - used - 24 * mib * total / (1024 * mib);
+    for (int i = 0; i < 4; ++i)
+        write_blob(contents / "Resources/packs" / ("pack" + std::to_string(i) + ".pak"), random,
+                   large / 4, 0.62);
+}
+
+// This process's own peak resident set size, from the kernel's accounting of its address space.
+void print_own_peak_rss() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            std::printf("peak-rss-kib %ld\n", std::strtol(line + 6, nullptr, 10));
+    }
+    std::fclose(status);
+}
+
+int child_hash(const char* path) {
+    // A wrong expectation makes the installer report the digest it computed.
+    auto result = verify_sha256(path, "");
+    if (result || result.error().kind() != lumbrin::install::InstallError::Kind::Sha256Mismatch) {
+        std::fprintf(stderr, "%s\n", result ? "unexpected match" : result.error().text().c_str());
+        return 1;
+    }
+    auto text = result.error().text();
+    std::printf("%s\n", text.substr(text.size() - 64).c_str());
+    print_own_peak_rss();
+    return 0;
+}
+
+int child_extract(const char* archive, const char* destination) {
+    auto opened = ZipArchive::open(archive);
+    if (!opened) {
+        std::fprintf(stderr, "%s\n", opened.error().text().c_str());
+        return 1;
+    }
+    fs::create_directories(destination);
+    auto extracted = extract_skipping_junk(*opened, destination);
+    if (!extracted) {
+        std::fprintf(stderr, "%s\n", extracted.error().text().c_str());
+        return 1;
+    }
+    print_own_peak_rss();
+    return 0;
+}
+
+double openssl_speed_bytes_per_second() {
+    auto m = measure({"openssl", "speed", "-evp", "sha256", "-bytes", "65536", "-seconds", "3"});
+    auto at = m.output.rfind("sha256");
+    if (m.status != 0 || at == std::string::npos)
+        return 0;
+    auto text = m.output.substr(at + 6);
+    auto start = text.find_first_not_of(' ');
+    double thousands = std::strtod(text.c_str() + start, nullptr);
+    return thousands * 1000;
+}
+
+struct SizeResult {
+    std::uint64_t archive_bytes = 0;
+    std::size_t entries = 0;
+    Measured hash, bsdtar, extract;
+};
+
+std::string self_path() {
+    return fs::read_symlink("/proc/self/exe").string();
+}
+
+SizeResult run_size(const fs::path& work, std::uint64_t size_mib, int runs, bool keep) {
+    auto base = work / ("game-" + std::to_string(size_mib) + "m");
+    auto tree_dir = base / "tree";
+    auto archive = base / "game.zip";
+    SizeResult result;
+    if (!fs::exists(archive)) {
+        std::fprintf(stderr, "building a %llu MiB game-like archive in %s\n",
+                     static_cast<unsigned long long>(size_mib), base.c_str());
+        fs::remove_all(base);
+        // About 70 % of the content survives compression; aim the archive at the size asked.
+        make_game_tree(tree_dir, size_mib * mib * 10 / 7);
+        auto zipped = measure({"zip", "-q", "-r", "-y", archive.string(), "."}, tree_dir);
+        if (zipped.status != 0) {
+            std::fprintf(stderr, "zip failed\n");
+            std::exit(2);
+        }
+        fs::remove_all(tree_dir);
+    }
+    result.archive_bytes = fs::file_size(archive);
+    if (auto opened = ZipArchive::open(archive); !opened) {
+        std::fprintf(stderr, "%s\n", opened.error().text().c_str());
+        std::exit(2);
+    }
+
+    // Warm the page cache so every contender reads the archive from memory.
+    if (FILE* file = std::fopen(archive.c_str(), "rb")) {
+        std::vector<char> buffer(mib);
+        while (std::fread(buffer.data(), 1, buffer.size(), file) == buffer.size()) {
+        }
+        std::fclose(file);
+    }
+    result.hash = best_of(runs, {self_path(), "--child-hash", archive.string()});
+
+    auto out = base / "out";
+    auto clear = [&] { fs::remove_all(out), fs::create_directories(out); };
+    result.bsdtar = best_of(runs, {"bsdtar", "-xf", archive.string(), "-C", out.string()}, clear);
+    for (auto it = fs::recursive_directory_iterator(out); it != fs::recursive_directory_iterator();
+         ++it)
+        result.entries += it->is_regular_file() ? 1 : 0;
+    result.extract =
+        best_of(runs, {self_path(), "--child-extract", archive.string(), out.string()}, clear);
+    fs::remove_all(out);
+    if (!keep)
+        fs::remove_all(base);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--child-hash")
+        return child_hash(argv[2]);
+    if (argc == 4 && std::string_view(argv[1]) == "--child-extract")
+        return child_extract(argv[2], argv[3]);
+
+    fs::path work = fs::temp_directory_path() / "lumbrin-install-bench";
+    std::vector<std::uint64_t> sizes{100, 1024};
+    int runs = 3;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--work" && i + 1 < argc) {
+            work = argv[++i];
+        } else if (arg == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--keep") {
+            keep = true;
+        } else if (arg == "--sizes" && i + 1 < argc) {
+            sizes.clear();
+            std::string_view list = argv[++i];
+            while (!list.empty()) {
+                std::uint64_t value = 0;
+                auto [end, error] = std::from_chars(list.data(), list.data() + list.size(), value);
+                if (error != std::errc() || value == 0)
+                    break;
+                sizes.push_back(value);
+                list.remove_prefix(static_cast<std::size_t>(end - list.data()));
+                if (list.starts_with(','))
+                    list.remove_prefix(1);
+            }
+        } else {
+            std::fprintf(stderr, "usage: %s [--work DIR] [--sizes MiB,...] [--runs N] [--keep]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+
+    double openssl = openssl_speed_bytes_per_second();
+    std::printf("openssl speed -evp sha256 -bytes 65536: %.0f MB/s (per user-CPU second)\n",
+                openssl / 1e6);
+    bool met = openssl > 0;
+    std::vector<double> rss;
+    for (auto size : sizes) {
+        auto r = run_size(work, size, runs, keep);
+        // The machine is shared, so the ratios compare CPU time rather than wall time. openssl
+        // speed counts user time over a buffer in memory; the hash of a file also pays the
+        // kernel's copy out of the page cache (system time), shown as the second ratio.
+        double bytes = static_cast<double>(r.archive_bytes);
+        double hash_rate = bytes / r.hash.user_seconds;
+        double hash_ratio = openssl > 0 ? hash_rate / openssl : 0;
+        double hash_total_ratio = openssl > 0 ? bytes / r.hash.cpu_seconds / openssl : 0;
+        double extract_ratio = r.extract.cpu_seconds / r.bsdtar.cpu_seconds;
+        double peak = std::max(r.hash.peak_rss_mib, r.extract.peak_rss_mib);
+        rss.push_back(peak);
+        std::printf("\n%llu MiB: archive %.1f MiB, %zu files\n",
+                    static_cast<unsigned long long>(size), bytes / mib, r.entries);
+        std::printf("  %-22s %7s %7s %7s  %-46s %s\n", "", "user s", "cpu s", "wall s", "ratio",
+                    "peak RSS");
+        auto row = [](const char* name, const Measured& m, const std::string& ratio) {
+            std::printf("  %-22s %7.3f %7.3f %7.3f  %-46s %.1f MiB\n", name, m.user_seconds,
+                        m.cpu_seconds, m.seconds, ratio.c_str(), m.peak_rss_mib);
+        };
+        char text[128];
+        std::snprintf(text, sizeof text, "%.0f MB/s user = %.2fx openssl (>= 0.85)",
+                      hash_rate / 1e6, hash_ratio);
+        row("verify_sha256", r.hash, text);
+        std::printf("  %-22s %31s  with the page-cache copy: %.2fx openssl\n", "", "",
+                    hash_total_ratio);
+        row("bsdtar -xf", r.bsdtar, "");
+        std::snprintf(text, sizeof text, "cpu %.2fx bsdtar (<= 1.2); wall %.2fx", extract_ratio,
+                      r.extract.seconds / r.bsdtar.seconds);
+        row("extract_skipping_junk", r.extract, text);
+        met = met && hash_ratio >= 0.85 && extract_ratio <= 1.2 && peak < 32;
+    }
+    if (rss.size() > 1) {
+        auto [low, high] = std::minmax_element(rss.begin(), rss.end());
+        std::printf("\npeak RSS across sizes: %.1f .. %.1f MiB (target < 32, flat)\n", *low, *high);
+        met = met && *high - *low < 4;
+    }
+    std::printf("%s\n", met ? "all targets met" : "TARGET MISSED");
+    return met ? 0 : 1;
+}
