@@ -1,7 +1,8 @@
 // download_bench [size in MiB, default 1024]
 //
-// Serves a reference archive from the devgate program on 127.0.0.1 and fetches it three times
-// each through download_to_tmp and through `curl -s -o FILE`, keeping the best time of each.
+// Serves a reference archive on 127.0.0.1 from a child process (sendfile, so that serving costs
+// little and the child's memory is not counted) and fetches it three times each through
+// download_to_tmp and through `curl -s -o FILE`, keeping the best time of each.
 // Targets: download_to_tmp in at most half of curl's time, peak RSS of this process below
 // 32 MiB. Also reports the number of progress callbacks per GiB, which the window must coalesce.
 #include <chrono>
@@ -12,15 +13,18 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "http/http.hpp"
 #include "install/download.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -54,31 +58,58 @@ struct Server {
     std::string url;
 };
 
-// Starts the devgate program and reads the address it prints once it listens.
-Server start_server(const fs::path& builds) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) {
+// Answers every connection with the whole file through sendfile, so that serving costs as
+// little as possible and the time measured is the client's.
+[[noreturn]] void serve(int listener, const fs::path& file, std::uint64_t size) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    for (;;) {
+        int client = ::accept(listener, nullptr, nullptr);
+        if (client < 0) {
+            continue;
+        }
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::read(client, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            head.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n"
+                            "Content-Length: " +
+                            std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+        if (::write(client, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size())) {
+            off_t offset = 0;
+            while (static_cast<std::uint64_t>(offset) < size) {
+                if (::sendfile(client, fd, &offset, size - static_cast<std::uint64_t>(offset)) <=
+                    0) {
+                    break;
+                }
+            }
+        }
+        ::close(client);
+    }
+}
+
+Server start_server(const fs::path& file, std::uint64_t size) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, 16) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return {};
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    std::string builds_arg = builds.string();
-    std::vector<char*> argv = {
-        const_cast<char*>(DEVGATE_PROGRAM), const_cast<char*>("--port"), const_cast<char*>("0"),
-        const_cast<char*>("--builds"),      builds_arg.data(),           nullptr};
     Server server;
-    if (posix_spawn(&server.pid, DEVGATE_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) {
-        server.pid = -1;
+    server.pid = ::fork();
+    if (server.pid == 0) {
+        serve(listener, file, size);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    char c = 0;
-    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') {
-        server.url.push_back(c);
-    }
-    ::close(pipe_fds[0]);
+    ::close(listener);
+    server.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     return server;
 }
 
@@ -105,9 +136,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    Server server = start_server(work / "builds");
+    Server server = start_server(work / "builds" / "Lumbrin-9.9.9.zip", size);
     if (server.pid < 0 || server.url.empty()) {
-        std::fprintf(stderr, "cannot start %s\n", DEVGATE_PROGRAM);
+        std::fprintf(stderr, "cannot start the server\n");
         return 1;
     }
     std::string url = server.url + "/files/Lumbrin-9.9.9.zip";
@@ -134,6 +165,22 @@ int main(int argc, char** argv) {
         }
         ours = std::min(ours, took);
         callbacks = calls;
+    }
+
+    // libcurl's own limit here: the same transfer through the shared client, bytes dropped.
+    double limit = 1e9;
+    for (int round = 0; round < rounds && ok; ++round) {
+        lumbrin::http::Request request;
+        request.url = url;
+        lumbrin::http::Receiver receiver;
+        receiver.on_response = [](std::uint16_t, std::optional<std::uint64_t>) { return true; };
+        receiver.on_data = [](std::span<const char>) { return true; };
+        auto start = Clock::now();
+        if (!lumbrin::http::stream(request, receiver)) {
+            ok = false;
+            break;
+        }
+        limit = std::min(limit, seconds_since(start));
     }
 
     double tool = 1e9;
@@ -163,6 +210,8 @@ int main(int argc, char** argv) {
     double gib = static_cast<double>(size) / (1024.0 * 1024.0 * 1024.0);
     double ratio = ours / tool;
     std::printf("download_to_tmp: %.3f s (%.0f MiB/s)\n", ours, static_cast<double>(mib) / ours);
+    std::printf("libcurl, nothing written: %.3f s (%.0f MiB/s)\n", limit,
+                static_cast<double>(mib) / limit);
     std::printf("curl -s -o FILE: %.3f s (%.0f MiB/s)\n", tool, static_cast<double>(mib) / tool);
     std::printf("ratio: %.2fx curl's time (target <= 0.50): %s\n", ratio,
                 ratio <= 0.5 ? "met" : "MISSED");
