@@ -4,11 +4,10 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,7 +65,7 @@ std::expected<void, std::string> spawn_opener(const char* program, SearchPath se
     ::posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return std::unexpected("could not start " + std::string(name) + ": " +
-                               std::strerror(spawned));
+                               std::generic_category().message(spawned));
 
     const auto give_up = std::chrono::steady_clock::now() + opener_grace;
     for (;;) {
@@ -76,7 +75,7 @@ std::expected<void, std::string> spawn_opener(const char* program, SearchPath se
             continue;
         if (done < 0)
             return std::unexpected("could not wait for " + std::string(name) + ": " +
-                                   std::strerror(errno));
+                                   std::generic_category().message(errno));
         if (done == pid) {
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
                 return {};
@@ -86,12 +85,17 @@ std::expected<void, std::string> spawn_opener(const char* program, SearchPath se
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    // Still running: the browser has the address. Reap the opener whenever it ends.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    // Still running: the browser has the address. Reap the opener whenever it ends; should no
+    // thread be available for that, it stays a zombie until the launcher exits, which harms
+    // nothing.
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+    }
     return {};
 }
 

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <string>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -17,7 +17,7 @@ namespace lumbrin::identity {
 std::expected<std::string, std::string> make_nonce() {
     std::array<unsigned char, 16> bytes{};
     if (getentropy(bytes.data(), bytes.size()) != 0)
-        return std::unexpected(std::string(std::strerror(errno)));
+        return std::unexpected(std::generic_category().message(errno));
     static constexpr char digits[] = "0123456789abcdef";
     std::string nonce;
     nonce.reserve(bytes.size() * 2);
