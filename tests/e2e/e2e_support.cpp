@@ -1,0 +1,257 @@
+#include "e2e/e2e_support.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "keychain/keychain.hpp"
+
+extern char** environ;
+
+namespace lumbrin::e2e {
+
+TempDir::TempDir() {
+    std::random_device random;
+    m_path = fs::temp_directory_path() /
+             ("lumbrin-e2e-" + std::to_string(random()) + std::to_string(random()));
+    fs::create_directories(m_path);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+Process::Process(std::vector<std::string> argv,
+                 std::vector<std::pair<std::string, std::string>> env) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        auto name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& [key, _] : env)
+            replaced = replaced || key == name;
+        if (!replaced)
+            environment.emplace_back(text);
+    }
+    for (const auto& [key, value] : env)
+        environment.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (auto& arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    int spawned = posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned != 0)
+        throw std::runtime_error("could not start " + argv[0]);
+    m_stdin = in[1];
+    m_out_reader = std::thread([this, fd = out[0]] { reader(fd, true); });
+    m_err_reader = std::thread([this, fd = err[0]] { reader(fd, false); });
+}
+
+Process::~Process() {
+    close_stdin();
+    wait();
+}
+
+void Process::reader(int fd, bool is_stdout) {
+    char buffer[4096];
+    for (;;) {
+        auto got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        std::lock_guard lock(m_mutex);
+        (is_stdout ? m_out : m_err).append(buffer, static_cast<std::size_t>(got));
+        m_changed.notify_all();
+    }
+    ::close(fd);
+}
+
+void Process::write_line(const std::string& line) {
+    std::string text = line + "\n";
+    std::size_t written = 0;
+    while (written < text.size()) {
+        auto n = ::write(m_stdin, text.data() + written, text.size() - written);
+        if (n <= 0)
+            throw std::runtime_error("write to the child failed");
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+void Process::close_stdin() {
+    if (m_stdin >= 0)
+        ::close(m_stdin);
+    m_stdin = -1;
+}
+
+std::optional<std::string> Process::next_stdout_line(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    std::optional<std::string> line;
+    m_changed.wait_for(lock, timeout, [&] {
+        auto end = m_out.find('\n', m_out_consumed);
+        if (end == std::string::npos)
+            return false;
+        line = m_out.substr(m_out_consumed, end - m_out_consumed);
+        m_out_consumed = end + 1;
+        return true;
+    });
+    return line;
+}
+
+bool Process::wait_for_stderr(std::string_view text, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_err.find(text) != std::string::npos; });
+}
+
+int Process::wait() {
+    if (!m_status) {
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (m_out_reader.joinable())
+        m_out_reader.join();
+    if (m_err_reader.joinable())
+        m_err_reader.join();
+    return *m_status;
+}
+
+std::string Process::out() const {
+    std::lock_guard lock(m_mutex);
+    return m_out;
+}
+
+std::string Process::err() const {
+    std::lock_guard lock(m_mutex);
+    return m_err;
+}
+
+World::World() {
+    devgate::Options options;
+    options.work_dir = m_temp.path() / "gate";
+    fs::create_directories(options.work_dir);
+    auto gate = devgate::DevGate::start(options);
+    if (!gate)
+        throw std::runtime_error("devgate: " + gate.error());
+    m_gate = std::move(*gate);
+    m_gate_url = m_gate->url();
+    m_data_home = m_temp.path() / "data";
+    fs::create_directories(m_data_home);
+    m_game_log = m_temp.path() / "sample-game.log";
+    m_browser = fs::path(LUMBRIN_SOURCE_DIR) / "scripts" / "browser";
+    if (auto cleared = keychain::clear_session(); !cleared)
+        throw std::runtime_error("cannot clear the saved session: " + cleared.error());
+}
+
+World::~World() {
+    (void)keychain::clear_session();
+}
+
+fs::path World::managed() const {
+    return m_data_home / "com.tallowgaming.lumbrin-launcher";
+}
+
+std::vector<std::pair<std::string, std::string>> World::env() const {
+    return {{"LUMBRIN_GATE_URL", m_gate_url},
+            {"XDG_DATA_HOME", m_data_home.string()},
+            {"LUMBRIN_SAMPLE_GAME_LOG", m_game_log.string()},
+            {"BROWSER", m_browser.string()}};
+}
+
+void World::apply_env_to_this_process() const {
+    for (const auto& [name, value] : env())
+        ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+fs::path World::recording_browser(const fs::path& record) const {
+    auto script = m_temp.path() / "recording-browser";
+    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
+Outcome World::run(std::vector<std::string> args) const {
+    args.insert(args.begin(), LUMBRIN_LAUNCHER_PATH);
+    Process process(std::move(args), env());
+    process.close_stdin();
+    Outcome outcome;
+    outcome.status = process.wait();
+    outcome.out = process.out();
+    outcome.err = process.err();
+    return outcome;
+}
+
+Outcome World::invoke(const std::string& command, const std::string& args_json) const {
+    return run({"invoke", command, args_json});
+}
+
+std::unique_ptr<Process> World::bridge() const {
+    return std::make_unique<Process>(std::vector<std::string>{LUMBRIN_LAUNCHER_PATH, "bridge"},
+                                     env());
+}
+
+void visit(const std::string& url) {
+    Process curl({"/usr/bin/curl", "-sSL", "--max-time", "30", "-o", "/dev/null", url}, {});
+    curl.close_stdin();
+    EXPECT_EQ(curl.wait(), 0) << curl.err();
+}
+
+std::optional<std::string> saved_session() {
+    auto session = keychain::load_session();
+    EXPECT_TRUE(session.has_value()) << session.error();
+    return session ? *session : std::nullopt;
+}
+
+void save_session(const std::string& token) {
+    auto stored = keychain::store_session(token);
+    EXPECT_TRUE(stored.has_value()) << stored.error();
+}
+
+nlohmann::json parse_json(const std::string& text) {
+    auto value = nlohmann::json::parse(text, nullptr, false);
+    EXPECT_FALSE(value.is_discarded()) << text;
+    return value;
+}
+
+} // namespace lumbrin::e2e
