@@ -1,0 +1,310 @@
+// The window on macOS: Cocoa with WKWebView. Mirrors window_gtk.cpp hook for hook; compiled
+// only on Apple platforms (Objective-C++ with ARC).
+#if !defined(__APPLE__)
+#error "window_cocoa.mm is the macOS window; Linux builds window_gtk.cpp"
+#endif
+
+#include "shell/window.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#import <Cocoa/Cocoa.h>
+#import <WebKit/WebKit.h>
+
+#include "lumbrin/config.hpp"
+#include "shell/page_files.hpp"
+
+namespace lumbrin::shell {
+namespace {
+
+NSString* ns(std::string_view text) {
+    return [[NSString alloc] initWithBytes:text.data()
+                                    length:text.size()
+                                  encoding:NSUTF8StringEncoding];
+}
+
+std::string utf8(NSString* text) {
+    return text ? std::string(text.UTF8String) : std::string();
+}
+
+class CocoaReply final : public Reply {
+  public:
+    explicit CocoaReply(void (^handler)(id, NSString*)) : m_handler([handler copy]) {}
+
+    void resolve(const std::string& json) override {
+        NSData* data = [NSData dataWithBytes:json.data() length:json.size()];
+        id value = [NSJSONSerialization JSONObjectWithData:data
+                                                   options:NSJSONReadingFragmentsAllowed
+                                                     error:nil];
+        m_handler(value ?: [NSNull null], nil);
+    }
+    void reject(const std::string& text) override { m_handler(nil, ns(text)); }
+
+  private:
+    void (^m_handler)(id, NSString*);
+};
+
+class CocoaHost final : public Host {
+  public:
+    CocoaHost(NSWindow* window, WKWebView* view) : m_window(window), m_view(view) {}
+
+    void close() { m_closed = true; }
+
+    void dispatch(std::function<void()> task) override {
+        if (m_closed)
+            return;
+        auto* pending = new std::function<void()>(std::move(task));
+        dispatch_async(dispatch_get_main_queue(), ^{
+          (*pending)();
+          delete pending;
+        });
+    }
+
+    void deliver_event(const std::string& name, const std::string& payload_json,
+                       std::function<void()> done) override {
+        // The arguments travel as a dictionary: the body is a constant, nothing is spliced.
+        static NSString* body =
+            @"const listener = window.__lumbrinEvent;"
+            @"if (typeof listener === 'function') listener(name, JSON.parse(payload));";
+        auto* finished = new std::function<void()>(std::move(done));
+        [m_view callAsyncJavaScript:body
+                          arguments:@{@"name" : ns(name), @"payload" : ns(payload_json)}
+                            inFrame:nil
+                     inContentWorld:WKContentWorld.pageWorld
+                  completionHandler:^(id, NSError*) {
+                    (*finished)();
+                    delete finished;
+                  }];
+    }
+
+    void show_message(const MessageDialog& spec,
+                      std::function<void(std::string label)> done) override {
+        NSAlert* alert = [[NSAlert alloc] init];
+        alert.messageText = ns(spec.title);
+        alert.informativeText = ns(spec.message);
+        alert.alertStyle =
+            spec.kind == DialogKind::Error ? NSAlertStyleCritical : NSAlertStyleInformational;
+        [alert addButtonWithTitle:ns(spec.ok_label)]; // NSAlertFirstButtonReturn, the default
+        if (spec.cancel_label)
+            [alert addButtonWithTitle:ns(*spec.cancel_label)];
+        std::string ok = spec.ok_label;
+        std::string dismissed = spec.cancel_label.value_or(spec.ok_label);
+        auto* pending = new std::function<void(std::string)>(std::move(done));
+        [alert beginSheetModalForWindow:m_window
+                      completionHandler:^(NSModalResponse response) {
+                        (*pending)(response == NSAlertFirstButtonReturn ? ok : dismissed);
+                        delete pending;
+                      }];
+    }
+
+  private:
+    NSWindow* m_window;
+    WKWebView* m_view;
+    std::atomic<bool> m_closed = false;
+};
+
+struct Window {
+    WindowOptions options;
+    std::shared_ptr<CocoaHost> host;
+    std::shared_ptr<Bridge> bridge;
+};
+
+} // namespace
+} // namespace lumbrin::shell
+
+using lumbrin::shell::Window;
+
+@interface LumbrinPageScheme : NSObject <WKURLSchemeHandler>
+@end
+
+@implementation LumbrinPageScheme
+- (void)webView:(WKWebView*)webView startURLSchemeTask:(id<WKURLSchemeTask>)task {
+    using namespace lumbrin::shell;
+    NSURL* url = task.request.URL;
+    const PageFile* file = is_same_origin(utf8(url.absoluteString), page_origin)
+                               ? find_page_file(utf8(url.path))
+                               : nullptr;
+    static const char not_found[] = "not found";
+    NSData* body = file ? [NSData dataWithBytesNoCopy:const_cast<unsigned char*>(file->data)
+                                               length:file->size
+                                         freeWhenDone:NO]
+                        : [NSData dataWithBytes:not_found length:sizeof not_found - 1];
+    NSDictionary* headers = @{
+        @"Content-Type" : file ? ns(file->content_type) : @"text/plain",
+        @"Content-Length" : [NSString stringWithFormat:@"%lu", (unsigned long)body.length],
+        @"Content-Security-Policy" : ns(content_security_policy),
+        @"X-Content-Type-Options" : @"nosniff",
+    };
+    NSHTTPURLResponse* response = [[NSHTTPURLResponse alloc] initWithURL:url
+                                                              statusCode:file ? 200 : 404
+                                                             HTTPVersion:@"HTTP/1.1"
+                                                            headerFields:headers];
+    [task didReceiveResponse:response];
+    [task didReceiveData:body];
+    [task didFinish];
+}
+
+- (void)webView:(WKWebView*)webView stopURLSchemeTask:(id<WKURLSchemeTask>)task {
+}
+@end
+
+@interface LumbrinMessages : NSObject <WKScriptMessageHandlerWithReply>
+@property(nonatomic) Window* window;
+@end
+
+@implementation LumbrinMessages
+- (void)userContentController:(WKUserContentController*)controller
+      didReceiveScriptMessage:(WKScriptMessage*)message
+                 replyHandler:(void (^)(id, NSString*))replyHandler {
+    using namespace lumbrin::shell;
+    // Only the main frame's page counts as the launcher's page; a frame inside it never does.
+    std::string uri = message.frameInfo.isMainFrame
+                          ? utf8(message.frameInfo.request.URL.absoluteString)
+                          : std::string();
+    // A body that is not a JSON object (a string, a date) goes on as nothing, which the bridge
+    // refuses as malformed; dataWithJSONObject would throw on it.
+    NSData* data = [NSJSONSerialization isValidJSONObject:message.body]
+                       ? [NSJSONSerialization dataWithJSONObject:message.body options:0 error:nil]
+                       : nil;
+    std::string json =
+        data ? std::string(static_cast<const char*>(data.bytes), data.length) : std::string();
+    self.window->bridge->receive(uri, json, std::make_shared<CocoaReply>(replyHandler));
+}
+@end
+
+// Only the launcher's own origin is ever shown; links elsewhere and new windows go nowhere.
+@interface LumbrinWebDelegate : NSObject <WKNavigationDelegate, WKUIDelegate>
+@property(nonatomic) Window* window;
+@end
+
+@implementation LumbrinWebDelegate
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationAction:(WKNavigationAction*)action
+                    decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
+    bool allowed = lumbrin::shell::is_same_origin(
+        lumbrin::shell::utf8(action.request.URL.absoluteString), self.window->options.origin);
+    decisionHandler(allowed ? WKNavigationActionPolicyAllow : WKNavigationActionPolicyCancel);
+}
+
+- (WKWebView*)webView:(WKWebView*)webView
+    createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
+               forNavigationAction:(WKNavigationAction*)action
+                    windowFeatures:(WKWindowFeatures*)features {
+    return nil;
+}
+@end
+
+@interface LumbrinAppDelegate : NSObject <NSApplicationDelegate>
+@end
+
+@implementation LumbrinAppDelegate
+- (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)app {
+    return YES;
+}
+@end
+
+namespace lumbrin::shell {
+namespace {
+
+// The standard application menu (Quit) and Edit menu, so the usual shortcuts work in fields.
+NSMenu* default_menu() {
+    NSString* name = ns(config::product_name);
+    NSMenu* bar = [[NSMenu alloc] init];
+    NSMenu* app = [[NSMenu alloc] initWithTitle:name];
+    [app addItemWithTitle:[@"Hide " stringByAppendingString:name]
+                   action:@selector(hide:)
+            keyEquivalent:@"h"];
+    [app addItem:[NSMenuItem separatorItem]];
+    [app addItemWithTitle:[@"Quit " stringByAppendingString:name]
+                   action:@selector(terminate:)
+            keyEquivalent:@"q"];
+    NSMenuItem* app_item = [[NSMenuItem alloc] init];
+    app_item.submenu = app;
+    [bar addItem:app_item];
+    NSMenu* edit = [[NSMenu alloc] initWithTitle:@"Edit"];
+    [edit addItemWithTitle:@"Undo" action:@selector(undo:) keyEquivalent:@"z"];
+    [edit addItemWithTitle:@"Redo" action:@selector(redo:) keyEquivalent:@"Z"];
+    [edit addItem:[NSMenuItem separatorItem]];
+    [edit addItemWithTitle:@"Cut" action:@selector(cut:) keyEquivalent:@"x"];
+    [edit addItemWithTitle:@"Copy" action:@selector(copy:) keyEquivalent:@"c"];
+    [edit addItemWithTitle:@"Paste" action:@selector(paste:) keyEquivalent:@"v"];
+    [edit addItemWithTitle:@"Select All" action:@selector(selectAll:) keyEquivalent:@"a"];
+    NSMenuItem* edit_item = [[NSMenuItem alloc] init];
+    edit_item.submenu = edit;
+    [bar addItem:edit_item];
+    return bar;
+}
+
+} // namespace
+
+// WebDriver automation is WebKitGTK's (options.automation); safaridriver cannot drive an
+// embedded WKWebView, so the flag has no effect here.
+int run_window(int, char**, const WindowOptions& options, const AttachBridge& attach) {
+    @autoreleasepool {
+        NSApplication* app = [NSApplication sharedApplication];
+        if (!app) {
+            std::fprintf(stderr, "%s: cannot start the application\n",
+                         std::string(config::product_name).c_str());
+            return 1;
+        }
+        [app setActivationPolicy:NSApplicationActivationPolicyRegular];
+        LumbrinAppDelegate* app_delegate = [[LumbrinAppDelegate alloc] init];
+        app.delegate = app_delegate;
+        app.mainMenu = default_menu();
+
+        // Lives until the process ends: workers may still hold the host after the loop stops.
+        auto* window = new Window{options, nullptr, nullptr};
+
+        WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
+        [configuration setURLSchemeHandler:[[LumbrinPageScheme alloc] init]
+                              forURLScheme:ns(page_scheme)];
+        LumbrinMessages* messages = [[LumbrinMessages alloc] init];
+        messages.window = window;
+        [configuration.userContentController
+            addScriptMessageHandlerWithReply:messages
+                                contentWorld:WKContentWorld.pageWorld
+                                        name:ns(message_handler)];
+        configuration.preferences.javaScriptCanOpenWindowsAutomatically = NO;
+
+        NSWindow* main_window = [[NSWindow alloc]
+            initWithContentRect:NSMakeRect(0, 0, 800, 600)
+                      styleMask:NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
+                                NSWindowStyleMaskMiniaturizable
+                        backing:NSBackingStoreBuffered
+                          defer:NO];
+        WKWebView* view = [[WKWebView alloc] initWithFrame:NSMakeRect(0, 0, 800, 600)
+                                             configuration:configuration];
+        if (!main_window || !view) {
+            std::fprintf(stderr, "%s: cannot open the window\n",
+                         std::string(config::product_name).c_str());
+            return 1;
+        }
+        if (@available(macOS 13.3, *))
+            view.inspectable = options.developer_tools ? YES : NO;
+        LumbrinWebDelegate* web_delegate = [[LumbrinWebDelegate alloc] init];
+        web_delegate.window = window;
+        view.navigationDelegate = web_delegate;
+        view.UIDelegate = web_delegate;
+
+        main_window.identifier = @"main";
+        main_window.title = ns(config::product_name);
+        main_window.releasedWhenClosed = NO;
+        main_window.contentView = view;
+        [main_window center];
+
+        window->host = std::make_shared<CocoaHost>(main_window, view);
+        window->bridge = attach(window->host);
+
+        NSURL* start = [NSURL URLWithString:ns(options.start_uri)];
+        [view loadRequest:[NSURLRequest requestWithURL:start]];
+        [main_window makeKeyAndOrderFront:nil];
+        [app activateIgnoringOtherApps:YES];
+        [app run];
+        window->host->close();
+    }
+    return 0;
+}
+
+} // namespace lumbrin::shell
