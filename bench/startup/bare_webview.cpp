@@ -1,0 +1,34 @@
+// The yardstick for the launcher's start-up: the plainest WebKitGTK window there is, 800 x 600,
+// showing a static page of the launcher's page size with its background colour. Defaults for
+// everything else.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: bare_webview PAGE.html\n");
+        return 2;
+    }
+    std::ifstream file(argv[1], std::ios::binary);
+    std::stringstream page;
+    page << file.rdbuf();
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "bare_webview: no display\n");
+        return 1;
+    }
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+    GtkWidget* view = webkit_web_view_new();
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.str().c_str(), "file:///");
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
