@@ -1,0 +1,266 @@
+// The launcher's update of itself in the real window. WebKitWebDriver starts the launcher's
+// automation build (a copy in a temporary folder) under Xvfb; a local update host serves an
+// update document and a release signed by the release tool with a key made here. The native
+// "Launcher Update" dialog is answered with the keyboard through xdotool, as a player would.
+// WebDriver is spoken directly over HTTP: the suite needs nothing beyond Node itself.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { once } from "node:events";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { test } from "node:test";
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (the suite is run by ctest)`);
+  return value;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function freePort() {
+  const server = net.createServer();
+  server.listen(0, "127.0.0.1");
+  await once(server, "listening");
+  const { port } = server.address();
+  server.close();
+  await once(server, "close");
+  return port;
+}
+
+// The release the launcher updates to: a stand-in that records how it was started, so the
+// restart into the installed file can be seen.
+const NEXT_LAUNCHER = '#!/bin/sh\nprintf "%s\\n" "$*" >"$LUMBRIN_RESTART_MARKER"\necho lumbrin-launcher 0.3.2\n';
+
+class Fixture {
+  constructor(label) {
+    this.work = fs.mkdtempSync(path.join(os.tmpdir(), `lumbrin-self-update-${label}-`));
+    this.children = [];
+    this.hits = new Map();
+    this.routes = new Map();
+  }
+
+  path(...parts) {
+    return path.join(this.work, ...parts);
+  }
+
+  // The launcher under test, the key pair, and a 0.3.2 release published with the release tool.
+  async prepare({ tamper = false } = {}) {
+    fs.mkdirSync(this.path("install"));
+    this.launcher = this.path("install", "lumbrin-launcher");
+    fs.copyFileSync(required("LUMBRIN_LAUNCHER"), this.launcher);
+    fs.chmodSync(this.launcher, 0o755);
+    this.original = fs.readFileSync(this.launcher);
+
+    execFileSync("minisign", ["-G", "-W", "-p", this.path("key.pub"), "-s", this.path("key.sec")], {
+      stdio: "ignore",
+    });
+    this.publicKey = fs.readFileSync(this.path("key.pub")).toString("base64");
+
+    this.server = http.createServer((request, response) => {
+      this.hits.set(request.url, (this.hits.get(request.url) ?? 0) + 1);
+      const body = this.routes.get(request.url);
+      if (body === undefined) {
+        response.writeHead(404).end();
+        return;
+      }
+      response.writeHead(200, { "Content-Length": body.length }).end(body);
+    });
+    this.server.listen(0, "127.0.0.1");
+    await once(this.server, "listening");
+    this.origin = `http://127.0.0.1:${this.server.address().port}`;
+
+    fs.writeFileSync(this.path("next"), NEXT_LAUNCHER, { mode: 0o755 });
+    execFileSync(
+      "python3",
+      [
+        required("LUMBRIN_PUBLISH"),
+        "--key", this.path("key.sec"),
+        "--version", "0.3.2",
+        "--notes", "Faster start.",
+        "--base-url", `${this.origin}/releases`,
+        "--out", this.path("out"),
+        `linux-x86_64=${this.path("next")}`,
+      ],
+      { stdio: "ignore" },
+    );
+    const name = "lumbrin-launcher-0.3.2-linux-x86_64";
+    this.artifactPath = `/releases/${name}`;
+    this.routes.set("/launcher/updater.json", fs.readFileSync(this.path("out", "updater.json")));
+    const artifact = fs.readFileSync(this.path("out", name));
+    this.routes.set(this.artifactPath, tamper ? Buffer.concat([artifact, Buffer.from("#\n")]) : artifact);
+  }
+
+  start(command, args, env) {
+    const child = spawn(command, args, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, ...env } });
+    child.stdout.on("data", (chunk) => process.stderr.write(chunk));
+    child.stderr.on("data", (chunk) => process.stderr.write(chunk));
+    this.children.push(child);
+    return child;
+  }
+
+  // WebKitWebDriver, which starts the launcher with `env` when the session opens.
+  async open(endpoint) {
+    for (const dir of ["data", "cache", "config"]) fs.mkdirSync(this.path(dir), { recursive: true });
+    const env = {
+      LUMBRIN_UPDATER_ENDPOINT: endpoint,
+      LUMBRIN_UPDATER_PUBKEY: this.publicKey,
+      // No gate: the page shows its unreachable screen, which the self-update does not need.
+      LUMBRIN_GATE_URL: `http://127.0.0.1:${await freePort()}`,
+      LUMBRIN_RESTART_MARKER: this.path("restarted"),
+      XDG_DATA_HOME: this.path("data"),
+      XDG_CACHE_HOME: this.path("cache"),
+      XDG_CONFIG_HOME: this.path("config"),
+      // GTK and WebKit keep caches for the process's lifetime; the updater's own code is
+      // checked for leaks in its unit suite.
+      ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ""}:detect_leaks=0`,
+    };
+    for (let attempt = 0; attempt < 3; attempt++) {
+      const port = await freePort();
+      const driver = this.start("WebKitWebDriver", [`--port=${port}`], env);
+      this.driverUrl = `http://127.0.0.1:${port}`;
+      if (!(await this.driverReady(driver))) continue;
+      const created = await this.webdriver("POST", "/session", {
+        capabilities: {
+          alwaysMatch: {
+            browserName: "lumbrin-launcher",
+            "webkitgtk:browserOptions": { binary: this.launcher, args: ["--automation"] },
+            timeouts: { pageLoad: 20000, script: 30000, implicit: 0 },
+          },
+        },
+      });
+      this.session = created.sessionId;
+      return;
+    }
+    throw new Error("WebKitWebDriver did not start");
+  }
+
+  async driverReady(driver) {
+    for (let i = 0; i < 100; i++) {
+      if (driver.exitCode !== null) return false;
+      try {
+        if ((await fetch(`${this.driverUrl}/status`)).ok) return true;
+      } catch {
+        // not listening yet
+      }
+      await sleep(100);
+    }
+    return false;
+  }
+
+  async webdriver(method, route, body) {
+    const response = await fetch(`${this.driverUrl}${route}`, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const reply = await response.json();
+    if (!response.ok) throw new Error(`WebDriver ${route}: ${JSON.stringify(reply.value)}`);
+    return reply.value;
+  }
+
+  title() {
+    return this.webdriver("GET", `/session/${this.session}/title`);
+  }
+
+  // The X windows titled "Launcher Update" (the native dialogs), newest last.
+  dialogs() {
+    try {
+      return execFileSync("xdotool", ["search", "--name", "^Launcher Update$"]).toString().split(/\s+/).filter(Boolean);
+    } catch {
+      return []; // xdotool exits 1 when nothing matches
+    }
+  }
+
+  async waitForDialog(known = [], timeout = 30000) {
+    for (const end = Date.now() + timeout; Date.now() < end; await sleep(200)) {
+      const fresh = this.dialogs().filter((id) => !known.includes(id));
+      if (fresh.length > 0) return fresh[fresh.length - 1];
+    }
+    throw new Error("no Launcher Update dialog appeared");
+  }
+
+  // Presses a key in the dialog, as a player at the keyboard would.
+  press(dialog, key) {
+    execFileSync("xdotool", ["windowfocus", "--sync", dialog]);
+    execFileSync("xdotool", ["key", "--clearmodifiers", key]);
+  }
+
+  async close() {
+    if (this.session) await this.webdriver("DELETE", `/session/${this.session}`).catch(() => {});
+    for (const child of this.children.reverse()) {
+      if (child.exitCode !== null || child.signalCode !== null) continue;
+      child.kill("SIGTERM");
+      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+      await once(child, "exit").catch(() => {});
+      clearTimeout(timer);
+    }
+    this.server?.close();
+    fs.rmSync(this.work, { recursive: true, force: true });
+  }
+}
+
+async function withFixture(t, label, options, body) {
+  const fixture = new Fixture(label);
+  t.after(() => fixture.close());
+  await fixture.prepare(options);
+  await body(fixture);
+}
+
+test("Later downloads nothing and leaves the launcher as it is", async (t) => {
+  await withFixture(t, "later", {}, async (f) => {
+    await f.open(`${f.origin}/launcher/updater.json`);
+    const dialog = await f.waitForDialog();
+    assert.equal(f.hits.get("/launcher/updater.json"), 1);
+    f.press(dialog, "Escape"); // the dialog's cancelling answer: "Later"
+    for (let i = 0; i < 25 && f.dialogs().includes(dialog); i++) await sleep(200);
+    assert.deepEqual(f.dialogs(), []);
+    await sleep(1000);
+    assert.equal(f.hits.get(f.artifactPath), undefined);
+    assert.deepEqual(fs.readFileSync(f.launcher), f.original);
+    assert.equal(await f.title(), "Lumbrin Launcher"); // the page carries on
+  });
+});
+
+test("Install replaces the launcher and restarts into the new one with the same arguments", async (t) => {
+  await withFixture(t, "install", {}, async (f) => {
+    await f.open(`${f.origin}/launcher/updater.json`);
+    const dialog = await f.waitForDialog();
+    f.press(dialog, "Return"); // the accepting, default answer: "Install"
+    for (let i = 0; i < 150 && !fs.existsSync(f.path("restarted")); i++) await sleep(200);
+    assert.equal(f.hits.get(f.artifactPath), 1);
+    assert.equal(fs.readFileSync(f.path("restarted"), "utf8"), "--automation\n");
+    assert.equal(fs.readFileSync(f.launcher, "utf8"), NEXT_LAUNCHER);
+    assert.equal(execFileSync(f.launcher, { env: { ...process.env, LUMBRIN_RESTART_MARKER: "/dev/null" } }).toString(),
+      "lumbrin-launcher 0.3.2\n");
+    assert.deepEqual(fs.readdirSync(f.path("install")), ["lumbrin-launcher"]);
+  });
+});
+
+test("A release that does not match its signature is refused with the error dialog", async (t) => {
+  await withFixture(t, "refused", { tamper: true }, async (f) => {
+    await f.open(`${f.origin}/launcher/updater.json`);
+    const question = await f.waitForDialog();
+    f.press(question, "Return");
+    const failure = await f.waitForDialog([question]);
+    assert.equal(f.hits.get(f.artifactPath), 1);
+    assert.deepEqual(fs.readFileSync(f.launcher), f.original);
+    assert.deepEqual(fs.readdirSync(f.path("install")), ["lumbrin-launcher"]);
+    assert.equal(fs.existsSync(f.path("restarted")), false);
+    f.press(failure, "Return");
+    assert.equal(await f.title(), "Lumbrin Launcher"); // still the running, old launcher
+  });
+});
+
+test("An unreachable update host shows the player nothing", async (t) => {
+  await withFixture(t, "unreachable", {}, async (f) => {
+    await f.open(`http://127.0.0.1:${await freePort()}/launcher/updater.json`);
+    assert.equal(await f.title(), "Lumbrin Launcher");
+    await sleep(5000);
+    assert.deepEqual(f.dialogs(), []);
+    assert.deepEqual(fs.readFileSync(f.launcher), f.original);
+  });
+});
