@@ -22,6 +22,11 @@ std::error_code last_error() {
     return {errno, std::generic_category()};
 }
 
+bool is_plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 // Whatever is named "tmp" goes, except a file that is not a directory: a staging directory
 // the launcher did not make is not the launcher's to delete.
 Result<void> clear_staging(const fs::path& staging) {
@@ -159,6 +164,11 @@ Result<void> stream_to_file(std::string_view url, const fs::path& path,
 
 Result<fs::path> download_to_tmp(const fs::path& managed_dir, std::string_view file_name,
                                  std::string_view url, const ProgressCallback& progress) {
+    // The name comes from the gate's version tag: it must stay a plain name inside "tmp".
+    if (!is_plain_file_name(file_name)) {
+        return std::unexpected(
+            InstallError::io("not a plain file name: " + std::string(file_name)));
+    }
     fs::path staging = managed_dir / "tmp";
     if (auto cleared = clear_staging(staging); !cleared) {
         return std::unexpected(cleared.error());

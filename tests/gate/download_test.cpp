@@ -175,6 +175,17 @@ TEST_F(DownloadTest, StagingThatIsAFileIsAnIoErrorAndStays) {
     EXPECT_TRUE(gate->requests_to("/files/Lumbrin-2.0.0.zip").empty());
 }
 
+TEST_F(DownloadTest, FileNameMustStayInsideTmp) {
+    for (const std::string& name : std::vector<std::string>{"../escape.zip", "a/b.zip", "", ".",
+                                                            "..", std::string("a\0b", 3)}) {
+        auto path = download_to_tmp(managed.path(), name, url, nullptr);
+        ASSERT_FALSE(path) << name;
+        EXPECT_EQ(path.error().kind(), InstallError::Kind::Io) << name;
+    }
+    EXPECT_FALSE(fs::exists(managed.path() / "escape.zip"));
+    EXPECT_TRUE(gate->requests_to("/files/Lumbrin-2.0.0.zip").empty());
+}
+
 TEST_F(DownloadTest, StagingSymlinkIsRemovedNotFollowed) {
     fixtures::TempDir elsewhere;
     std::ofstream(elsewhere.path() / "keep") << "keep";
