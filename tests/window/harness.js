@@ -31,6 +31,10 @@ export class Processes {
     return child;
   }
 
+  pids() {
+    return this.#children.map((child) => child.pid);
+  }
+
   async stopAll() {
     for (const child of this.#children.reverse()) {
       if (child.exitCode !== null || child.signalCode !== null) continue;

@@ -1,0 +1,116 @@
+// process.restart from the page: the launcher re-executes itself in place, same program, same
+// arguments, and comes back with a new web process and its window. WebDriver loses its session
+// with the old process image, so the new one is looked at through /proc and X.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { test } from "node:test";
+import { Processes, openLauncher, tempDir, waitFor, byText } from "./harness.js";
+
+function children(pid) {
+  const found = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(fields[1]) === pid) found.push({ pid: Number(entry), state: fields[0] });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+function descendants(pid) {
+  const all = [];
+  for (const child of children(pid)) all.push(child, ...descendants(child.pid));
+  return all;
+}
+
+function commandLine(pid) {
+  return fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").filter(Boolean);
+}
+
+// The X ids of the top-level windows titled "Lumbrin Launcher".
+function launcherWindows() {
+  return execFileSync("xwininfo", ["-root", "-tree"])
+    .toString()
+    .split("\n")
+    .filter((line) => line.includes('"Lumbrin Launcher": '))
+    .map((line) => line.trim().split(" ")[0]);
+}
+
+function isWebProcess(pid) {
+  try {
+    return commandLine(pid)[0]?.endsWith("/WebKitWebProcess");
+  } catch {
+    return false;
+  }
+}
+
+test("process.restart re-executes the launcher in place", { timeout: 120000 }, async (t) => {
+  const processes = new Processes();
+  const work = tempDir("restart");
+  let launcherPid;
+  t.after(async () => {
+    if (launcherPid) {
+      try {
+        process.kill(launcherPid, "SIGTERM");
+      } catch {
+        // already gone
+      }
+    }
+    await processes.stopAll();
+    fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  const driver = await openLauncher(processes, {
+    LUMBRIN_GATE_URL: "http://127.0.0.1:9",
+    XDG_DATA_HOME: path.join(work, "data"),
+    XDG_CACHE_HOME: path.join(work, "cache"),
+    ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ""}:detect_leaks=0`,
+  });
+  await waitFor(driver, byText("Sign in with Discord", "button"));
+
+  const driverPid = processes.pids().find((pid) => commandLine(pid)[0] === "WebKitWebDriver");
+  [launcherPid] = children(driverPid)
+    .map((child) => child.pid)
+    .filter((pid) => commandLine(pid)[0] === process.env.LUMBRIN_LAUNCHER);
+  assert.ok(launcherPid, "the launcher runs under WebKitWebDriver");
+  const before = commandLine(launcherPid);
+  const windowsBefore = launcherWindows();
+  assert.equal(windowsBefore.length, 1);
+  const oldWebProcesses = descendants(launcherPid).filter((p) => isWebProcess(p.pid));
+  assert.equal(oldWebProcesses.length, 1);
+
+  // The reply never comes: the process image that would send it is replaced.
+  driver
+    .executeScript("window.webkit.messageHandlers.lumbrin.postMessage({cmd: 'process.restart'}); return 1")
+    .catch(() => {});
+
+  const deadline = Date.now() + 60000;
+  let fresh = [];
+  while (Date.now() < deadline) {
+    fresh = descendants(launcherPid).filter(
+      (p) => p.state !== "Z" && isWebProcess(p.pid) && p.pid !== oldWebProcesses[0].pid,
+    );
+    if (fresh.length > 0) break;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  assert.equal(fresh.length, 1, "the restarted launcher started its own web process");
+  assert.deepEqual(commandLine(launcherPid), before, "same program, same arguments");
+  assert.ok(!fs.existsSync(`/proc/${oldWebProcesses[0].pid}/cmdline`) ||
+    descendants(launcherPid).every((p) => p.pid !== oldWebProcesses[0].pid || p.state === "Z"),
+    "the old web process ended with the old image");
+  // The new image opens its window again, and the old image's window went with its
+  // connection to the display (X may hand the new one the same id).
+  let after = [];
+  while (Date.now() < deadline) {
+    after = launcherWindows();
+    if (after.length === 1) break;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  assert.equal(after.length, 1, `windows: ${after.join(" ")}`);
+});
