@@ -112,6 +112,19 @@ TEST_F(DownloadTest, CutOffDownloadLeavesNothingInTmp) {
     EXPECT_FALSE(progress.downloaded.empty()); // it did get halfway
 }
 
+// Takes the client's full 30 s without a byte: the only limit a download has.
+TEST_F(DownloadTest, StalledDownloadFailsAfterThirtySilentSeconds) {
+    gate->set_file_delivery(devgate::Delivery::StallHalfway);
+    auto start = std::chrono::steady_clock::now();
+    auto path = download_to_tmp(managed.path(), "a.zip", url, nullptr);
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().kind(), InstallError::Kind::Download);
+    EXPECT_THAT(path.error().text(), StartsWith("download failed: Operation too slow"));
+    EXPECT_GE(waited, std::chrono::seconds(29));
+    EXPECT_TRUE(is_empty_dir(managed.path() / "tmp"));
+}
+
 TEST_F(DownloadTest, FailuresBeforeTheBodyAreDownloadErrors) {
     struct Case {
         std::string name;
