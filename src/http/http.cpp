@@ -24,8 +24,10 @@ constexpr long receive_buffer = 512 * 1024;
 constexpr long max_redirects = 10;
 
 // The process-wide part of the client: curl's global state and one share handle through which
-// every request reuses connections, DNS answers and TLS sessions. It lives until the process
-// ends; nothing tears it down while another thread may still be in a transfer.
+// every request reuses DNS answers and TLS sessions. The connection cache is deliberately not
+// shared: libcurl documents sharing connections between concurrently running threads as
+// unsupported, and commands do run at once; a resumed TLS session keeps a new connection cheap.
+// It lives until the process ends; nothing tears it down while a transfer may still run.
 class SharedClient {
   public:
     static SharedClient& get() {
@@ -57,8 +59,7 @@ class SharedClient {
             curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &SharedClient::unlock) == CURLSHE_OK &&
             curl_share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
             curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
-            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK;
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
         if (!ok) {
             curl_share_cleanup(share);
             return;
