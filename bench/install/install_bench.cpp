@@ -20,7 +20,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <spawn.h>
 #include <string>
@@ -93,31 +92,45 @@ Measured measure(const std::vector<std::string>& argv, const fs::path& cwd = {})
     result.peak_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
     if (auto at = result.output.find("peak-rss-kib "); at != std::string::npos)
         result.peak_rss_mib = std::strtod(result.output.c_str() + at + 13, nullptr) / 1024.0;
+    if (auto at = result.output.find("hash-times "); at != std::string::npos) {
+        char* end = result.output.data() + at + 11;
+        result.user_seconds = std::strtod(end, &end);
+        result.cpu_seconds = std::strtod(end, &end);
+        result.seconds = std::strtod(end, &end);
+    }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
 
-// The best of `runs` runs (least CPU time), with the largest peak RSS seen.
-Measured best_of(int runs, const std::vector<std::string>& argv,
-                 const std::function<void()>& before_each = {}) {
-    Measured best;
-    double rss = 0;
-    for (int i = 0; i < runs; ++i) {
-        if (before_each)
-            before_each();
-        auto m = measure(argv);
-        if (m.status != 0) {
-            std::fprintf(stderr, "%s failed (%d): %s\n", argv[0].c_str(), m.status,
-                         m.output.c_str());
-            std::exit(2);
-        }
-        rss = std::max(rss, m.peak_rss_mib);
-        if (i == 0 || m.cpu_seconds < best.cpu_seconds)
-            best = m;
+Measured run_checked(const std::vector<std::string>& argv) {
+    auto m = measure(argv);
+    if (m.status != 0) {
+        std::fprintf(stderr, "%s failed (%d): %s\n", argv[0].c_str(), m.status, m.output.c_str());
+        std::exit(2);
     }
-    best.peak_rss_mib = rss;
-    return best;
+    return m;
 }
+
+// The best of several runs (least CPU time), with the largest peak RSS seen.
+class Best {
+  public:
+    void add(const Measured& m) {
+        m_rss = std::max(m_rss, m.peak_rss_mib);
+        if (!m_any || m.cpu_seconds < m_best.cpu_seconds)
+            m_best = m;
+        m_any = true;
+    }
+    Measured result() const {
+        auto best = m_best;
+        best.peak_rss_mib = m_rss;
+        return best;
+    }
+
+  private:
+    Measured m_best;
+    double m_rss = 0;
+    bool m_any = false;
+};
 
 // splitmix64: fast, and its output does not compress.
 struct Random {
@@ -212,9 +225,37 @@ void print_own_peak_rss() {
     std::fclose(status);
 }
 
+struct Times {
+    double user, cpu, wall;
+};
+
+Times times_now() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto as_seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    double user = as_seconds(usage.ru_utime);
+    return {
+        user, user + as_seconds(usage.ru_stime),
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count()};
+}
+
 int child_hash(const char* path) {
-    // A wrong expectation makes the installer report the digest it computed.
+    // Timed around the calls alone: openssl speed's figure leaves out starting the program
+    // and loading libcrypto too. A small file is hashed again until about 1 GiB has passed,
+    // so the kernel's coarse CPU accounting stays small against the total; the times are
+    // per pass. A wrong expectation makes the installer report the digest it computed.
+    auto size = std::max<std::uintmax_t>(fs::file_size(path), 1);
+    auto passes = std::max<std::uintmax_t>(1, (1024 * mib + size - 1) / size);
+    auto before = times_now();
     auto result = verify_sha256(path, "");
+    for (std::uintmax_t i = 1; i < passes; ++i)
+        result = verify_sha256(path, "");
+    auto after = times_now();
+    auto per_pass = static_cast<double>(passes);
+    std::printf("hash-times %.6f %.6f %.6f\n", (after.user - before.user) / per_pass,
+                (after.cpu - before.cpu) / per_pass, (after.wall - before.wall) / per_pass);
     if (result || result.error().kind() != lumbrin::install::InstallError::Kind::Sha256Mismatch) {
         std::fprintf(stderr, "%s\n", result ? "unexpected match" : result.error().text().c_str());
         return 1;
@@ -293,16 +334,36 @@ SizeResult run_size(const fs::path& work, std::uint64_t size_mib, int runs, bool
         }
         std::fclose(file);
     }
-    result.hash = best_of(runs, {self_path(), "--child-hash", archive.string()});
+    Best hash;
+    for (int i = 0; i < runs; ++i)
+        hash.add(run_checked({self_path(), "--child-hash", archive.string()}));
+    result.hash = hash.result();
 
+    // The two extractors take turns, each into an empty directory after the previous run's
+    // files have reached the disk, so neither pays for the other's write-back.
     auto out = base / "out";
-    auto clear = [&] { fs::remove_all(out), fs::create_directories(out); };
-    result.bsdtar = best_of(runs, {"bsdtar", "-xf", archive.string(), "-C", out.string()}, clear);
-    for (auto it = fs::recursive_directory_iterator(out); it != fs::recursive_directory_iterator();
-         ++it)
-        result.entries += it->is_regular_file() ? 1 : 0;
-    result.extract =
-        best_of(runs, {self_path(), "--child-extract", archive.string(), out.string()}, clear);
+    auto clear = [&] {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        if (int fd = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+            ::syncfs(fd);
+            ::close(fd);
+        }
+    };
+    Best bsdtar, extract;
+    for (int i = 0; i < runs; ++i) {
+        clear();
+        bsdtar.add(run_checked({"bsdtar", "-xf", archive.string(), "-C", out.string()}));
+        if (i == 0) {
+            for (auto it = fs::recursive_directory_iterator(out);
+                 it != fs::recursive_directory_iterator(); ++it)
+                result.entries += it->is_regular_file() ? 1 : 0;
+        }
+        clear();
+        extract.add(run_checked({self_path(), "--child-extract", archive.string(), out.string()}));
+    }
+    result.bsdtar = bsdtar.result();
+    result.extract = extract.result();
     fs::remove_all(out);
     if (!keep)
         fs::remove_all(base);
