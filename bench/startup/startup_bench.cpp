@@ -128,10 +128,18 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+struct Series {
+    std::string name;
+    std::vector<std::string> command;
+    std::vector<double> ms;
+    std::size_t mib = 0;
+    std::size_t processes = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
+    if (argc < 4) {
         std::fprintf(stderr, "usage: startup_bench LAUNCHER BARE_WEBVIEW PAGE.html [RUNS]\n");
         return 2;
     }
@@ -141,33 +149,36 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "startup_bench: no X display (run it under xvfb-run)\n");
         return 1;
     }
-    std::vector<double> launcher_ms, bare_ms;
-    std::size_t launcher_mib = 0, bare_mib = 0, launcher_processes = 0, bare_processes = 0;
+    std::vector<Series> series{
+        {"launcher", {argv[1]}, {}, 0, 0},
+        {"bare WebKitGTK", {argv[2], argv[3]}, {}, 0, 0},
+        {"bare WebKitGTK, sandboxed", {argv[2], "--sandbox", argv[3]}, {}, 0, 0},
+    };
     for (int i = 0; i < runs; ++i) {
-        auto bare = measure(display, {argv[2], argv[3]});
-        auto launcher = measure(display, {argv[1]});
-        if (!bare || !launcher) {
-            std::fprintf(stderr, "startup_bench: a window never painted its page\n");
-            return 1;
+        std::printf("run %d:", i + 1);
+        for (auto& each : series) {
+            auto run = measure(display, each.command);
+            if (!run) {
+                std::fprintf(stderr, "\nstartup_bench: %s never painted its page\n",
+                             each.name.c_str());
+                return 1;
+            }
+            std::printf("  %s %.0f ms, %zu MiB;", each.name.c_str(), run->first_paint_ms,
+                        run->resident_mib);
+            each.ms.push_back(run->first_paint_ms);
+            each.mib = std::max(each.mib, run->resident_mib);
+            each.processes = run->processes;
         }
-        std::printf("run %d: launcher %.0f ms, %zu MiB in %zu processes; bare %.0f ms, %zu MiB in "
-                    "%zu processes\n",
-                    i + 1, launcher->first_paint_ms, launcher->resident_mib, launcher->processes,
-                    bare->first_paint_ms, bare->resident_mib, bare->processes);
-        launcher_ms.push_back(launcher->first_paint_ms);
-        bare_ms.push_back(bare->first_paint_ms);
-        launcher_mib = std::max(launcher_mib, launcher->resident_mib);
-        bare_mib = std::max(bare_mib, bare->resident_mib);
-        launcher_processes = launcher->processes;
-        bare_processes = bare->processes;
+        std::printf("\n");
+        std::fflush(stdout);
     }
-    double ratio = median(launcher_ms) / median(bare_ms);
-    std::printf("median exec to first paint: launcher %.0f ms, bare WebKitGTK %.0f ms, ratio %.2f "
-                "(target <= 1.10)\n",
-                median(launcher_ms), median(bare_ms), ratio);
-    std::printf("resident memory, largest run: launcher %zu MiB (%zu processes), bare %zu MiB (%zu "
-                "processes)\n",
-                launcher_mib, launcher_processes, bare_mib, bare_processes);
+    for (const auto& each : series) {
+        std::printf("%-28s median exec to first paint %5.0f ms, ratio %.2f; resident %zu MiB in "
+                    "%zu processes\n",
+                    each.name.c_str(), median(each.ms), median(series[0].ms) / median(each.ms),
+                    each.mib, each.processes);
+    }
+    std::printf("target: launcher / bare WebKitGTK <= 1.10\n");
     XCloseDisplay(display);
     return 0;
 }
