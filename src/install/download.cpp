@@ -1,6 +1,7 @@
 #include "install/download.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include <fcntl.h>
@@ -78,6 +79,17 @@ class Target {
         return {};
     }
 
+    // Reserves the announced length up front: the file system then writes into blocks it has
+    // already chosen, which makes a large download measurably faster. Only a hint; the size
+    // of the file still grows with what is written.
+    void reserve([[maybe_unused]] std::uint64_t length) {
+#if defined(__linux__)
+        if (length > 0 && length <= static_cast<std::uint64_t>(INT64_MAX)) {
+            (void)::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+        }
+#endif
+    }
+
     Result<void> write(std::span<const char> frame) {
         while (!frame.empty()) {
             ssize_t written = ::write(m_fd, frame.data(), frame.size());
@@ -134,6 +146,9 @@ Result<void> stream_to_file(std::string_view url, const fs::path& path,
         if (auto created = target.create(); !created) {
             failure = created.error();
             return false;
+        }
+        if (length) {
+            target.reserve(*length);
         }
         return true;
     };
