@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 
 namespace lumbrin::install {
@@ -355,6 +357,52 @@ TEST_F(InstallFromFile, BadInputFailsClearlyAndKeepsThePreviousBuild) {
     EXPECT_FALSE(fs::exists(root / "escaped"));
     EXPECT_FALSE(fs::exists(managed / "escaped"));
     EXPECT_FALSE(fs::exists(managed / "versions/escaped"));
+}
+
+} // namespace
+} // namespace lumbrin::install
+
+namespace lumbrin::install {
+namespace {
+
+using namespace testing;
+
+// Sets PATH for one test and puts the old value back.
+class ScopedPath {
+  public:
+    explicit ScopedPath(const std::string& value) {
+        if (const char* old = std::getenv("PATH"))
+            m_old = old;
+        ::setenv("PATH", value.c_str(), 1);
+    }
+    ~ScopedPath() {
+        if (m_old)
+            ::setenv("PATH", m_old->c_str(), 1);
+        else
+            ::unsetenv("PATH");
+    }
+    ScopedPath(const ScopedPath&) = delete;
+    ScopedPath& operator=(const ScopedPath&) = delete;
+
+  private:
+    std::optional<std::string> m_old;
+};
+
+TEST(StripQuarantine, RunsXattrFromPathAndIgnoresItsFailure) {
+    TempDir tools;
+    TempDir build;
+    write_file(tools / "xattr",
+               "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.log\"\necho no >&2\nexit 1\n",
+               fs::perms::owner_all);
+    {
+        ScopedPath path(tools.path().string() + ":/usr/bin:/bin");
+        strip_quarantine(build.path());
+    }
+    EXPECT_EQ(read_file(tools / "xattr.log"),
+              "-dr\ncom.apple.quarantine\n" + build.path().string() + "\n");
+
+    ScopedPath nowhere((tools / "empty").string());
+    strip_quarantine(build.path()); // no xattr at all: nothing happens
 }
 
 } // namespace
