@@ -121,7 +121,7 @@ test("a player's journey through the real window", { timeout: 480000 }, async (t
     if (driver) await driver.quit().catch(() => {});
     proxy?.server.close();
     await processes.stopAll();
-    fs.rmSync(work, { recursive: true, force: true });
+    fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   });
 
   const gameLog = path.join(work, "sample-game.log");
@@ -258,6 +258,23 @@ test("a player's journey through the real window", { timeout: 480000 }, async (t
     await screenshot(driver, "08-name-refused-by-gate");
     await (await waitFor(driver, byText("Cancel", "button"))).click();
     await waitFor(driver, byText("Tester_1", "span"));
+  });
+
+  await step("the page can reach neither the opener nor the network", async () => {
+    const outcome = (script) =>
+      driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         (${script})().then((value) => done("resolved " + JSON.stringify(value)),
+                           (error) => done("rejected " + error.message));`,
+      );
+    assert.equal(
+      await outcome(
+        "() => window.webkit.messageHandlers.lumbrin.postMessage({cmd: 'opener.open_url', args: {url: 'https://example.com/'}})",
+      ),
+      "rejected unknown command: opener.open_url",
+    );
+    assert.match(await outcome(`() => fetch(${JSON.stringify(gateUrl + "/manifest")})`), /^rejected /);
+    assert.match(await outcome("() => fetch('app://localhost/index.html')"), /^rejected /);
   });
 
   await step("sign out leads back to sign-in", async () => {

@@ -29,6 +29,15 @@ function descendants(pid) {
   return all;
 }
 
+function running(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
 function commandLine(pid) {
   return fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").filter(Boolean);
 }
@@ -61,9 +70,12 @@ test("process.restart re-executes the launcher in place", { timeout: 120000 }, a
       } catch {
         // already gone
       }
+      // Not our child (WebKitWebDriver started it): wait for it through /proc.
+      for (let i = 0; i < 50 && running(launcherPid); i++)
+        await new Promise((resolve) => setTimeout(resolve, 100));
     }
     await processes.stopAll();
-    fs.rmSync(work, { recursive: true, force: true });
+    fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   });
 
   const driver = await openLauncher(processes, {
