@@ -12,6 +12,7 @@
 #include "lib/router.hpp"
 #include "shell/bridge.hpp"
 #include "shell/events.hpp"
+#include "shell/leftovers.hpp"
 #include "shell/page_files.hpp"
 #include "shell/window.hpp"
 #include "updater/updater.hpp"
@@ -63,6 +64,8 @@ int run(int argc, char** argv) {
     // renamed a new file over it, the kernel's link names the deleted old inode.
     const std::string executable = updater::running_executable().string();
     const std::vector<std::string> arguments(argv, argv + argc);
+    // Before this image starts any child of its own, so that every child found is inherited.
+    reap_inherited_children();
 
     WindowOptions options;
 #ifdef LUMBRIN_DEV_SERVER

@@ -113,6 +113,14 @@ test("process.restart re-executes the launcher in place", { timeout: 120000 }, a
   }
   assert.equal(fresh.length, 1, "the restarted launcher started its own web process");
   assert.deepEqual(commandLine(launcherPid), before, "same program, same arguments");
+  // The old image's web and network processes end with it, and the new image reaps them.
+  let zombies = [];
+  while (Date.now() < deadline) {
+    zombies = children(launcherPid).filter((child) => child.state === "Z");
+    if (zombies.length === 0) break;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  assert.deepEqual(zombies, [], "no child of the old image is left unreaped");
   assert.ok(!fs.existsSync(`/proc/${oldWebProcesses[0].pid}/cmdline`) ||
     descendants(launcherPid).every((p) => p.pid !== oldWebProcesses[0].pid || p.state === "Z"),
     "the old web process ended with the old image");
