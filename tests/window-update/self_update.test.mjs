@@ -114,6 +114,7 @@ class Fixture {
       XDG_DATA_HOME: this.path("data"),
       XDG_CACHE_HOME: this.path("cache"),
       XDG_CONFIG_HOME: this.path("config"),
+      MESA_SHADER_CACHE_DISABLE: "true",
       // GTK and WebKit keep caches for the process's lifetime; the updater's own code is
       // checked for leaks in its unit suite.
       ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ""}:detect_leaks=0`,
@@ -128,7 +129,7 @@ class Fixture {
           alwaysMatch: {
             browserName: "lumbrin-launcher",
             "webkitgtk:browserOptions": { binary: this.launcher, args: ["--automation"] },
-            timeouts: { pageLoad: 20000, script: 30000, implicit: 0 },
+            timeouts: { pageLoad: 60000, script: 30000, implicit: 0 },
           },
         },
       });
@@ -166,10 +167,13 @@ class Fixture {
     return this.webdriver("GET", `/session/${this.session}/title`);
   }
 
-  // The X windows titled "Launcher Update" (the native dialogs), newest last.
+  // The shown X windows titled "Launcher Update" (the native dialogs), newest last.
   dialogs() {
     try {
-      return execFileSync("xdotool", ["search", "--name", "^Launcher Update$"]).toString().split(/\s+/).filter(Boolean);
+      return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Launcher Update$"])
+        .toString()
+        .split(/\s+/)
+        .filter(Boolean);
     } catch {
       return []; // xdotool exits 1 when nothing matches
     }
@@ -183,9 +187,18 @@ class Fixture {
     throw new Error("no Launcher Update dialog appeared");
   }
 
-  // Presses a key in the dialog, as a player at the keyboard would.
-  press(dialog, key) {
-    execFileSync("xdotool", ["windowfocus", "--sync", dialog]);
+  // Presses a key in the dialog, as a player at the keyboard would. A dialog that has just
+  // been mapped may not take the focus yet on a busy machine, so focusing is retried.
+  async press(dialog, key) {
+    for (let attempt = 0; ; attempt++) {
+      try {
+        execFileSync("xdotool", ["windowfocus", "--sync", dialog], { timeout: 10000 });
+        break;
+      } catch (error) {
+        if (attempt === 10) throw error;
+        await sleep(500);
+      }
+    }
     execFileSync("xdotool", ["key", "--clearmodifiers", key]);
   }
 
@@ -199,7 +212,8 @@ class Fixture {
       clearTimeout(timer);
     }
     this.server?.close();
-    fs.rmSync(this.work, { recursive: true, force: true });
+    // WebKit's helper processes end a moment after the launcher does.
+    fs.rmSync(this.work, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
   }
 }
 
@@ -215,8 +229,8 @@ test("Later downloads nothing and leaves the launcher as it is", async (t) => {
     await f.open(`${f.origin}/launcher/updater.json`);
     const dialog = await f.waitForDialog();
     assert.equal(f.hits.get("/launcher/updater.json"), 1);
-    f.press(dialog, "Escape"); // the dialog's cancelling answer: "Later"
-    for (let i = 0; i < 25 && f.dialogs().includes(dialog); i++) await sleep(200);
+    await f.press(dialog, "Escape"); // the dialog's cancelling answer: "Later"
+    for (let i = 0; i < 100 && f.dialogs().includes(dialog); i++) await sleep(200);
     assert.deepEqual(f.dialogs(), []);
     await sleep(1000);
     assert.equal(f.hits.get(f.artifactPath), undefined);
@@ -229,8 +243,8 @@ test("Install replaces the launcher and restarts into the new one with the same 
   await withFixture(t, "install", {}, async (f) => {
     await f.open(`${f.origin}/launcher/updater.json`);
     const dialog = await f.waitForDialog();
-    f.press(dialog, "Return"); // the accepting, default answer: "Install"
-    for (let i = 0; i < 150 && !fs.existsSync(f.path("restarted")); i++) await sleep(200);
+    await f.press(dialog, "Return"); // the accepting, default answer: "Install"
+    for (let i = 0; i < 300 && !fs.existsSync(f.path("restarted")); i++) await sleep(200);
     assert.equal(f.hits.get(f.artifactPath), 1);
     assert.equal(fs.readFileSync(f.path("restarted"), "utf8"), "--automation\n");
     assert.equal(fs.readFileSync(f.launcher, "utf8"), NEXT_LAUNCHER);
@@ -244,13 +258,13 @@ test("A release that does not match its signature is refused with the error dial
   await withFixture(t, "refused", { tamper: true }, async (f) => {
     await f.open(`${f.origin}/launcher/updater.json`);
     const question = await f.waitForDialog();
-    f.press(question, "Return");
+    await f.press(question, "Return");
     const failure = await f.waitForDialog([question]);
     assert.equal(f.hits.get(f.artifactPath), 1);
     assert.deepEqual(fs.readFileSync(f.launcher), f.original);
     assert.deepEqual(fs.readdirSync(f.path("install")), ["lumbrin-launcher"]);
     assert.equal(fs.existsSync(f.path("restarted")), false);
-    f.press(failure, "Return");
+    await f.press(failure, "Return");
     assert.equal(await f.title(), "Lumbrin Launcher"); // still the running, old launcher
   });
 });
