@@ -3,8 +3,10 @@
 #include <array>
 #include <condition_variable>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "lib/commands.hpp"
 #include "json/json.hpp"
@@ -102,6 +104,28 @@ struct Router::State {
     std::mutex mutex;
     std::condition_variable idle;
     std::size_t running = 0;
+    // Every call's thread until it is joined; finished ones are joined on the next call or
+    // in wait_idle, so a long-running host keeps no dead threads and a process that ends
+    // after wait_idle leaves no thread behind.
+    std::map<std::thread::id, std::thread> threads;
+    std::vector<std::thread::id> finished;
+
+    void join_finished() {
+        std::vector<std::thread> done;
+        {
+            std::lock_guard lock(mutex);
+            for (auto id : finished) {
+                auto found = threads.find(id);
+                if (found == threads.end())
+                    continue;
+                done.push_back(std::move(found->second));
+                threads.erase(found);
+            }
+            finished.clear();
+        }
+        for (auto& thread : done)
+            thread.join();
+    }
 };
 
 Router::Router(EventSink& events, Opener& opener)
@@ -117,27 +141,27 @@ bool Router::is_command(std::string_view name) {
 
 void Router::call(std::string name, std::string args_json, std::function<void(CallResult)> done) {
     auto state = m_state;
-    {
-        std::lock_guard lock(state->mutex);
-        ++state->running;
-    }
-    auto finish = [state] {
-        std::lock_guard lock(state->mutex);
-        if (--state->running == 0)
-            state->idle.notify_all();
-    };
+    state->join_finished();
+    std::unique_lock lock(state->mutex);
     // One thread per call, never a fixed pool: a call blocked on the network, the browser or
-    // OpLock must never hold back another one.
+    // OpLock must never hold back another one. The lock is held until the thread is
+    // registered, so that its end cannot be recorded before its start.
     try {
-        std::thread([state, finish, name = std::move(name), args = std::move(args_json),
-                     done]() mutable {
-            Context context{state->events, state->opener};
-            done(run_command(context, name, args));
-            finish();
-        }).detach();
+        std::thread thread(
+            [state, name = std::move(name), args = std::move(args_json), done]() mutable {
+                Context context{state->events, state->opener};
+                done(run_command(context, name, args));
+                std::lock_guard lock(state->mutex);
+                state->finished.push_back(std::this_thread::get_id());
+                if (--state->running == 0)
+                    state->idle.notify_all();
+            });
+        ++state->running;
+        auto id = thread.get_id();
+        state->threads.emplace(id, std::move(thread));
     } catch (const std::system_error& error) {
+        lock.unlock();
         done(std::unexpected(std::string("could not start the command: ") + error.what()));
-        finish();
     }
 }
 
@@ -147,8 +171,11 @@ CallResult Router::call_sync(std::string_view name, std::string_view args_json) 
 }
 
 void Router::wait_idle() {
-    std::unique_lock lock(m_state->mutex);
-    m_state->idle.wait(lock, [&] { return m_state->running == 0; });
+    {
+        std::unique_lock lock(m_state->mutex);
+        m_state->idle.wait(lock, [&] { return m_state->running == 0; });
+    }
+    m_state->join_finished();
 }
 
 } // namespace lumbrin::lib

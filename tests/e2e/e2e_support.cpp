@@ -231,6 +231,13 @@ std::unique_ptr<Process> World::bridge() const {
                                      env());
 }
 
+std::uint16_t closed_port() {
+    auto probe = devgate::DevGate::start();
+    if (!probe)
+        throw std::runtime_error("devgate: " + probe.error());
+    return (*probe)->port();
+}
+
 void visit(const std::string& url) {
     Process curl({"/usr/bin/curl", "-sSL", "--max-time", "30", "-o", "/dev/null", url}, {});
     curl.close_stdin();

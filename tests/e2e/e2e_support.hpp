@@ -121,6 +121,9 @@ class World {
     std::string m_gate_url;
 };
 
+// A port of 127.0.0.1 that the system just handed out and nobody listens on any more.
+std::uint16_t closed_port();
+
 // Visits an address as a browser would (following redirects); the body is dropped.
 void visit(const std::string& url);
 

@@ -99,7 +99,10 @@ TEST(Journey, PlayWithoutASessionHandsOnlyTheGateAddress) {
     world.set_gate_url(world.gate().url() + "/");
     world.gate().add_invite_key("LEGACY-KEY-7");
     write_file(world.managed() / "invite_key", "LEGACY-KEY-7\n");
-    ASSERT_EQ(world.invoke("update").status, 0);
+    {
+        auto installed = world.invoke("update");
+        ASSERT_EQ(installed.status, 0) << installed.err;
+    }
     world.gate().clear_requests();
 
     auto play = world.invoke("play");

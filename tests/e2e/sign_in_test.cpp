@@ -113,6 +113,23 @@ TEST(SignIn, GatePagePostingTheSessionSignsIn) {
     EXPECT_EQ(saved_session(), session);
 }
 
+TEST(SignIn, AFailedSignInLeavesTheLockFreeAndTheSessionAlone) {
+    World world;
+    save_session("the-earlier-session");
+    auto refusing = world.scratch() / "refusing-browser";
+    write_file(refusing, "#!/bin/sh\nexit 1\n");
+    fs::permissions(refusing, fs::perms::owner_all);
+    world.set_browser(refusing);
+    for (int round = 0; round < 2; ++round) {
+        auto outcome = world.invoke("sign_in");
+        EXPECT_EQ(outcome.status, 1);
+        // xdg-open says why on its own line first; the command's answer is the last line.
+        auto last = outcome.err.substr(outcome.err.rfind('\n', outcome.err.size() - 2) + 1);
+        EXPECT_TRUE(last.starts_with("could not open your browser: ")) << outcome.err;
+    }
+    EXPECT_EQ(saved_session(), "the-earlier-session");
+}
+
 TEST(SignIn, ExpiredSessionIsForgottenByTheStatusReport) {
     World world;
     auto token = world.gate().create_session("100000000000000001");
@@ -141,12 +158,6 @@ TEST(SignIn, SignOutForgetsTheSessionAndSucceedsWithoutOne) {
         EXPECT_EQ(saved_session(), std::nullopt);
     }
     EXPECT_TRUE(world.gate().requests_to("/me").empty());
-}
-
-std::uint16_t closed_port() {
-    // A port the system just handed out and that nobody listens on any more.
-    World probe;
-    return probe.gate().port();
 }
 
 TEST(SignIn, UnreachableGateReportsOfflineWithTwoDiagnosticLines) {

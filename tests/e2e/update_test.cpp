@@ -92,7 +92,10 @@ TEST(Update, GrantWithABetaTagIsRefusedBeforeAnyByteIsDownloaded) {
 TEST(Update, DigestMismatchLeavesTheInstalledBuildInForce) {
     World world;
     sign_in_player_with_invite(world);
-    ASSERT_EQ(world.invoke("update").status, 0);
+    {
+        auto installed = world.invoke("update");
+        ASSERT_EQ(installed.status, 0) << installed.err;
+    }
     auto record = read_file(world.managed() / "current.json");
 
     auto zip = world.scratch() / "Lumbrin-1.1.0.zip";
@@ -123,6 +126,42 @@ TEST(Update, LauncherTooOldIsRefusedEvenWithNothingInstalled) {
     EXPECT_TRUE(world.gate().requests_to("/download").empty());
     auto play = world.invoke("play");
     EXPECT_EQ(play.err, "no version installed\n");
+}
+
+TEST(Update, PlayChecksTheInstalledBuildAgainstTheManifestFirst) {
+    World world;
+    sign_in_player_with_invite(world);
+    {
+        auto installed = world.invoke("update");
+        ASSERT_EQ(installed.status, 0) << installed.err;
+    }
+    auto zip = world.scratch() / "Lumbrin-1.1.0.zip";
+    ASSERT_TRUE(devgate::write_sample_build(zip).has_value());
+    ASSERT_TRUE(world.gate().add_build("1.1.0", zip).has_value());
+
+    devgate::ManifestInfo without_mac;
+    without_mac.mac = false;
+    world.gate().set_manifest_info(without_mac);
+    EXPECT_EQ(world.invoke("play").err,
+              "no macOS build is available for this release yet — check back soon\n");
+    world.gate().set_manifest_info({});
+    EXPECT_EQ(world.invoke("play").err, "game update required\n");
+
+    {
+        auto installed = world.invoke("update");
+        ASSERT_EQ(installed.status, 0) << installed.err;
+    }
+    fs::remove_all(world.managed() / "versions" / "1.1.0");
+    EXPECT_EQ(world.invoke("play").err,
+              "the installed build failed validation — press Update to repair it\n");
+    EXPECT_TRUE(world.gate().requests_to("/auth/game-token").empty());
+
+    world.set_gate_url("http://127.0.0.1:" + std::to_string(closed_port()));
+    auto offline = world.invoke("play");
+    EXPECT_EQ(offline.status, 1);
+    EXPECT_TRUE(offline.err.starts_with("cannot verify current version: network error: "))
+        << offline.err;
+    EXPECT_FALSE(fs::exists(world.game_log()));
 }
 
 // Holds the first progress event until released, so the update is caught mid-download with
