@@ -1,5 +1,8 @@
 // The player's whole journey through the command line, against the local gate over HTTP and
 // the real Secret Service.
+#include <map>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_support.hpp"
@@ -143,6 +146,36 @@ TEST(Journey, CommandLineRefusesWhatItDoesNotUnderstand) {
     EXPECT_TRUE(world.gate().requests().empty());
     auto version = world.run({"--version"});
     EXPECT_EQ(version.out, "Lumbrin Launcher 0.3.1\n");
+}
+
+TEST(Journey, BridgeAnswersEveryLineAndEndsWhenInputCloses) {
+    World world;
+    auto bridge = world.bridge();
+    bridge->write_line("not json");
+    bridge->write_line(R"({"id":7,"args":{}})");
+    bridge->write_line(R"({"id":8,"cmd":"redeem_invite","args":{"code":"  "}})");
+    bridge->write_line(R"({"id":"x","cmd":"get_status"})");
+    bridge->close_stdin();
+    EXPECT_EQ(bridge->wait(), 0);
+
+    std::map<std::string, nlohmann::json> answers;
+    std::istringstream lines(bridge->out());
+    for (std::string line; std::getline(lines, line);) {
+        auto answer = parse_json(line);
+        answers[answer["id"].dump()] = answer;
+    }
+    ASSERT_EQ(answers.size(), 4u) << bridge->out();
+    EXPECT_EQ(answers["null"]["ok"], false);
+    EXPECT_TRUE(answers["null"]["error"].get<std::string>().starts_with("the request is not JSON"));
+    EXPECT_EQ(answers["7"], parse_json(R"({"id":7,"ok":false,)"
+                                       R"("error":"the request has no \"cmd\" string"})"));
+    EXPECT_EQ(answers["8"], parse_json(R"({"id":8,"ok":false,"error":"enter your invite code"})"));
+    EXPECT_EQ(answers["\"x\""]["ok"], true);
+
+    // The commands for people print the same result with --json.
+    auto raw = world.run({"status", "--json"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(parse_json(raw.out), answers["\"x\""]["value"]);
 }
 
 } // namespace
