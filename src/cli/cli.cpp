@@ -283,6 +283,7 @@ class ProgressDisplay final : public lib::EventSink {
             m_started = true;
             m_start = std::chrono::steady_clock::now();
         }
+        m_last_event = std::chrono::steady_clock::now();
         m_downloaded = payload->value("downloaded", std::uint64_t{0});
         auto total = payload->find("total");
         m_total = total != payload->end() && total->is_number_unsigned()
@@ -303,11 +304,13 @@ class ProgressDisplay final : public lib::EventSink {
     }
 
   private:
-    ProgressSnapshot snapshot() const {
+    // While the download runs the speed counts stalls too; the final line measures the
+    // download alone, not the installation that follows it.
+    ProgressSnapshot snapshot(bool finished) const {
         ProgressSnapshot snap;
         snap.downloaded = m_downloaded;
         snap.total = m_total;
-        snap.elapsed = std::chrono::steady_clock::now() - m_start;
+        snap.elapsed = (finished ? m_last_event : std::chrono::steady_clock::now()) - m_start;
         if (snap.elapsed.count() > 0.05)
             snap.rate = static_cast<double>(m_downloaded) / snap.elapsed.count();
         return snap;
@@ -323,7 +326,7 @@ class ProgressDisplay final : public lib::EventSink {
             bool finishing = m_stopping;
             if (m_started && (m_changed || finishing)) {
                 m_changed = false;
-                auto snap = snapshot();
+                auto snap = snapshot(finishing);
                 if (m_terminal) {
                     // Built by appending: g++ 12 at -O3 misreads `"literal" + std::string` as
                     // an overlapping copy (-Wrestrict, GCC bug 105329).
@@ -363,6 +366,7 @@ class ProgressDisplay final : public lib::EventSink {
     bool m_started = false;
     bool m_changed = false;
     std::chrono::steady_clock::time_point m_start;
+    std::chrono::steady_clock::time_point m_last_event;
     std::uint64_t m_downloaded = 0;
     std::optional<std::uint64_t> m_total;
     std::thread m_thread; // last: starts once everything above exists
