@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "sys/unique_fd.hpp"
+
 extern char** environ;
 
 namespace lumbrin::install {
@@ -30,25 +32,6 @@ class FileActions {
     bool m_ok = false;
 };
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return m_fd; }
-    int* out() { return &m_fd; }
-    void reset() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-  private:
-    int m_fd;
-};
-
 } // namespace
 
 std::optional<ChildOutcome> run_program(const std::string& program,
@@ -56,8 +39,8 @@ std::optional<ChildOutcome> run_program(const std::string& program,
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return std::nullopt;
-    Fd read_end(ends[0]);
-    Fd write_end(ends[1]);
+    sys::UniqueFd read_end(ends[0]);
+    sys::UniqueFd write_end(ends[1]);
 
     FileActions actions;
     if (!actions.ok() ||

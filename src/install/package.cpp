@@ -16,6 +16,8 @@
 #include <openssl/evp.h>
 #include <zip.h>
 
+#include "sys/unique_fd.hpp"
+
 namespace lumbrin::install {
 
 namespace fs = std::filesystem;
@@ -34,28 +36,6 @@ constexpr std::uint32_t dos_directory = 0x10;
 std::string archive_error_text(zip_t* archive) {
     return zip_error_strerror(zip_get_error(archive));
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return m_fd; }
-    // Closes now so that a failure (a late write error) can be reported.
-    int close() {
-        int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd);
-    }
-
-  private:
-    int m_fd;
-};
 
 struct ZipFileCloser {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
@@ -456,7 +436,7 @@ ClassifiedName classify_entry_name(std::string_view name) {
 }
 
 Result<void> verify_sha256(const fs::path& path, std::string_view expected) {
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    sys::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         return std::unexpected(io_error(errno_code(), path));
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -518,7 +498,7 @@ Result<void> extract_skipping_junk(ZipArchive& zip, const fs::path& destination)
                 return made;
             fd = ::open(out.c_str(), flags, 0666);
         }
-        Fd file(fd);
+        sys::UniqueFd file(fd);
         if (file.get() < 0)
             return std::unexpected(io_error(errno_code(), out));
         for (;;) {

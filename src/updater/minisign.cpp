@@ -11,6 +11,8 @@
 
 #include <sodium.h>
 
+#include "sys/unique_fd.hpp"
+
 namespace lumbrin::updater::minisign {
 
 namespace {
@@ -58,26 +60,10 @@ UpdaterError malformed(std::string what) {
     return {Kind::SignatureMalformed, std::move(what)};
 }
 
-// Closes the descriptor when the scope ends.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
-
 // Reads the whole file in pieces, handing each to `consume`.
 template<typename Consume>
 Result<void> read_file(const std::filesystem::path& path, Consume&& consume) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return std::unexpected(UpdaterError(Kind::Install, "cannot read the download: " +
                                                                std::string(std::strerror(errno))));

@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+#include "sys/unique_fd.hpp"
+
 namespace lumbrin::updater {
 
 namespace fs = std::filesystem;
@@ -38,30 +40,15 @@ Result<void> run_hook(const StepHook& hook, Step step) {
     return hook(step);
 }
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
-
 // A rename is only durable once the directory holding it is flushed.
 void sync_directory(const fs::path& directory) {
-    FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    sys::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() >= 0)
         ::fsync(fd.get());
 }
 
 Result<void> sync_path(const fs::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
         return std::unexpected(install_error("cannot open " + path.string(), errno));
     if (::fsync(fd.get()) != 0)
@@ -163,7 +150,7 @@ Result<void> install_executable(const fs::path& staged, const fs::path& target,
     auto attempt = [&]() -> Result<void> {
         if (auto step = run_hook(hook, Step::Permissions); !step)
             return step;
-        FileDescriptor fd(::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        sys::UniqueFd fd(::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.get() < 0)
             return std::unexpected(install_error("cannot open the new launcher", errno));
         if (::fchmod(fd.get(), 0755) != 0)
