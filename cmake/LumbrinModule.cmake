@@ -2,6 +2,12 @@
 # platform siblings, which the module adds itself with lumbrin_platform_sources().
 # Sources are globbed so that adding a file to a module needs no edit here.
 set(LUMBRIN_WARNINGS -Wall -Wextra -Werror)
+# g++ 12 reports a false overlapping copy inside std::string's operator+ once it inlines at -O2
+# and above (-Wrestrict, GCC bug 105329, fixed in 13); with -Werror that breaks optimised builds
+# of correct code, so that one warning is off for that compiler alone.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND LUMBRIN_WARNINGS -Wno-restrict)
+endif()
 
 function(lumbrin_module name)
   cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})

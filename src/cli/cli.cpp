@@ -328,13 +328,8 @@ class ProgressDisplay final : public lib::EventSink {
                 m_changed = false;
                 auto snap = snapshot(finishing);
                 if (m_terminal) {
-                    // Built by appending: g++ 12 at -O3 misreads `"literal" + std::string` as
-                    // an overlapping copy (-Wrestrict, GCC bug 105329).
-                    std::string frame("\r");
-                    frame.append(render_bar(snap, terminal_width() - 1)).append("\x1b[K");
-                    if (finishing)
-                        frame.append("\n");
-                    err_lines().write_raw(frame);
+                    err_lines().write_raw("\r" + render_bar(snap, terminal_width() - 1) + "\x1b[K" +
+                                          (finishing ? "\n" : ""));
                 } else {
                     // A few lines for logs: each quarter when the size is known, otherwise
                     // every ten seconds, and the final count.

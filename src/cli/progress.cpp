@@ -7,7 +7,7 @@ namespace lumbrin::cli {
 
 std::string format_bytes(std::uint64_t bytes) {
     if (bytes < 1024)
-        return std::to_string(bytes).append(" B");
+        return std::to_string(bytes) + " B";
     const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
     double value = static_cast<double>(bytes) / 1024;
     std::size_t unit = 0;
@@ -47,7 +47,7 @@ std::optional<double> fraction(const ProgressSnapshot& snapshot) {
 std::string rate_text(const ProgressSnapshot& snapshot) {
     if (snapshot.rate <= 0)
         return "-- /s";
-    return format_bytes(static_cast<std::uint64_t>(snapshot.rate)).append("/s");
+    return format_bytes(static_cast<std::uint64_t>(snapshot.rate)) + "/s";
 }
 
 std::string eta_text(const ProgressSnapshot& snapshot) {
@@ -55,7 +55,7 @@ std::string eta_text(const ProgressSnapshot& snapshot) {
         return "ETA --";
     auto left = *snapshot.total > snapshot.downloaded ? *snapshot.total - snapshot.downloaded : 0;
     auto seconds = static_cast<long long>(std::ceil(static_cast<double>(left) / snapshot.rate));
-    return std::string("ETA ").append(format_duration(std::chrono::seconds(seconds)));
+    return "ETA " + format_duration(std::chrono::seconds(seconds));
 }
 
 } // namespace
@@ -64,12 +64,8 @@ std::string render_bar(const ProgressSnapshot& snapshot, std::size_t width) {
     auto share = fraction(snapshot);
     std::string amounts = format_bytes(snapshot.downloaded);
     if (snapshot.total)
-        amounts.append(" / ").append(format_bytes(*snapshot.total));
-    // Appended piece by piece: g++ 12 at -O3 misreads `"literal" + std::string` as an
-    // overlapping copy (-Wrestrict, GCC bug 105329).
-    std::string tail;
-    for (const auto& piece : {amounts, rate_text(snapshot), eta_text(snapshot)})
-        tail.append("  ").append(piece);
+        amounts += " / " + format_bytes(*snapshot.total);
+    std::string tail = "  " + amounts + "  " + rate_text(snapshot) + "  " + eta_text(snapshot);
     std::string percent;
     if (share) {
         char text[8];
@@ -84,7 +80,7 @@ std::string render_bar(const ProgressSnapshot& snapshot, std::size_t width) {
     if (bar_width > 0) {
         std::size_t filled =
             share ? static_cast<std::size_t>(*share * static_cast<double>(bar_width)) : 0;
-        line.append("[").append(filled, '#').append(bar_width - filled, '-').append("] ");
+        line = "[" + std::string(filled, '#') + std::string(bar_width - filled, '-') + "] ";
     }
     line += percent + tail;
     if (line.size() > width)
@@ -93,13 +89,13 @@ std::string render_bar(const ProgressSnapshot& snapshot, std::size_t width) {
 }
 
 std::string render_plain(const ProgressSnapshot& snapshot) {
-    std::string line = std::string("downloaded ").append(format_bytes(snapshot.downloaded));
+    std::string line = "downloaded " + format_bytes(snapshot.downloaded);
     if (snapshot.total)
-        line.append(" of ").append(format_bytes(*snapshot.total));
+        line += " of " + format_bytes(*snapshot.total);
     if (auto share = fraction(snapshot))
-        line.append(" (").append(std::to_string(static_cast<int>(*share * 100))).append("%)");
+        line += " (" + std::to_string(static_cast<int>(*share * 100)) + "%)";
     if (snapshot.rate > 0)
-        line.append(", ").append(rate_text(snapshot));
+        line += ", " + rate_text(snapshot);
     return line;
 }
 

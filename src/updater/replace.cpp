@@ -138,10 +138,8 @@ fs::path staging_path(const fs::path& target, std::string_view what) {
     randombytes_buf(random.data(), random.size());
     std::array<char, 17> hex{};
     sodium_bin2hex(hex.data(), hex.size(), random.data(), random.size());
-    // Appended piece by piece: g++ 12 at -O3 misreads `"." + std::string` as an overlapping
-    // copy (-Wrestrict, GCC bug 105329) and fails the Release build.
-    std::string name = ".";
-    name.append(target.filename().string()).append(".").append(what).append("-").append(hex.data());
+    std::string name =
+        "." + target.filename().string() + "." + std::string(what) + "-" + hex.data();
     return target.parent_path() / name;
 }
 
