@@ -6,8 +6,29 @@ set(LUMBRIN_BUNDLE_ID "com.tallowgaming.lumbrin-launcher" CACHE STRING "Bundle i
 set(LUMBRIN_DESCRIPTION "Lumbrin alpha launcher" CACHE STRING "Package description")
 set(LUMBRIN_DEFAULT_GATE_URL "https://gate.tallowgaming.com" CACHE STRING "Gate origin used when LUMBRIN_GATE_URL is not set")
 set(LUMBRIN_UPDATER_ENDPOINT "https://launcher.tallowgaming.com/launcher/updater.json" CACHE STRING "Launcher update document")
-# The release key's public half: `base64 -w0 <key>.pub`. The secret half never enters the repository.
-set(LUMBRIN_UPDATER_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNUY5QkE0MUIwNkZGQjBGNgpSV1Qyc1A4R0c2U2JYeDVVcXpQd2ZzSTErOFljdHBnWkoyUWdTbXdMai9acVYrYkV6bGp3TXNWbwo=" CACHE STRING "Minisign public key of launcher updates, both lines base64-encoded (152 characters)")
+# The release key's public half: `base64 -w0 <key>.pub`. Neither half lives in the repository:
+# the release scripts pass it in. A build without one has self-update switched off.
+set(LUMBRIN_UPDATER_PUBKEY "" CACHE STRING "Minisign public key of launcher updates, both lines base64-encoded (152 characters); empty: no self-update")
+# Set by the release scripts (tools/release/), never by CMake's build type: an optimised developer
+# build keeps working without keys or signing identities.
+option(LUMBRIN_RELEASE "A build for players: refuses to configure without an update key" OFF)
+
+# Build folders configured before carry a throw-away key in their cache whose secret half is
+# gone: forget it, so they too stop offering updates they could only refuse.
+string(SHA256 key_digest "${LUMBRIN_UPDATER_PUBKEY}")
+if(key_digest STREQUAL "7f1db57c2617bdc94ccf57477026953805aa1831722a0d386cb065a892a1d0fc")
+  set_property(CACHE LUMBRIN_UPDATER_PUBKEY PROPERTY VALUE "")
+endif()
+if(NOT LUMBRIN_UPDATER_PUBKEY STREQUAL "")
+  string(LENGTH "${LUMBRIN_UPDATER_PUBKEY}" key_length)
+  if(NOT key_length EQUAL 152 OR NOT LUMBRIN_UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
+    message(FATAL_ERROR "LUMBRIN_UPDATER_PUBKEY is not a minisign public key: give `base64 -w0 <key>.pub`, 152 characters")
+  endif()
+elseif(LUMBRIN_RELEASE)
+  message(FATAL_ERROR "a release build needs the update key: configure with -DLUMBRIN_UPDATER_PUBKEY=$(base64 -w0 <key>.pub)")
+else()
+  message(STATUS "No LUMBRIN_UPDATER_PUBKEY: this build has self-update switched off")
+endif()
 
 set(LUMBRIN_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/config.hpp.in ${LUMBRIN_GENERATED_DIR}/lumbrin/config.hpp @ONLY)

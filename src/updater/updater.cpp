@@ -315,6 +315,11 @@ Result<std::optional<Offer>> read_document(std::string_view text, const Settings
 }
 
 Result<std::optional<Offer>> check(const Settings& settings) {
+    // A build made without an update key could never verify a release: it asks no host and
+    // says so once, instead of offering updates it can only refuse.
+    if (settings.public_key.empty())
+        return std::unexpected(UpdaterError(
+            Kind::BadConfiguration, "self-update is switched off: this build has no update key"));
     if (!is_https(settings.endpoint) && !is_http(settings.endpoint))
         return std::unexpected(
             UpdaterError(Kind::BadConfiguration, "the update endpoint is not an http(s) address"));

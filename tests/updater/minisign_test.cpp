@@ -164,6 +164,8 @@ TEST(MinisignKey, ConfiguredKeysThatCannotBeReadAreRefused) {
 }
 
 TEST(MinisignKey, TheBuildsOwnKeyIsReadable) {
+    if (config::updater_public_key.empty())
+        GTEST_SKIP() << "this build has no update key (self-update is switched off)";
     auto key = minisign::decode_configured_key(config::updater_public_key);
     EXPECT_TRUE(key) << key.error().text();
 }

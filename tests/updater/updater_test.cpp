@@ -332,12 +332,26 @@ TEST_F(UpdateFlowTest, UnusableDocumentsAndHostsAreCheckErrors) {
         offer.error().text().starts_with("could not fetch the launcher update information: "));
 }
 
+TEST_F(UpdateFlowTest, ABuildWithoutAnUpdateKeyHasSelfUpdateSwitchedOff) {
+    auto next = release("0.3.2");
+    publish("0.3.2", next);
+    server.start();
+    settings.public_key = "";
+    auto offer = check(settings);
+    ASSERT_FALSE(offer);
+    EXPECT_EQ(offer.error().kind(), Kind::BadConfiguration);
+    EXPECT_EQ(offer.error().text(), "the launcher's update settings are unusable: self-update is "
+                                    "switched off: this build has no update key");
+    EXPECT_EQ(server.hits("/launcher/updater.json"), 0);
+    expect_untouched();
+}
+
 TEST_F(UpdateFlowTest, AnUnusableConfiguredKeyRefusesBeforeDownloading) {
     auto next = release("0.3.2");
     publish("0.3.2", next);
     server.serve("/releases/lumbrin-launcher-0.3.2", next.body);
     server.start();
-    settings.public_key = "";
+    settings.public_key = "not base64!";
     auto installed = check_and_install();
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().kind(), Kind::BadConfiguration);
