@@ -1,5 +1,7 @@
 #include "install/install_error.hpp"
 
+#include "install/byte_text.hpp"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -99,6 +101,11 @@ std::string InstallError::text() const {
         return "installed app bundle failed code-signature validation (" + m_first +
                "): " + m_second +
                " \u2014 the download unpacked incompletely or was tampered with; try Update again";
+    case Kind::NoSpace:
+        return "not enough disk space in " + m_first + ": this update needs " +
+               format_bytes(m_needed) + " more, " + format_bytes(m_free) + " is free";
+    case Kind::Cancelled:
+        return "update cancelled";
     }
     return {};
 }

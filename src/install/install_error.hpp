@@ -2,6 +2,7 @@
 // the install record, the package installer and the bundle seal check.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -16,7 +17,9 @@ class [[nodiscard]] InstallError {
         Download,
         CurrentUnreadable,
         InvalidTag,
-        SealInvalid
+        SealInvalid,
+        NoSpace,
+        Cancelled
     };
 
     static InstallError sha256_mismatch(std::string expected, std::string computed) {
@@ -37,10 +40,22 @@ class [[nodiscard]] InstallError {
     static InstallError seal_invalid(std::string bundle_path, std::string checker_output) {
         return {Kind::SealInvalid, std::move(bundle_path), std::move(checker_output)};
     }
+    // `needed` more bytes were to be written into `folder`, where only `free` bytes are left.
+    static InstallError no_space(std::string folder, std::uint64_t needed, std::uint64_t free) {
+        InstallError error(Kind::NoSpace, std::move(folder));
+        error.m_needed = needed;
+        error.m_free = free;
+        return error;
+    }
+    // The player stopped the update.
+    static InstallError cancelled() { return {Kind::Cancelled, {}}; }
 
     Kind kind() const { return m_kind; }
     // The first carried value (expected digest, description, tag or bundle path).
     const std::string& detail() const { return m_first; }
+    // NoSpace: the bytes that were to be written and the bytes that were free.
+    std::uint64_t needed_bytes() const { return m_needed; }
+    std::uint64_t free_bytes() const { return m_free; }
     // The one line the page shows.
     std::string text() const;
 
@@ -51,6 +66,8 @@ class [[nodiscard]] InstallError {
     Kind m_kind;
     std::string m_first;
     std::string m_second;
+    std::uint64_t m_needed = 0;
+    std::uint64_t m_free = 0;
 };
 
 template<typename T> using Result = std::expected<T, InstallError>;

@@ -29,6 +29,9 @@ TEST(InstallErrorText, EveryKindRendersItsLine) {
          "installed app bundle failed code-signature validation (/v/1/Lumbrin.app): a sealed "
          "resource is missing \xe2\x80\x94 the download unpacked incompletely or was tampered "
          "with; try Update again"},
+        {InstallError::no_space("/data/versions", 2254857830, 1395864371),
+         "not enough disk space in /data/versions: this update needs 2.1 GB more, 1.3 GB is free"},
+        {InstallError::cancelled(), "update cancelled"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.error.text(), c.text);

@@ -1,0 +1,28 @@
+// Room on disk, checked before a step that would fill it: the download before it starts, the
+// unpacking before its first file. A shortfall is refused with one line naming the folder and
+// both figures, before anything is written or deleted.
+#pragma once
+
+#include "install/install_error.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+namespace lumbrin::install {
+
+// Bytes an unprivileged process may still write on the file system that holds `folder`. A
+// folder that does not exist yet is measured at its nearest existing parent. Io when even
+// that cannot be examined.
+Result<std::uint64_t> free_bytes(const std::filesystem::path& folder);
+
+// Where a check gets the free figure: free_bytes, or in tests a fixed figure.
+using FreeSpaceProbe = std::function<Result<std::uint64_t>(const std::filesystem::path&)>;
+
+// Nothing when `needed` more bytes fit in `folder`; otherwise NoSpace ("not enough disk space
+// in <folder>: this update needs 2.1 GB more, 1.3 GB is free"). Io when the free figure cannot
+// be had.
+Result<void> require_disk_space(const std::filesystem::path& folder, std::uint64_t needed,
+                                const FreeSpaceProbe& probe = free_bytes);
+
+} // namespace lumbrin::install
