@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,10 @@ CommandResult<StatusReport> sign_out();
 CommandResult<StatusReport> sign_in(Opener& opener);
 CommandResult<nlohmann::ordered_json> redeem_invite(std::string_view code);
 CommandResult<nlohmann::ordered_json> change_name(std::string_view name);
-// Waits for OpLock; sends "update-progress" through `events` for every downloaded frame.
-CommandResult<StatusReport> update(EventSink& events);
+// Waits for OpLock; sends "update-progress" through `events` for every downloaded frame. A
+// stop requested through `stop` ends the update with "update cancelled"; the installed build
+// and its record stay as they were.
+CommandResult<StatusReport> update(EventSink& events, std::stop_token stop);
 // Waits for OpLock; returns once the game has started.
 CommandResult<void> play();
 

@@ -48,7 +48,7 @@ constexpr std::array<Command, 7> command_table{{
      [](Context&, const std::string& code) { return answer(redeem_invite(code)); }},
     {"change_name", "name",
      [](Context&, const std::string& name) { return answer(change_name(name)); }},
-    {"update", "", [](Context& c, const std::string&) { return answer(update(c.events)); }},
+    {"update", "", [](Context& c, const std::string&) { return answer(update(c.events, {})); }},
     {"play", "", [](Context&, const std::string&) { return answer(play()); }},
 }};
 

@@ -34,11 +34,15 @@ install_on_worker(const std::filesystem::path& dir, const std::filesystem::path&
     }
 }
 
+constexpr std::string_view cancelled_text = "update cancelled";
+
 } // namespace
 
-CommandResult<StatusReport> update(EventSink& events) {
+CommandResult<StatusReport> update(EventSink& events, std::stop_token stop) {
     // Held to the very end, so that a queued play starts only after the report is built.
     auto op_lock = OpLock::wait();
+    if (stop.stop_requested())
+        return std::unexpected(std::string(cancelled_text));
 
     auto dir = managed_dir();
     if (!dir)
@@ -67,6 +71,8 @@ CommandResult<StatusReport> update(EventSink& events) {
     bool current = installed && !version::is_newer(manifest->version, installed->version) &&
                    install::is_install_healthy(installed->install_path);
     if (!current) {
+        if (stop.stop_requested())
+            return std::unexpected(std::string(cancelled_text));
         if (auto mac = manifest->file_for("mac"); !mac)
             return std::unexpected(mac.error().text());
         auto grant = gate::request_download(base_url, *credential, "mac");
@@ -82,6 +88,8 @@ CommandResult<StatusReport> update(EventSink& events) {
             });
         if (!archive)
             return std::unexpected(archive.error().text());
+        if (stop.stop_requested())
+            return std::unexpected(std::string(cancelled_text));
 
         auto installed_now = install_on_worker(*dir, *archive, grant->sha256, grant->version);
         if (!installed_now)
