@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "gate/download.hpp"
+#include "gate/grant.hpp"
 #include "gate/manifest.hpp"
 #include "identity/commands.hpp"
 #include "keychain/keychain.hpp"

@@ -1,7 +1,7 @@
 #include <future>
 #include <system_error>
 
-#include "gate/download.hpp"
+#include "gate/grant.hpp"
 #include "gate/manifest.hpp"
 #include "identity/invite_key.hpp"
 #include "install/download.hpp"

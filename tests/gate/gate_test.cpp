@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "devgate/devgate.hpp"
-#include "gate/download.hpp"
+#include "gate/grant.hpp"
 #include "gate/manifest.hpp"
 #include "http/temp_dir.hpp"
 #include "lumbrin/config.hpp"

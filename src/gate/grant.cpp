@@ -1,4 +1,4 @@
-#include "gate/download.hpp"
+#include "gate/grant.hpp"
 
 #include "gate/requests.hpp"
 
