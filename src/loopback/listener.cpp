@@ -1,38 +1,34 @@
-// The listening socket and the loop that serves one connection at a time until a valid
-// callback arrives or the deadline passes.
+// The listening socket and the loop that serves the connections that come to it together, each
+// within its own budget, until a valid callback arrives or the deadline passes.
 #include "loopback/loopback.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <list>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
-#include "loopback/utf8.hpp"
+#include "loopback/answer.hpp"
+#include "loopback/request_reader.hpp"
+#include "sys/unique_fd.hpp"
 
 namespace lumbrin::loopback {
 
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr auto accept_pause = 100ms;
-constexpr timeval io_timeout{10, 0};
 constexpr std::size_t read_size = 1024;
-// Bytes that may arrive without a blank line before the connection is dropped.
-constexpr std::size_t max_head_bytes = 8192;
-constexpr std::string_view blank_line = "\r\n\r\n";
-
-constexpr std::string_view success_heading = "Signed in — you can close this window";
-constexpr std::string_view success_hint = "Back to the launcher.";
-constexpr std::string_view refused_heading = "That sign-in link is not for this launcher.";
-constexpr std::string_view refused_hint = "Close this window and press Sign in again.";
 
 #if defined(MSG_NOSIGNAL)
 constexpr int send_flags = MSG_NOSIGNAL;
@@ -44,138 +40,154 @@ std::error_code last_error() {
     return {errno, std::system_category()};
 }
 
+bool would_block() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+// Set right after the descriptor is made (macOS has neither SOCK_CLOEXEC nor accept4), so that
+// a program the launcher starts meanwhile, the browser or the game, does not inherit the socket.
+bool set_close_on_exec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
+bool set_non_blocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// A poll(2) time-out that wakes no earlier than `until`.
+int poll_timeout(Clock::time_point until) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+}
+
+// One accepted connection, non-blocking: its request is read, then its answer written, as the
+// socket allows, and all of it before `expires`.
 class Connection {
   public:
-    explicit Connection(int fd) : m_fd(fd) {}
-    ~Connection() { ::close(m_fd); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    int fd() const { return m_fd; }
+    enum class State { Open, Closed };
+
+    Connection(int fd, Clock::time_point expires) : m_fd(fd), m_expires(expires) {}
+
+    int fd() const { return m_fd.get(); }
+    Clock::time_point expires() const { return m_expires; }
+    short events() const { return m_answering ? POLLOUT : POLLIN; }
+
+    // Reads or writes what the socket takes now. Closed once the answer is written or the
+    // connection was dropped without one; a valid callback is then in `delivery`.
+    State serve(std::string_view nonce, std::string_view allowed_origin) {
+        if (!m_answering) {
+            switch (read_available()) {
+            case RequestReader::Progress::NeedMore:
+                return State::Open;
+            case RequestReader::Progress::Invalid:
+                return State::Closed;
+            case RequestReader::Progress::Complete:
+                break;
+            }
+            Answer answer = choose_answer(m_reader.take(), nonce, allowed_origin);
+            m_answer = std::move(answer.response);
+            m_answering = true;
+            if (answer.delivery) {
+                // The wait ends with this connection: nothing else needs serving meanwhile.
+                finish_writing();
+                m_delivery = std::move(answer.delivery);
+                return State::Closed;
+            }
+        }
+        return write_available();
+    }
+
+    std::optional<CallbackDelivery>& delivery() { return m_delivery; }
 
   private:
-    int m_fd;
-};
-
-struct Request {
-    RequestHead head;
-    std::string body;
-};
-
-// One read of up to `read_size` bytes, retried when a signal interrupted it; <= 0 ends.
-ssize_t read_some(int fd, char* buffer) {
-    while (true) {
-        const ssize_t n = ::recv(fd, buffer, read_size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n;
-    }
-}
-
-// The request, or nothing when the connection broke, went silent, sent too much without a
-// blank line, a head that is not UTF-8 text or not parseable, or a body shorter than declared.
-std::optional<Request> read_request(int fd) {
-    std::string received;
-    received.reserve(read_size);
-    char buffer[read_size];
-    std::size_t head_end = std::string::npos;
-    while (head_end == std::string::npos) {
-        const ssize_t n = read_some(fd, buffer);
-        if (n <= 0)
-            return std::nullopt;
-        received.append(buffer, static_cast<std::size_t>(n));
-        if (received.size() >= blank_line.size())
-            head_end = received.find(blank_line);
-        if (head_end == std::string::npos && received.size() > max_head_bytes)
-            return std::nullopt;
-    }
-    const std::string_view head = std::string_view(received).substr(0, head_end);
-    if (!utf8::is_valid(head))
-        return std::nullopt;
-    auto parsed = parse_head(head);
-    if (!parsed)
-        return std::nullopt;
-
-    const auto wanted = static_cast<std::size_t>(parsed->content_length);
-    std::string body = received.substr(head_end + blank_line.size());
-    if (body.size() > wanted)
-        body.resize(wanted);
-    while (body.size() < wanted) {
-        const ssize_t n = read_some(fd, buffer);
-        if (n <= 0)
-            return std::nullopt;
-        body.append(buffer, std::min(static_cast<std::size_t>(n), wanted - body.size()));
-    }
-    return Request{std::move(*parsed), std::move(body)};
-}
-
-std::string error_body(std::string_view message) {
-    return nlohmann::json{{"error", message}}.dump();
-}
-
-struct Answer {
-    std::string response;
-    std::optional<CallbackDelivery> delivery;
-};
-
-Answer choose_answer(const Request& request, std::string_view nonce,
-                     std::string_view allowed_origin) {
-    if (request.head.path != "/callback")
-        return {not_found_response(), std::nullopt};
-    const std::string& method = request.head.method;
-    if (method == "GET") {
-        auto code = parse_handoff_redirect(request.head.query, nonce);
-        if (code)
-            return {html_response(200, "OK", success_heading, success_hint),
-                    Handoff{std::move(*code)}};
-        switch (code.error()) {
-        case Rejection::BadRequest:
-            return {html_response(400, "Bad Request", refused_heading, refused_hint), {}};
-        case Rejection::Forbidden:
-            return {html_response(403, "Forbidden", refused_heading, refused_hint), {}};
+    // Invalid also when the connection broke or ended before its request was complete.
+    RequestReader::Progress read_available() {
+        char buffer[read_size];
+        while (true) {
+            const ssize_t n = ::recv(fd(), buffer, read_size, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && would_block())
+                return RequestReader::Progress::NeedMore;
+            if (n <= 0)
+                return RequestReader::Progress::Invalid;
+            const auto progress = m_reader.feed({buffer, static_cast<std::size_t>(n)});
+            if (progress != RequestReader::Progress::NeedMore)
+                return progress;
         }
     }
-    if (method == "POST") {
-        auto payload = parse_callback(request.body, nonce);
-        if (payload)
-            return {json_response(200, "OK", R"({"ok":true})", allowed_origin),
-                    std::move(*payload)};
-        switch (payload.error()) {
-        case Rejection::BadRequest:
-            return {json_response(400, "Bad Request", error_body("unexpected callback body"),
-                                  allowed_origin),
-                    {}};
-        case Rejection::Forbidden:
-            return {json_response(403, "Forbidden", error_body("nonce mismatch"), allowed_origin),
-                    {}};
+
+    // Any failure other than an interruption or a full socket ends the writing quietly; the
+    // writing side is then shut down and the rest of the request, if any, left unread.
+    State write_available() {
+        while (m_written < m_answer.size()) {
+            const ssize_t n =
+                ::send(fd(), m_answer.data() + m_written, m_answer.size() - m_written, send_flags);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && would_block())
+                return State::Open;
+            if (n <= 0)
+                break;
+            m_written += static_cast<std::size_t>(n);
+        }
+        (void)::shutdown(fd(), SHUT_WR);
+        return State::Closed;
+    }
+
+    void finish_writing() {
+        while (write_available() == State::Open) {
+            pollfd writable{fd(), POLLOUT, 0};
+            const int ready = ::poll(&writable, 1, poll_timeout(m_expires));
+            if (ready == 0 || (ready < 0 && errno != EINTR))
+                return;
         }
     }
-    if (method == "OPTIONS")
-        return {preflight_response(allowed_origin), {}};
-    return {not_found_response(), std::nullopt};
-}
 
-// Writes all of `response`; any failure other than an interruption ends the writing quietly.
-void write_all(int fd, std::string_view response) {
-    while (!response.empty()) {
-        const ssize_t n = ::send(fd, response.data(), response.size(), send_flags);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        response.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+    sys::UniqueFd m_fd;
+    Clock::time_point m_expires;
+    RequestReader m_reader;
+    bool m_answering = false;
+    std::string m_answer;
+    std::size_t m_written = 0;
+    std::optional<CallbackDelivery> m_delivery;
+};
 
-void prepare_connection(int fd) {
-    // Failures here are ignored: the connection is then served with whatever mode it has.
-    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
-        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &io_timeout, sizeof io_timeout);
-    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &io_timeout, sizeof io_timeout);
 #if defined(SO_NOSIGPIPE)
+void set_no_sigpipe(int fd) {
     const int on = 1;
     (void)::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+}
+#else
+void set_no_sigpipe(int) {}   // MSG_NOSIGNAL on each send instead
 #endif
+
+// Takes the connections waiting on the listener, at most a table's worth in one round. When the
+// table is full the oldest connection is dropped for the newcomer: programs that connect and say
+// nothing cannot keep the browser waiting behind them, and as connections are served before new
+// ones are taken, a request that has arrived is read before its connection can be pushed out.
+// No connection outlives the wait's deadline. Returns when accepting may resume: at once, or
+// after a pause when accept failed.
+Clock::time_point accept_waiting(int listener, std::list<Connection>& connections,
+                                 Clock::time_point deadline) {
+    for (std::size_t round = 0; round < max_held_connections; ++round) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0 && (would_block() || errno == EINTR))
+            return Clock::time_point::min();
+        if (fd < 0)
+            return Clock::now() + accept_pause;
+        if (!set_close_on_exec(fd) || !set_non_blocking(fd)) {
+            ::close(fd);
+            continue;
+        }
+        set_no_sigpipe(fd);
+        if (connections.size() >= max_held_connections)
+            connections.pop_front();
+        connections.emplace_back(fd, std::min(Clock::now() + connection_budget, deadline));
+    }
+    return Clock::time_point::min();
 }
 
 } // namespace
@@ -191,10 +203,12 @@ std::string LoopbackError::text() const {
 }
 
 std::expected<CallbackListener, LoopbackError> CallbackListener::bind() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return std::unexpected(LoopbackError::bind_failed(last_error()));
     CallbackListener listener(fd, 0);
+    if (!set_close_on_exec(fd))
+        return std::unexpected(LoopbackError::bind_failed(last_error()));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = 0;
@@ -205,8 +219,7 @@ std::expected<CallbackListener, LoopbackError> CallbackListener::bind() {
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return std::unexpected(LoopbackError::bind_failed(last_error()));
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+    if (!set_non_blocking(fd))
         return std::unexpected(LoopbackError::bind_failed(last_error()));
     listener.m_port = ntohs(address.sin_port);
     return listener;
@@ -237,28 +250,48 @@ void CallbackListener::close() {
 std::expected<CallbackDelivery, LoopbackError>
 CallbackListener::wait(std::string_view nonce, std::string_view allowed_origin,
                        std::chrono::milliseconds timeout) && {
-    // The listener is consumed: its socket closes on every way out of here.
+    // The listener is consumed: its socket, and every connection still held, close on every
+    // way out of here.
     CallbackListener self(std::move(*this));
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int fd = ::accept(self.m_fd, nullptr, nullptr);
-        if (fd < 0) {
-            std::this_thread::sleep_for(accept_pause);
-            continue;
+    const auto deadline = Clock::now() + timeout;
+    std::list<Connection> connections;
+    auto accept_resumes = Clock::time_point::min();
+    std::vector<pollfd> polled;
+    while (true) {
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return std::unexpected(LoopbackError::timed_out());
+        std::erase_if(connections, [now](const Connection& c) { return c.expires() <= now; });
+
+        // The listener comes first; a descriptor of -1 is skipped by poll while accepting pauses.
+        auto wake = deadline;
+        polled.assign(1, {now >= accept_resumes ? self.m_fd : -1, POLLIN, 0});
+        if (now < accept_resumes)
+            wake = std::min(wake, accept_resumes);
+        for (const Connection& connection : connections) {
+            polled.push_back({connection.fd(), connection.events(), 0});
+            wake = std::min(wake, connection.expires());
         }
-        Connection connection(fd);
-        (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        prepare_connection(fd);
-        auto request = read_request(fd);
-        if (!request)
+        const int ready_count = ::poll(polled.data(), polled.size(), poll_timeout(wake));
+        if (ready_count < 0 && errno != EINTR)
+            std::this_thread::sleep_for(accept_pause); // out of memory: no busy loop meanwhile
+        if (ready_count <= 0)
             continue;
-        Answer answer = choose_answer(*request, nonce, allowed_origin);
-        write_all(fd, answer.response);
-        (void)::shutdown(fd, SHUT_WR);
-        if (answer.delivery)
-            return std::move(*answer.delivery);
+
+        auto connection = connections.begin();
+        for (auto ready = polled.begin() + 1; ready != polled.end(); ++ready) {
+            if (ready->revents == 0 ||
+                connection->serve(nonce, allowed_origin) == Connection::State::Open) {
+                ++connection;
+                continue;
+            }
+            if (auto& delivery = connection->delivery())
+                return std::move(*delivery);
+            connection = connections.erase(connection);
+        }
+        if (polled.front().revents != 0)
+            accept_resumes = accept_waiting(self.m_fd, connections, deadline);
     }
-    return std::unexpected(LoopbackError::timed_out());
 }
 
 } // namespace lumbrin::loopback

@@ -3,12 +3,13 @@
 //   GET  /callback?handoff=<code>&nonce=<nonce>   answered with a small HTML page
 //   POST /callback with {"session","nonce","player"} answered with JSON and CORS headers
 //   OPTIONS /callback (the browser's pre-flight)  answered with 204
-// Plain blocking sockets, one connection at a time, every connection closed after one answer.
-// Refused, malformed or unrelated requests are answered (or dropped) and the wait goes on;
-// only a valid callback or the deadline ends it.
+// Non-blocking sockets served together on one thread, every connection closed after one
+// answer or when its budget is spent. Refused, malformed or unrelated requests are answered (or
+// dropped) and the wait goes on; only a valid callback or the deadline ends it.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -74,9 +75,9 @@ class [[nodiscard]] CallbackListener {
     std::uint16_t port() const { return m_port; }
 
     // Blocks the calling thread until a valid callback (checked against `nonce`) has been
-    // answered, or until `timeout` has passed, checked before each accept (TimedOut is the
-    // only error). `allowed_origin` is announced in the cross-origin headers of the JSON
-    // answers, after sanitize_origin. Consumes the listener.
+    // answered, or until `timeout` has passed, whatever the connections still held are doing
+    // (TimedOut is the only error). `allowed_origin` is announced in the cross-origin headers
+    // of the JSON answers, after sanitize_origin. Consumes the listener.
     std::expected<CallbackDelivery, LoopbackError> wait(std::string_view nonce,
                                                         std::string_view allowed_origin,
                                                         std::chrono::milliseconds timeout) &&;
@@ -88,6 +89,15 @@ class [[nodiscard]] CallbackListener {
     int m_fd = -1;
     std::uint16_t m_port = 0;
 };
+
+// Time from accept within which a connection must have sent its whole request and taken its
+// answer, else it is closed without one. A browser sends its request at once, in
+// milliseconds; a program that connects and trickles or says nothing loses its place soon.
+inline constexpr std::chrono::milliseconds connection_budget{3000};
+
+// Connections held at once. A browser opens a few to one host; when the table is full and
+// another connection waits, the oldest held one is closed to make room for it.
+inline constexpr std::size_t max_held_connections = 32;
 
 // The parsed head of one request.
 struct RequestHead {

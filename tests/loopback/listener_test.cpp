@@ -3,10 +3,13 @@
 
 #include <cerrno>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -40,6 +43,7 @@ class Client {
     }
     ~Client() { ::close(m_fd); }
     bool connected() const { return m_connected; }
+    int fd() const { return m_fd; }
 
     void send(std::string_view bytes) {
         while (!bytes.empty()) {
@@ -116,6 +120,14 @@ std::string error_json(int status, const char* reason, const char* message) {
 const std::string success_page =
     html_response(200, "OK", "Signed in \u2014 you can close this window", "Back to the launcher.");
 
+const std::string good_callback = get_request("/callback?handoff=" + code + "&nonce=" + nonce);
+
+// Ends a wait the way the browser does, and checks that it ended delivered.
+void finish_with_the_callback(Running& running) {
+    EXPECT_EQ(round_trip(running.port, good_callback), success_page);
+    EXPECT_TRUE(running.result.get().has_value());
+}
+
 bool port_refuses(std::uint16_t port) {
     return !Client(port).connected();
 }
@@ -130,9 +142,7 @@ TEST(Listener, BindsAnEphemeralLoopbackPort) {
 
 TEST(Listener, DeliversAHandoffAndClosesThePort) {
     auto running = start();
-    EXPECT_EQ(
-        round_trip(running.port, get_request("/callback?handoff=" + code + "&nonce=" + nonce)),
-        success_page);
+    EXPECT_EQ(round_trip(running.port, good_callback), success_page);
     auto result = running.result.get();
     ASSERT_TRUE(result.has_value()) << result.error().text();
     EXPECT_EQ(std::get<Handoff>(*result).code, code);
@@ -279,29 +289,139 @@ TEST(Listener, KeepsReadingAt8192BytesWithoutABlankLineAndDropsAfterThat) {
         EXPECT_EQ(over_limit.receive_all(), "");
         EXPECT_LT(Clock::now() - sent_at, 5s) << "dropped by the read time-out, not the limit";
     }
-    EXPECT_EQ(round_trip(second.port, get_request("/callback?handoff=" + code + "&nonce=" + nonce)),
-              success_page);
+    EXPECT_EQ(round_trip(second.port, good_callback), success_page);
     EXPECT_TRUE(second.result.get().has_value());
 }
 
-TEST(Listener, SilentClientIsDroppedAfterTheReadTimeOut) {
+// Whether `fd` is readable (data or its end) within `limit`.
+bool readable_within(int fd, std::chrono::milliseconds limit) {
+    pollfd readable{fd, POLLIN, 0};
+    return ::poll(&readable, 1, static_cast<int>(limit.count())) == 1;
+}
+
+const auto preflight = std::string("OPTIONS /callback HTTP/1.1\r\n\r\n");
+
+TEST(Listener, SilentClientIsDroppedAtItsBudgetWhileOthersAreServed) {
     auto running = start();
     Client silent(running.port);
     ASSERT_TRUE(silent.connected());
-    const auto start_time = Clock::now();
-    std::string answered;
-    std::thread second([&] {
-        // Queued behind the silent connection until the listener gives up on it.
-        answered =
-            round_trip(running.port, get_request("/callback?handoff=" + code + "&nonce=" + nonce));
-    });
+    const auto connected_at = Clock::now();
+    // Served beside the silent connection, not queued behind it.
+    EXPECT_EQ(round_trip(running.port, preflight), preflight_response(origin));
+    EXPECT_LT(Clock::now() - connected_at, connection_budget / 2);
+
     EXPECT_EQ(silent.receive_all(), "");
-    const auto dropped_after = Clock::now() - start_time;
-    second.join();
-    EXPECT_EQ(answered, success_page);
-    EXPECT_GE(dropped_after, 9s);
-    EXPECT_LT(dropped_after, 15s);
+    const auto dropped_after = Clock::now() - connected_at;
+    EXPECT_GE(dropped_after, connection_budget - 100ms);
+    EXPECT_LT(dropped_after, connection_budget + 2s);
+    EXPECT_EQ(running.result.wait_for(0s), std::future_status::timeout);
+    finish_with_the_callback(running);
+}
+
+TEST(Listener, TricklingClientIsCutOffAtItsBudget) {
+    auto running = start();
+    Client trickler(running.port);
+    ASSERT_TRUE(trickler.connected());
+    const auto connected_at = Clock::now();
+    // A valid request, one byte a second: each read comes well within any per-read limit.
+    const std::string& request = good_callback;
+    std::size_t sent = 0;
+    while (sent < request.size() && !readable_within(trickler.fd(), 1s)) {
+        ASSERT_EQ(::send(trickler.fd(), request.data() + sent, 1, MSG_NOSIGNAL), 1);
+        ++sent;
+        // Meanwhile others are served as usual.
+        if (sent == 2) {
+            EXPECT_EQ(round_trip(running.port, preflight), preflight_response(origin));
+        }
+    }
+    EXPECT_EQ(trickler.receive_all(), "");
+    const auto cut_after = Clock::now() - connected_at;
+    EXPECT_LT(sent, request.size());
+    EXPECT_GE(cut_after, connection_budget - 100ms);
+    EXPECT_LT(cut_after, connection_budget + 2s);
+    finish_with_the_callback(running);
+}
+
+TEST(Listener, ManyIdleConnectionsDoNotDelayTheCallback) {
+    auto running = start();
+    std::vector<std::unique_ptr<Client>> idle;
+    for (std::size_t i = 0; i < 4 * max_held_connections; ++i) {
+        idle.push_back(std::make_unique<Client>(running.port));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    // Queued behind all of them; answered long before any of them has spent its budget.
+    const auto sent_at = Clock::now();
+    EXPECT_EQ(round_trip(running.port, good_callback), success_page);
+    EXPECT_LT(Clock::now() - sent_at, connection_budget / 2);
     EXPECT_TRUE(running.result.get().has_value());
+}
+
+TEST(Listener, HoldsAtMostATableOfConnectionsAndDropsTheOldestForANewcomer) {
+    auto running = start();
+    constexpr std::size_t extra = 5;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < max_held_connections + extra; ++i) {
+        clients.push_back(std::make_unique<Client>(running.port));
+        ASSERT_TRUE(clients.back()->connected());
+    }
+    const auto connected_at = Clock::now();
+    for (std::size_t i = 0; i < extra; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(readable_within(clients[i]->fd(), connection_budget / 3));
+        EXPECT_EQ(clients[i]->receive_all(), "");
+    }
+    ASSERT_LT(Clock::now() - connected_at, connection_budget / 2) << "too slow to tell";
+    for (std::size_t i = extra; i < clients.size(); ++i)
+        EXPECT_FALSE(readable_within(clients[i]->fd(), 0ms)) << i << " was dropped too";
+    EXPECT_EQ(running.result.wait_for(0s), std::future_status::timeout);
+    finish_with_the_callback(running);
+}
+
+TEST(Listener, ReturnsAtTheDeadlineWhileConnectionsAreHeld) {
+    auto running = start(origin, 500ms);
+    const auto start_time = Clock::now();
+    Client silent(running.port);
+    Client trickler(running.port);
+    ASSERT_TRUE(silent.connected() && trickler.connected());
+    trickler.send("GET /callback");
+    auto result = running.result.get();
+    const auto elapsed = Clock::now() - start_time;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), LoopbackError::Kind::TimedOut);
+    EXPECT_LT(elapsed, 500ms + 500ms) << "waited for a connection past the deadline";
+    // Both are closed with the listener.
+    EXPECT_EQ(silent.receive_all(), "");
+    EXPECT_EQ(trickler.receive_all(), "");
+    EXPECT_TRUE(port_refuses(running.port));
+}
+
+// Every descriptor of this process whose local end is the listener's port: the listening socket
+// and each accepted connection.
+std::vector<int> descriptors_on_port(std::uint16_t port) {
+    std::vector<int> found;
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port)
+            found.push_back(fd);
+    }
+    return found;
+}
+
+TEST(Listener, SocketsAreClosedOnExec) {
+    auto running = start();
+    Client held(running.port);
+    ASSERT_TRUE(held.connected());
+    std::vector<int> found;
+    for (auto until = Clock::now() + 2s; found.size() < 2 && Clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+        found = descriptors_on_port(running.port);
+    }
+    ASSERT_EQ(found.size(), 2u) << "the listener and the connection it accepted";
+    for (int fd : found)
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+    finish_with_the_callback(running);
 }
 
 TEST(Listener, TimesOutSoonAfterTheDeadlineAndClosesThePort) {
