@@ -1,0 +1,250 @@
+#include "install/zip_archive.hpp"
+
+#include "install/central_directory.hpp"
+#include "install/store.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <zip.h>
+
+namespace lumbrin::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The inflater asks for a few KiB at a time; one read system call per MiB instead.
+constexpr std::size_t archive_read_buffer = 1024 * 1024;
+
+std::string archive_error_text(zip_t* archive) {
+    return zip_error_strerror(zip_get_error(archive));
+}
+
+// The archive file as the zip reader sees it. Reads go through one large buffer with pread, so
+// the reader's many seeks between entries cost no system call and its small reads no copy
+// from the kernel each.
+class ArchiveFileSource {
+  public:
+    ArchiveFileSource(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {
+        zip_error_init(&m_error);
+    }
+    ~ArchiveFileSource() {
+        zip_error_fini(&m_error);
+        ::close(m_fd);
+    }
+    ArchiveFileSource(const ArchiveFileSource&) = delete;
+    ArchiveFileSource& operator=(const ArchiveFileSource&) = delete;
+
+    int fd() const { return m_fd; }
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command) {
+        return static_cast<ArchiveFileSource*>(state)->handle(data, length, command);
+    }
+
+  private:
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            m_position = 0;
+            return 0;
+        case ZIP_SOURCE_READ:
+            return read(static_cast<char*>(data), length);
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            if (length < sizeof(zip_stat_t))
+                return fail(ZIP_ER_INVAL, 0);
+            auto* stat = static_cast<zip_stat_t*>(data);
+            zip_stat_init(stat);
+            stat->size = m_size;
+            stat->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&m_error, data, length);
+        case ZIP_SOURCE_SEEK: {
+            auto position =
+                zip_source_seek_compute_offset(m_position, m_size, data, length, &m_error);
+            if (position < 0)
+                return -1;
+            m_position = static_cast<std::uint64_t>(position);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(m_position);
+        case ZIP_SOURCE_ACCEPT_EMPTY:
+            // An empty download is no archive, not an archive without entries.
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_ACCEPT_EMPTY, -1);
+        default:
+            return fail(ZIP_ER_OPNOTSUPP, 0);
+        }
+    }
+
+    zip_int64_t fail(int zip_code, int system_code) {
+        zip_error_set(&m_error, zip_code, system_code);
+        return -1;
+    }
+
+    zip_int64_t read(char* out, zip_uint64_t length) {
+        std::uint64_t done = 0;
+        while (done < length && m_position < m_size) {
+            bool buffered =
+                m_position >= m_buffer_start && m_position < m_buffer_start + m_buffer_length;
+            if (!buffered && length - done >= archive_read_buffer) {
+                // Large reads skip the buffer.
+                auto n = pread_some(out + done, length - done, m_position);
+                if (n < 0)
+                    return -1;
+                if (n == 0)
+                    break;
+                done += static_cast<std::uint64_t>(n), m_position += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (!buffered) {
+                if (!m_buffer)
+                    m_buffer = std::make_unique<char[]>(archive_read_buffer);
+                auto n = pread_some(m_buffer.get(), archive_read_buffer, m_position);
+                if (n < 0)
+                    return -1;
+                if (n == 0)
+                    break;
+                m_buffer_start = m_position;
+                m_buffer_length = static_cast<std::uint64_t>(n);
+            }
+            auto offset = m_position - m_buffer_start;
+            auto n = std::min(length - done, m_buffer_length - offset);
+            std::memcpy(out + done, m_buffer.get() + offset, n);
+            done += n, m_position += n;
+        }
+        return static_cast<zip_int64_t>(done);
+    }
+
+    ssize_t pread_some(char* out, std::uint64_t length, std::uint64_t offset) {
+        for (;;) {
+            ssize_t n = ::pread(m_fd, out, length, static_cast<off_t>(offset));
+            if (n >= 0 || errno != EINTR) {
+                if (n < 0)
+                    fail(ZIP_ER_READ, errno);
+                return n;
+            }
+        }
+    }
+
+    int m_fd;
+    std::uint64_t m_size;
+    std::uint64_t m_position = 0;
+    std::unique_ptr<char[]> m_buffer;
+    std::uint64_t m_buffer_start = 0;
+    std::uint64_t m_buffer_length = 0;
+    zip_error_t m_error;
+};
+
+} // namespace
+
+struct ZipEntryReader::Impl {
+    ~Impl() { zip_fclose(file); }
+    zip_file_t* file = nullptr;
+};
+
+ZipEntryReader::ZipEntryReader(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
+ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&&) noexcept = default;
+ZipEntryReader::~ZipEntryReader() = default;
+
+std::expected<std::size_t, std::string> ZipEntryReader::read(std::span<char> out) {
+    zip_int64_t n = zip_fread(m_impl->file, out.data(), out.size());
+    if (n < 0)
+        return std::unexpected(std::string(zip_error_strerror(zip_file_get_error(m_impl->file))));
+    return static_cast<std::size_t>(n);
+}
+
+struct ZipArchive::Impl {
+    ~Impl() {
+        // The archive reads through the source until it is discarded.
+        if (archive)
+            zip_discard(archive);
+    }
+    std::unique_ptr<ArchiveFileSource> source;
+    zip_t* archive = nullptr;
+    // Per entry index: whether the stored name holds a NUL byte (empty when unknown).
+    std::vector<bool> nul_names;
+};
+
+ZipArchive::ZipArchive(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
+ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
+ZipArchive::~ZipArchive() = default;
+
+Result<ZipArchive> ZipArchive::open(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(io_error(errno_code(), path));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        auto error = errno_code();
+        ::close(fd);
+        return std::unexpected(io_error(error, path));
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->source = std::make_unique<ArchiveFileSource>(fd, static_cast<std::uint64_t>(st.st_size));
+
+    zip_error_t error;
+    zip_error_init(&error);
+    auto unpack_error = [&error] {
+        auto text = std::string(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        return std::unexpected(InstallError::unpack(std::move(text)));
+    };
+    zip_source_t* source =
+        zip_source_function_create(&ArchiveFileSource::callback, impl->source.get(), &error);
+    if (!source)
+        return unpack_error();
+    impl->archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!impl->archive) {
+        zip_source_free(source);
+        return unpack_error();
+    }
+    zip_error_fini(&error);
+    auto entries = zip_get_num_entries(impl->archive, 0);
+    impl->nul_names = names_with_nul(impl->source->fd(), static_cast<std::uint64_t>(entries));
+    return ZipArchive(std::move(impl));
+}
+
+std::uint64_t ZipArchive::entry_count() const {
+    return static_cast<std::uint64_t>(zip_get_num_entries(m_impl->archive, 0));
+}
+
+Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) {
+    auto impl = std::make_unique<ZipEntryReader::Impl>();
+    impl->file = zip_fopen_index(m_impl->archive, index, 0);
+    if (!impl->file)
+        return std::unexpected(InstallError::unpack(archive_error_text(m_impl->archive)));
+    return ZipEntryReader(std::move(impl));
+}
+
+Result<ZipEntryInfo> ZipArchive::entry(std::uint64_t index) {
+    zip_t* archive = m_impl->archive;
+    const char* stored = zip_get_name(archive, index, 0);
+    if (!stored)
+        return std::unexpected(InstallError::unpack(archive_error_text(archive)));
+    ZipEntryInfo info;
+    info.stored_name = stored;
+    info.name_has_nul = index < m_impl->nul_names.size() && m_impl->nul_names[index];
+    if (zip_file_get_external_attributes(archive, index, 0, &info.system, &info.attributes) != 0)
+        return std::unexpected(InstallError::unpack(archive_error_text(archive)));
+    return info;
+}
+
+} // namespace lumbrin::install
