@@ -17,8 +17,9 @@ function(lumbrin_module name)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()
   set(target lumbrin_${name})
-  if(NOT sources AND NOT APPLE)
-    # A module whose sources have not landed yet: headers only.
+  if(NOT sources)
+    # A header-only module. (A STATIC library without sources is refused on Apple, and would
+    # only be an empty archive elsewhere.)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} INTERFACE ${ARG_PUBLIC_DEPS})

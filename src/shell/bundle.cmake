@@ -1,18 +1,15 @@
-# The macOS application bundle of lumbrin-launcher: Info.plist with the bundle identifier and
-# version, and the icons, all generated at build time from icon.svg (ImageMagick's `magick`
-# renders the PNGs and the .ico, Apple's `iconutil` packs the .icns). Runs once the whole tree
-# is configured, because the executable's target is defined after this folder.
-if(NOT APPLE)
-  return()
-endif()
-
-function(lumbrin_shell_bundle source_dir binary_dir)
-  if(NOT TARGET lumbrin-launcher)
-    message(WARNING "shell: no lumbrin-launcher target to make a bundle of")
-    return()
-  endif()
+# The macOS application bundle of a launcher executable: Info.plist with the bundle identifier,
+# version and oldest macOS, and the icons, generated at build time from icon.svg (ImageMagick's
+# `magick` renders the PNGs and the .ico, Apple's `iconutil` packs the .icns).
+#
+# Call it from the directory that defines the executable: source file properties such as
+# MACOSX_PACKAGE_LOCATION, and the rule that renders the icons, belong to that directory and are
+# not seen by a target of another one.
+function(lumbrin_shell_bundle target)
   find_program(MAGICK magick REQUIRED)
   find_program(ICONUTIL iconutil REQUIRED)
+  set(source_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+  set(binary_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-bundle)
   set(svg ${source_dir}/icon.svg)
   set(icons ${binary_dir}/icons)
   set(iconset ${binary_dir}/icon.iconset)
@@ -35,19 +32,23 @@ function(lumbrin_shell_bundle source_dir binary_dir)
     COMMAND ${MAGICK} -background none -density 300 ${svg} -define icon:auto-resize=256,128,64,48,32,16 ${icons}/icon.ico
     COMMAND ${ICONUTIL} -c icns ${iconset} -o ${icons}/icon.icns
     DEPENDS ${svg}
-    COMMENT "Rendering the launcher's icons"
+    COMMENT "Rendering the icons of ${target}"
     VERBATIM)
 
-  set(BUNDLE_EXECUTABLE lumbrin-launcher)
+  get_target_property(BUNDLE_EXECUTABLE ${target} OUTPUT_NAME)
+  if(NOT BUNDLE_EXECUTABLE)
+    set(BUNDLE_EXECUTABLE ${target})
+  endif()
+  set(MINIMUM_SYSTEM_VERSION ${CMAKE_OSX_DEPLOYMENT_TARGET})
   configure_file(${source_dir}/Info.plist.in ${binary_dir}/Info.plist @ONLY)
-  target_sources(lumbrin-launcher PRIVATE ${outputs})
+  target_sources(${target} PRIVATE ${outputs})
   set_source_files_properties(${icons}/icon.icns PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
   set_source_files_properties(${icons}/32x32.png ${icons}/128x128.png ${icons}/128x128@2x.png
     ${icons}/icon.ico PROPERTIES MACOSX_PACKAGE_LOCATION Resources/icons)
-  set_target_properties(lumbrin-launcher PROPERTIES
+  set_target_properties(${target} PROPERTIES
     MACOSX_BUNDLE TRUE
-    MACOSX_BUNDLE_INFO_PLIST ${binary_dir}/Info.plist)
+    MACOSX_BUNDLE_INFO_PLIST ${binary_dir}/Info.plist
+    # Libraries that are not part of macOS travel inside the bundle (tools/release/macos).
+    BUILD_RPATH @executable_path/../Frameworks
+    INSTALL_RPATH @executable_path/../Frameworks)
 endfunction()
-
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR}
-  CALL lumbrin_shell_bundle "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_BINARY_DIR}")

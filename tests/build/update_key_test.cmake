@@ -1,12 +1,15 @@
 cmake_minimum_required(VERSION 3.25)
-# Configures the launcher (cmake -P with SOURCE, WORK, GENERATOR) with each combination of
+# Configures the launcher (cmake -P with SOURCE, WORK, GENERATOR, PYTHON) with each combination of
 # release flag and update key, and checks which configurations are refused and why.
 # A real key of this run (no password), in the configured form.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 execute_process(COMMAND minisign -G -W -p ${WORK}/k.pub -s ${WORK}/k.key OUTPUT_QUIET
   COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND base64 -w0 ${WORK}/k.pub OUTPUT_VARIABLE key COMMAND_ERROR_IS_FATAL ANY)
+execute_process(
+  COMMAND ${PYTHON} -c "import base64, sys; print(base64.b64encode(open(sys.argv[1], 'rb').read()).decode(), end='')"
+          ${WORK}/k.pub
+  OUTPUT_VARIABLE key COMMAND_ERROR_IS_FATAL ANY)
 # name | release | key | expected exit (0 or 1) | text the output must hold
 set(cases
   "release-without-key|ON||1|a release build needs the update key"

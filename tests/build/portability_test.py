@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""scripts/check-portability against the fixtures in portability/: every Linux-only call of
+offender.cpp is reported on its line, nothing of lookalikes.cpp is, and platform siblings and
+tests are left out of a folder scan but checked when named."""
+
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHECK = os.path.join(HERE, "..", "..", "scripts", "check-portability")
+FIXTURES = os.path.join(HERE, "portability")
+REPORT = re.compile(r"^(?P<file>[^:]+):(?P<line>\d+): (?P<name>.+?) does not exist on macOS", re.M)
+
+
+def run(*paths):
+    result = subprocess.run([sys.executable, CHECK, *paths], capture_output=True, text=True)
+    reported = {(os.path.basename(m["file"]), int(m["line"]), m["name"])
+                for m in REPORT.finditer(result.stderr)}
+    return result.returncode, reported
+
+
+def annotated(name):
+    """What the fixture's `// flagged: NAME` comments say must be reported, line by line."""
+    expected = set()
+    with open(os.path.join(FIXTURES, name), encoding="utf-8") as f:
+        for number, line in enumerate(f, start=1):
+            if match := re.search(r"// flagged: (.+)$", line):
+                expected.add((name, number, match[1].strip()))
+    return expected
+
+
+class CheckPortability(unittest.TestCase):
+    def test_every_call_macos_lacks_is_reported_on_its_line(self):
+        status, reported = run(os.path.join(FIXTURES, "offender.cpp"))
+        self.assertEqual(status, 1)
+        self.assertEqual(reported, annotated("offender.cpp"))
+        self.assertGreaterEqual(len(reported), 20)
+
+    def test_names_comments_and_texts_that_only_look_alike_pass(self):
+        status, reported = run(os.path.join(FIXTURES, "lookalikes.cpp"))
+        self.assertEqual((status, reported), (0, set()))
+
+    def test_a_folder_scan_leaves_out_platform_siblings_and_tests(self):
+        status, reported = run(FIXTURES)
+        self.assertEqual(status, 1)
+        self.assertEqual(reported, annotated("offender.cpp"))
+
+    def test_files_named_are_checked_whatever_their_names(self):
+        for name in ("sibling_linux.cpp", "helper_test.cpp"):
+            with self.subTest(name=name):
+                status, reported = run(os.path.join(FIXTURES, name))
+                self.assertEqual(status, 1)
+                self.assertEqual(len(reported), 1)
+
+    def test_a_missing_path_is_an_error_not_a_pass(self):
+        status, _ = run(os.path.join(FIXTURES, "no-such-file.cpp"))
+        self.assertEqual(status, 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
