@@ -34,44 +34,82 @@ bool read_at(int fd, std::uint64_t offset, unsigned char* out, std::size_t size)
     return true;
 }
 
-// Reads the stored names' bytes straight from the central directory that starts at `offset`:
-// true per entry whose name holds a NUL.
-std::optional<std::vector<bool>> nul_names_at(int fd, std::uint64_t offset, std::uint64_t size,
-                                              std::uint64_t file_size, std::uint64_t entries) {
-    if (offset > file_size || size > file_size - offset)
+// Past this a directory is no build's: a few thousand entries take a few hundred KiB.
+constexpr std::uint64_t max_directory_size = 256u << 20;
+
+// The Zip64 extended information of a record: the 64-bit values of the fields that hold
+// all ones in the record itself, in this order.
+void apply_zip64_extra(const unsigned char* extra, std::size_t length, CentralRecord& record,
+                       bool size_in_extra, bool compressed_in_extra, bool offset_in_extra) {
+    for (std::size_t at = 0; length - at >= 4;) {
+        std::size_t id = le16(extra + at);
+        std::size_t field = le16(extra + at + 2);
+        if (length - at - 4 < field)
+            return;
+        if (id == 0x0001) {
+            const unsigned char* value = extra + at + 4;
+            std::size_t left = field;
+            auto take = [&](bool wanted, std::uint64_t& out) {
+                if (!wanted || left < 8)
+                    return;
+                out = le64(value);
+                value += 8, left -= 8;
+            };
+            take(size_in_extra, record.size);
+            take(compressed_in_extra, record.compressed_size);
+            take(offset_in_extra, record.local_offset);
+            return;
+        }
+        at += 4 + field;
+    }
+}
+
+// Reads every record of the central directory that starts at `offset`.
+std::optional<std::vector<CentralRecord>> records_at(int fd, std::uint64_t offset,
+                                                     std::uint64_t size, std::uint64_t file_size,
+                                                     std::uint64_t entries) {
+    if (offset > file_size || size > file_size - offset || size > max_directory_size)
         return std::nullopt;
     std::vector<unsigned char> directory(size);
     if (!read_at(fd, offset, directory.data(), directory.size()))
         return std::nullopt;
-    std::vector<bool> nul;
+    std::vector<CentralRecord> records;
     std::size_t at = 0;
-    while (nul.size() < entries) {
+    while (records.size() < entries) {
         if (directory.size() - at < 46 || le32(&directory[at]) != 0x02014b50)
             return std::nullopt;
-        std::size_t name_length = le16(&directory[at + 28]);
-        std::size_t record =
-            46 + name_length + le16(&directory[at + 30]) + le16(&directory[at + 32]);
-        if (directory.size() - at < record)
+        const unsigned char* head = &directory[at];
+        std::size_t name_length = le16(head + 28);
+        std::size_t extra_length = le16(head + 30);
+        std::size_t record_length = 46 + name_length + extra_length + le16(head + 32);
+        if (directory.size() - at < record_length)
             return std::nullopt;
-        nul.push_back(std::memchr(&directory[at + 46], 0, name_length) != nullptr);
-        at += record;
+        CentralRecord record;
+        record.name_has_nul = std::memchr(head + 46, 0, name_length) != nullptr;
+        record.compressed_size = le32(head + 20);
+        record.size = le32(head + 24);
+        record.local_offset = le32(head + 42);
+        apply_zip64_extra(head + 46 + name_length, extra_length, record, record.size == 0xFFFFFFFF,
+                          record.compressed_size == 0xFFFFFFFF, record.local_offset == 0xFFFFFFFF);
+        records.push_back(record);
+        at += record_length;
     }
-    return nul;
+    return records;
 }
 
 } // namespace
 
-std::vector<bool> names_with_nul(int fd, std::uint64_t entries) {
+std::optional<CentralDirectory> read_central_directory(int fd, std::uint64_t entries) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < 22)
-        return {};
+        return std::nullopt;
     auto file_size = static_cast<std::uint64_t>(st.st_size);
     std::size_t tail_size =
         static_cast<std::size_t>(std::min<std::uint64_t>(file_size, 65535 + 22 + 20));
     std::vector<unsigned char> tail(tail_size);
     std::uint64_t tail_offset = file_size - tail_size;
     if (!read_at(fd, tail_offset, tail.data(), tail.size()))
-        return {};
+        return std::nullopt;
     for (std::size_t pos = tail_size - 22 + 1; pos-- > 0;) {
         const unsigned char* end = &tail[pos];
         if (le32(end) != 0x06054b50)
@@ -91,10 +129,10 @@ std::vector<bool> names_with_nul(int fd, std::uint64_t entries) {
         }
         if (count != entries)
             continue;
-        if (auto nul = nul_names_at(fd, offset, size, file_size, entries))
-            return *nul;
+        if (auto records = records_at(fd, offset, size, file_size, entries))
+            return CentralDirectory{offset, file_size, std::move(*records)};
     }
-    return {};
+    return std::nullopt;
 }
 
 } // namespace lumbrin::install

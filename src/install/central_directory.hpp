@@ -1,17 +1,36 @@
 // Reads the central directory of a zip archive straight from its bytes, beside the zip
 // library: the library hands out names with NUL bytes already turned into spaces, which would
-// let a name the installer must refuse pass as another.
+// let a name the installer must refuse pass as another, and it does not tell where each
+// entry's data lies, which is how entries that share data are found.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace lumbrin::install {
 
-// Per entry, in directory order: whether the stored name holds a NUL byte. Tries every
-// end-of-central-directory record from the end of the file backwards, as the zip library
-// does, and keeps the first whose directory holds exactly `entries` records. Empty when none
-// does (the caller then knows nothing more than the library told it).
-std::vector<bool> names_with_nul(int fd, std::uint64_t entries);
+struct CentralRecord {
+    // The stored name holds a NUL byte.
+    bool name_has_nul = false;
+    // Where the entry's local record starts, and its data's declared sizes (Zip64 values
+    // where the record defers to them).
+    std::uint64_t local_offset = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t size = 0;
+};
+
+struct CentralDirectory {
+    // Where the directory starts: every entry's data lies before it.
+    std::uint64_t offset = 0;
+    std::uint64_t file_size = 0;
+    // In directory order.
+    std::vector<CentralRecord> records;
+};
+
+// Tries every end-of-central-directory record from the end of the file backwards, as the zip
+// library does, and keeps the first whose directory holds exactly `entries` records. Nothing
+// when none does.
+std::optional<CentralDirectory> read_central_directory(int fd, std::uint64_t entries);
 
 } // namespace lumbrin::install

@@ -15,8 +15,10 @@ constexpr std::uint32_t dos_directory = 0x10;
 std::optional<std::uint32_t> mode_from_attributes(std::uint8_t system, std::uint32_t attributes) {
     if (attributes == 0)
         return std::nullopt;
+    // An archive may give the owner any bits, but others only read and execute: no set-id or
+    // sticky bit, nothing that lets another account change the game.
     if (auto unix_mode = attributes >> 16; unix_mode != 0)
-        return unix_mode & 07777;
+        return unix_mode & 0755;
     // A Unix entry without mode bits carries no permissions at all; applying them would leave
     // a file nobody can read, so it keeps the bits it was created with.
     if (system == system_unix)

@@ -3,6 +3,7 @@
 #include "install/child_process.hpp"
 #include "install/files.hpp"
 #include "install/store.hpp"
+#include "install/tree_removal.hpp"
 
 #include <system_error>
 
@@ -14,42 +15,125 @@ void strip_quarantine(const fs::path& dir) {
     (void)run_program("xattr", {"-dr", "com.apple.quarantine", dir.string()}, Lookup::SearchPath);
 }
 
-Result<fs::path> install_from_file(const fs::path& managed_dir, const fs::path& archive,
-                                   std::string_view expected_sha256, std::string_view tag,
-                                   const fs::path& seal_checker) {
+namespace {
+
+// Leftovers of an installation that was interrupted (the launcher killed, the machine off):
+// names no tag can have, since tags begin with a digit or "v".
+fs::path incoming_folder(const fs::path& versions, std::string_view tag) {
+    return versions / (".incoming-" + std::string(tag));
+}
+fs::path replaced_folder(const fs::path& versions, std::string_view tag) {
+    return versions / (".replaced-" + std::string(tag));
+}
+
+Result<void> rename_path(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (error)
+        return std::unexpected(io_error(error, from));
+    return {};
+}
+
+// The build that was in the destination before goes back there; what stood there instead is
+// removed. Failures are not reported: the caller reports why it gave up.
+void put_back(const fs::path& destination, const fs::path& replaced, bool had_build) {
+    (void)remove_tree(destination);
+    if (had_build)
+        (void)rename_path(replaced, destination);
+}
+
+} // namespace
+
+Result<fs::path> install_verified_archive(const fs::path& managed_dir, const fs::path& archive,
+                                          std::string_view tag, const InstallOptions& options) {
     if (auto valid = validate_tag(tag); !valid)
         return std::unexpected(valid.error());
-    if (auto verified = verify_sha256(archive, expected_sha256); !verified)
-        return std::unexpected(verified.error());
 
-    auto destination = managed_dir / "versions" / fs::path(tag);
+    auto versions = managed_dir / "versions";
+    auto destination = versions / fs::path(tag);
     std::error_code error;
-    if (fs::exists(destination, error)) {
-        // Only a directory (or a link in its place) is removed; anything else there is not
-        // a build and stops the installation.
-        auto type = fs::symlink_status(destination, error).type();
-        if (type != fs::file_type::directory && type != fs::file_type::symlink)
-            return std::unexpected(
-                io_error(std::make_error_code(std::errc::not_a_directory), destination));
-        fs::remove_all(destination, error);
-        if (error)
-            return std::unexpected(io_error(error, destination));
+    // Only a directory (or a link in its place) is replaced; anything else there is not a
+    // build and stops the installation before anything is written.
+    auto type = fs::symlink_status(destination, error).type();
+    bool had_build = type == fs::file_type::directory || type == fs::file_type::symlink;
+    if (!had_build && type != fs::file_type::not_found && type != fs::file_type::none)
+        return std::unexpected(
+            io_error(std::make_error_code(std::errc::not_a_directory), destination));
+
+    auto incoming = incoming_folder(versions, tag);
+    auto replaced = replaced_folder(versions, tag);
+    for (const auto& leftover : {incoming, replaced}) {
+        if (auto removed = remove_tree(leftover); !removed)
+            return std::unexpected(removed.error());
     }
-    if (auto made = make_directories(destination); !made)
-        return std::unexpected(made.error());
 
     auto opened = ZipArchive::open(archive);
     if (!opened)
         return std::unexpected(opened.error());
-    if (auto extracted = extract_skipping_junk(*opened, destination); !extracted)
-        return std::unexpected(extracted.error());
+    auto plan = plan_unpacking(*opened);
+    if (!plan)
+        return std::unexpected(plan.error());
+    // The build in place stays until the new one is complete, so all of it must fit beside.
+    if (auto room = require_disk_space(versions, plan->total_size, options.free_space); !room)
+        return std::unexpected(room.error());
+    if (options.stop.stop_requested())
+        return std::unexpected(InstallError::cancelled());
+
+    if (auto made = make_directories(incoming); !made)
+        return std::unexpected(made.error());
+    auto unpacked = run_unpacking(*opened, *plan, incoming, {options.workers, options.stop});
+    if (unpacked && options.stop.stop_requested())
+        unpacked = std::unexpected(InstallError::cancelled());
+    if (!unpacked) {
+        (void)remove_tree(incoming);
+        return std::unexpected(unpacked.error());
+    }
+
+    // From here the new build takes the destination's place; whatever fails puts the old one
+    // back, so the recorded build is never left gutted.
+    if (had_build) {
+        if (auto moved = rename_path(destination, replaced); !moved) {
+            (void)remove_tree(incoming);
+            return std::unexpected(moved.error());
+        }
+    }
+    if (auto moved = rename_path(incoming, destination); !moved) {
+        (void)remove_tree(incoming);
+        put_back(destination, replaced, had_build);
+        return std::unexpected(moved.error());
+    }
     strip_quarantine(destination);
-    if (auto sealed = verify_bundle_seal(destination, seal_checker); !sealed)
+    if (auto sealed = verify_bundle_seal(destination, options.seal_checker); !sealed) {
+        put_back(destination, replaced, had_build);
         return std::unexpected(sealed.error());
+    }
     if (auto recorded = write_current_atomic(managed_dir, {std::string(tag), destination});
-        !recorded)
+        !recorded) {
+        put_back(destination, replaced, had_build);
         return std::unexpected(recorded.error());
+    }
+    // The old build's files go last; a failure only leaves a hidden folder that the next
+    // installation of this tag removes.
+    (void)remove_tree(replaced);
     return destination;
+}
+
+Result<fs::path> install_from_file(const fs::path& managed_dir, const fs::path& archive,
+                                   std::string_view expected_sha256, std::string_view tag,
+                                   const InstallOptions& options) {
+    if (auto valid = validate_tag(tag); !valid)
+        return std::unexpected(valid.error());
+    if (auto verified = verify_sha256(archive, expected_sha256, options.stop); !verified)
+        return std::unexpected(verified.error());
+    return install_verified_archive(managed_dir, archive, tag, options);
+}
+
+Result<fs::path> install_from_file(const fs::path& managed_dir, const fs::path& archive,
+                                   std::string_view expected_sha256, std::string_view tag,
+                                   const fs::path& seal_checker) {
+    InstallOptions options;
+    options.seal_checker = seal_checker;
+    return install_from_file(managed_dir, archive, expected_sha256, tag, options);
 }
 
 } // namespace lumbrin::install

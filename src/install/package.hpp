@@ -3,6 +3,7 @@
 // operation lock, so they share no state and take no lock.
 #pragma once
 
+#include "install/disk_space.hpp"
 #include "install/entry_name.hpp"
 #include "install/install_error.hpp"
 #include "install/seal.hpp"
@@ -11,6 +12,7 @@
 #include "install/zip_archive.hpp"
 
 #include <filesystem>
+#include <stop_token>
 #include <string_view>
 
 namespace lumbrin::install {
@@ -19,14 +21,42 @@ namespace lumbrin::install {
 // missing tool or a failing run changes nothing.
 void strip_quarantine(const std::filesystem::path& dir);
 
-// Validates the tag, checks the digest, replaces managed_dir/versions/<tag> with the archive's
-// content, strips the quarantine mark, checks the bundles' seals and records the build in
-// "current.json". Returns the build directory. On any failure the previously recorded build
-// stays the installed one; a partly filled build directory stays until the same tag is
-// installed again. The archive itself is left where it is.
+// How an installation runs; the defaults are the player's.
+struct InstallOptions {
+    // The code-signature tool run over the unpacked bundles.
+    std::filesystem::path seal_checker = default_seal_checker;
+    // The update's cancellation: honoured until the new build is complete, within a second.
+    std::stop_token stop;
+    // Where the free space before unpacking is measured (tests name a figure).
+    FreeSpaceProbe free_space = free_bytes;
+    // Unpacking workers, each with its own handle on the archive.
+    unsigned workers = 2;
+};
+
+// Validates the tag, checks the digest, unpacks the archive into a fresh folder beside the
+// build directory managed_dir/versions/<tag>, moves it into place, strips the quarantine mark,
+// checks the bundles' seals and records the build in "current.json". Returns the build
+// directory. Before unpacking, the unpacked total declared by the archive must fit in the free
+// space (NoSpace otherwise, nothing deleted). On any failure, cancellation included
+// (Cancelled), the half-unpacked folder is removed, a build that was in the destination is put
+// back, and the previously recorded build stays the installed one. The archive itself is left
+// where it is.
 Result<std::filesystem::path>
 install_from_file(const std::filesystem::path& managed_dir, const std::filesystem::path& archive,
                   std::string_view expected_sha256, std::string_view tag,
                   const std::filesystem::path& seal_checker = default_seal_checker);
+Result<std::filesystem::path> install_from_file(const std::filesystem::path& managed_dir,
+                                                const std::filesystem::path& archive,
+                                                std::string_view expected_sha256,
+                                                std::string_view tag,
+                                                const InstallOptions& options);
+
+// install_from_file for an archive whose digest the caller has already checked (hashed as it
+// was downloaded into the staging directory, which only the launcher writes). The archive is
+// parsed as a zip here, so it must be exactly the bytes that were checked.
+Result<std::filesystem::path> install_verified_archive(const std::filesystem::path& managed_dir,
+                                                       const std::filesystem::path& archive,
+                                                       std::string_view tag,
+                                                       const InstallOptions& options = {});
 
 } // namespace lumbrin::install

@@ -81,6 +81,10 @@ Result<void> compare_digests(std::string_view expected, const std::string& compu
 }
 
 Result<void> verify_sha256(const fs::path& path, std::string_view expected) {
+    return verify_sha256(path, expected, {});
+}
+
+Result<void> verify_sha256(const fs::path& path, std::string_view expected, std::stop_token stop) {
     sys::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         return std::unexpected(io_error(errno_code(), path));
@@ -91,6 +95,8 @@ Result<void> verify_sha256(const fs::path& path, std::string_view expected) {
         return std::unexpected(digest.error());
     std::vector<unsigned char> buffer(hash_chunk);
     for (;;) {
+        if (stop.stop_requested())
+            return std::unexpected(InstallError::cancelled());
         ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,8 @@ Result<void> compare_digests(std::string_view expected, const std::string& compu
 // `expected`, ignoring ASCII case (nothing is trimmed). Io when the file cannot be read;
 // Sha256Mismatch (expected as given, computed) when the digests differ.
 Result<void> verify_sha256(const std::filesystem::path& path, std::string_view expected);
+// The same, stopping between two chunks with Cancelled once `stop` is requested.
+Result<void> verify_sha256(const std::filesystem::path& path, std::string_view expected,
+                           std::stop_token stop);
 
 } // namespace lumbrin::install

@@ -1,5 +1,7 @@
 #include "install/unpack.hpp"
 
+#include "install/archive_shape.hpp"
+#include "install/disk_space.hpp"
 #include "install/entry_mode.hpp"
 #include "install/entry_name.hpp"
 #include "install/files.hpp"
@@ -7,12 +9,16 @@
 
 #include "sys/unique_fd.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
+#include <string>
 #include <sys/stat.h>
-#include <system_error>
+#include <thread>
 #include <unistd.h>
-#include <vector>
+#include <unordered_map>
 
 namespace lumbrin::install {
 
@@ -23,61 +29,259 @@ namespace {
 // Large enough that one inflate call fills it many times over; reused for every entry.
 constexpr std::size_t copy_chunk = 256 * 1024;
 
-} // namespace
+std::size_t depth_of(const fs::path& relative) {
+    return static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
+}
 
-Result<void> extract_skipping_junk(ZipArchive& zip, const fs::path& destination) {
-    std::vector<char> buffer(copy_chunk);
-    auto entries = zip.entry_count();
-    for (std::uint64_t index = 0; index < entries; ++index) {
-        auto entry = zip.open_entry(index);
-        if (!entry)
-            return std::unexpected(entry.error());
-        auto info = zip.entry(index);
-        if (!info)
-            return std::unexpected(info.error());
-        std::string_view name = info->stored_name;
-        if (info->name_has_nul)
+// What the workers share: the first failure, the way to stop the others, and the bytes
+// written so far (for the figures of a full disk).
+class Progress {
+  public:
+    Progress(std::stop_token cancel, std::uint64_t total)
+        : m_cancel(std::move(cancel)), m_total(total) {}
+
+    bool should_stop() const {
+        return m_cancel.stop_requested() || m_failed.load(std::memory_order_relaxed);
+    }
+    // Why a worker stopped without a failure of its own.
+    InstallError stop_reason() const {
+        return m_cancel.stop_requested() ? InstallError::cancelled()
+                                         : InstallError::unpack("stopped by another worker");
+    }
+    void fail(InstallError error) {
+        std::lock_guard lock(m_mutex);
+        if (!m_error)
+            m_error = std::move(error);
+        m_failed.store(true, std::memory_order_relaxed);
+    }
+    void wrote(std::uint64_t bytes) { m_written.fetch_add(bytes, std::memory_order_relaxed); }
+    std::uint64_t still_to_write() const {
+        auto written = m_written.load(std::memory_order_relaxed);
+        return written < m_total ? m_total - written : 0;
+    }
+    Result<void> result() {
+        std::lock_guard lock(m_mutex);
+        if (m_error)
+            return std::unexpected(std::move(*m_error));
+        if (m_cancel.stop_requested())
+            return std::unexpected(InstallError::cancelled());
+        return {};
+    }
+
+  private:
+    std::stop_token m_cancel;
+    std::uint64_t m_total;
+    std::atomic<bool> m_failed{false};
+    std::atomic<std::uint64_t> m_written{0};
+    std::mutex m_mutex;
+    std::optional<InstallError> m_error;
+};
+
+// A full disk reads as the free-space refusal, with what was still to come.
+InstallError write_error(const std::error_code& error, const fs::path& path,
+                         const fs::path& destination, const Progress& progress) {
+    if (error == std::errc::no_space_on_device
+#ifdef EDQUOT
+        || error.value() == EDQUOT
+#endif
+    ) {
+        auto folder = destination.parent_path();
+        auto free = free_bytes(folder);
+        return InstallError::no_space(folder.string(), progress.still_to_write(), free ? *free : 0);
+    }
+    return io_error(error, path);
+}
+
+Result<void> write_chunk(int fd, const char* data, std::size_t size, const fs::path& path,
+                         const fs::path& destination, const Progress& progress) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
             continue;
-        auto classified = classify_entry_name(name);
-        if (classified.kind != EntryName::Extract)
-            continue;
-        auto out = destination / classified.relative;
-
-        if (is_directory_name(name)) {
-            if (auto made = make_directories(out); !made)
-                return made;
-            continue;
-        }
-
-        // Most entries land in a directory that exists already; only a missing one is made.
-        constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-        int fd = ::open(out.c_str(), flags, 0666);
-        if (fd < 0 && errno == ENOENT) {
-            if (auto made = make_directories(out.parent_path()); !made)
-                return made;
-            fd = ::open(out.c_str(), flags, 0666);
-        }
-        sys::UniqueFd file(fd);
-        if (file.get() < 0)
-            return std::unexpected(io_error(errno_code(), out));
-        for (;;) {
-            auto n = entry->read(buffer);
-            if (!n)
-                return std::unexpected(InstallError::io(n.error() + " (" + out.string() + ")"));
-            if (*n == 0)
-                break;
-            if (auto written = write_all(file.get(), buffer.data(), *n, out); !written)
-                return written;
-        }
-
-        if (auto mode = mode_from_attributes(info->system, info->attributes)) {
-            if (::fchmod(file.get(), static_cast<mode_t>(*mode)) != 0)
-                return std::unexpected(io_error(errno_code(), out));
-        }
-        if (file.close() != 0)
-            return std::unexpected(io_error(errno_code(), out));
+        if (n < 0)
+            return std::unexpected(write_error(errno_code(), path, destination, progress));
+        data += n, size -= static_cast<std::size_t>(n);
     }
     return {};
+}
+
+Result<void> unpack_file(ZipArchive& archive, const PlannedFile& file, const fs::path& destination,
+                         std::vector<char>& buffer, Progress& progress) {
+    auto entry = archive.open_entry(file.index);
+    if (!entry)
+        return std::unexpected(entry.error());
+    auto out = destination / file.relative;
+
+    // Most entries land in a directory that exists already; only a missing one is made.
+    constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    int fd = ::open(out.c_str(), flags, 0666);
+    if (fd < 0 && errno == ENOENT) {
+        if (auto made = make_directories(out.parent_path()); !made)
+            return made;
+        fd = ::open(out.c_str(), flags, 0666);
+    }
+    sys::UniqueFd output(fd);
+    if (output.get() < 0)
+        return std::unexpected(write_error(errno_code(), out, destination, progress));
+
+    // One byte more than the entry has left is asked for, so an entry that inflates past its
+    // declared size is caught at the first byte too many.
+    std::uint64_t left = file.size;
+    for (;;) {
+        if (progress.should_stop())
+            return std::unexpected(progress.stop_reason());
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left + 1));
+        auto n = entry->read(std::span(buffer.data(), want));
+        if (!n)
+            return std::unexpected(InstallError::io(n.error() + " (" + out.string() + ")"));
+        if (*n == 0)
+            break;
+        if (*n > left)
+            return std::unexpected(InstallError::unpack("entry " + std::to_string(file.index) +
+                                                        " holds more than its declared " +
+                                                        std::to_string(file.size) + " bytes"));
+        left -= *n;
+        if (auto written = write_chunk(output.get(), buffer.data(), *n, out, destination, progress);
+            !written)
+            return written;
+        progress.wrote(*n);
+    }
+    if (left != 0)
+        return std::unexpected(InstallError::unpack("entry " + std::to_string(file.index) +
+                                                    " holds fewer than its declared " +
+                                                    std::to_string(file.size) + " bytes"));
+
+    if (file.mode) {
+        if (::fchmod(output.get(), static_cast<mode_t>(*file.mode)) != 0)
+            return std::unexpected(io_error(errno_code(), out));
+    }
+    if (output.close() != 0)
+        return std::unexpected(write_error(errno_code(), out, destination, progress));
+    return {};
+}
+
+void run_worker(ZipArchive& archive, const UnpackPlan& plan, const std::vector<std::size_t>& files,
+                const fs::path& destination, Progress& progress) {
+    std::vector<char> buffer(copy_chunk);
+    for (auto file : files) {
+        if (progress.should_stop())
+            return;
+        if (auto done = unpack_file(archive, plan.files[file], destination, buffer, progress);
+            !done) {
+            if (done.error().kind() != InstallError::Kind::Cancelled && !progress.should_stop())
+                progress.fail(std::move(done.error()));
+            return;
+        }
+    }
+}
+
+// Longest first, each to the worker with the least so far: the workers finish close together.
+// Each worker then goes through its share in archive order, which reads the file forwards.
+std::vector<std::vector<std::size_t>> split_by_compressed_size(const UnpackPlan& plan,
+                                                               unsigned workers) {
+    std::vector<std::size_t> order(plan.files.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return plan.files[a].compressed_size > plan.files[b].compressed_size;
+    });
+    std::vector<std::vector<std::size_t>> shares(workers);
+    std::vector<std::uint64_t> load(workers, 0);
+    for (auto file : order) {
+        auto least =
+            static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+        shares[least].push_back(file);
+        // Every entry costs something to open and create, however small.
+        load[least] += plan.files[file].compressed_size + 4096;
+    }
+    for (auto& share : shares)
+        std::sort(share.begin(), share.end());
+    return shares;
+}
+
+} // namespace
+
+Result<UnpackPlan> plan_unpacking(ZipArchive& archive) {
+    if (auto shape = check_archive_shape(archive.directory()); !shape)
+        return std::unexpected(shape.error());
+    UnpackPlan plan;
+    std::unordered_map<std::string, std::size_t> planned;
+    std::vector<bool> superseded;
+    auto entries = archive.entry_count();
+    for (std::uint64_t index = 0; index < entries; ++index) {
+        auto info = archive.entry(index);
+        if (!info)
+            return std::unexpected(info.error());
+        if (info->name_has_nul)
+            continue;
+        auto classified = classify_entry_name(info->stored_name);
+        if (classified.kind != EntryName::Extract)
+            continue;
+        if (depth_of(classified.relative) > max_entry_depth)
+            return std::unexpected(
+                InstallError::unpack("entry " + std::to_string(index) + " is nested deeper than " +
+                                     std::to_string(max_entry_depth) + " folders"));
+        if (is_directory_name(info->stored_name)) {
+            plan.directories.push_back(std::move(classified.relative));
+            continue;
+        }
+        PlannedFile file{index, std::move(classified.relative), info->size, info->compressed_size,
+                         mode_from_attributes(info->system, info->attributes)};
+        auto [at, fresh] = planned.try_emplace(file.relative.string(), plan.files.size());
+        if (!fresh) {
+            plan.total_size -= plan.files[at->second].size;
+            superseded[at->second] = true;
+            at->second = plan.files.size();
+        }
+        plan.total_size += file.size;
+        plan.files.push_back(std::move(file));
+        superseded.push_back(false);
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        if (!superseded[i])
+            plan.files[kept++] = std::move(plan.files[i]);
+    }
+    plan.files.resize(kept);
+    return plan;
+}
+
+Result<void> run_unpacking(ZipArchive& archive, const UnpackPlan& plan, const fs::path& destination,
+                           const UnpackOptions& options) {
+    for (const auto& dir : plan.directories) {
+        if (options.stop.stop_requested())
+            return std::unexpected(InstallError::cancelled());
+        if (auto made = make_directories(destination / dir); !made)
+            return made;
+    }
+    Progress progress(options.stop, plan.total_size);
+    auto workers =
+        std::max(1u, std::min<unsigned>(options.workers, static_cast<unsigned>(plan.files.size())));
+    auto shares = split_by_compressed_size(plan, workers);
+
+    // Every further worker reads through a handle of its own; the caller's serves the first.
+    std::vector<ZipArchive> handles;
+    for (unsigned w = 1; w < workers; ++w) {
+        auto handle = archive.open_another();
+        if (!handle)
+            return std::unexpected(handle.error());
+        handles.push_back(std::move(*handle));
+    }
+    {
+        std::vector<std::jthread> threads;
+        for (unsigned w = 1; w < workers; ++w)
+            threads.emplace_back(
+                [&, w] { run_worker(handles[w - 1], plan, shares[w], destination, progress); });
+        run_worker(archive, plan, shares[0], destination, progress);
+    }
+    return progress.result();
+}
+
+Result<void> extract_skipping_junk(ZipArchive& archive, const fs::path& destination) {
+    auto plan = plan_unpacking(archive);
+    if (!plan)
+        return std::unexpected(plan.error());
+    return run_unpacking(archive, *plan, destination);
 }
 
 } // namespace lumbrin::install

@@ -1,18 +1,62 @@
-// Unpacking a build archive into its build directory.
+// Unpacking a build archive into its build directory: planned from the central directory
+// first, then done by one or more workers, each with its own handle on the archive.
 #pragma once
 
 #include "install/install_error.hpp"
 #include "install/zip_archive.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <vector>
 
 namespace lumbrin::install {
 
-// Unpacks every entry into `destination`, streaming, in central-directory order. Unsafe names
-// and macOS metadata are skipped silently; symbolic links become regular files holding the
-// link's target; permission bits come from the entries' external attributes. The first
-// failure stops: Unpack when an entry cannot be opened, Io when writing (or decompressing,
-// CRC included) fails. Whatever was written stays.
+// One file to write: the entry, where it goes, what it declares.
+struct PlannedFile {
+    std::uint64_t index = 0;
+    std::filesystem::path relative;
+    std::uint64_t size = 0;
+    std::uint64_t compressed_size = 0;
+    std::optional<std::uint32_t> mode;
+};
+
+// What unpacking an archive will do, decided before anything is written.
+struct UnpackPlan {
+    // Directory entries, created before any file.
+    std::vector<std::filesystem::path> directories;
+    // File entries in central-directory order; of entries naming the same file only the last,
+    // as writing them one after another would leave.
+    std::vector<PlannedFile> files;
+    // The bytes the files will take: the sum of their declared sizes.
+    std::uint64_t total_size = 0;
+};
+
+// Checks the archive's shape (check_archive_shape) and classifies every entry: unsafe names
+// and macOS metadata are left out silently; symbolic links become regular files holding the
+// link's target; permission bits come from the external attributes (entry_mode). Unpack when
+// the shape is refused, a record cannot be read, or an entry is nested deeper than
+// max_entry_depth folders.
+Result<UnpackPlan> plan_unpacking(ZipArchive& archive);
+
+struct UnpackOptions {
+    // Up to this many workers, each with its own handle on the archive.
+    unsigned workers = 1;
+    // Stops every worker between two chunks; the result is then Cancelled.
+    std::stop_token stop;
+};
+
+// Writes the plan into `destination`, which exists. Files are split between the workers by
+// compressed size. Each entry stops at its declared size: more bytes, or fewer, fail as
+// Unpack. The first failure stops every worker: Unpack when an entry cannot be opened, Io
+// when writing (or decompressing, CRC included) fails, NoSpace when the disk fills up.
+// Whatever was written stays; the caller removes it.
+Result<void> run_unpacking(ZipArchive& archive, const UnpackPlan& plan,
+                           const std::filesystem::path& destination,
+                           const UnpackOptions& options = {});
+
+// plan_unpacking and run_unpacking with one worker on `archive`.
 Result<void> extract_skipping_junk(ZipArchive& archive, const std::filesystem::path& destination);
 
 } // namespace lumbrin::install

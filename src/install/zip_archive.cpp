@@ -178,8 +178,8 @@ struct ZipArchive::Impl {
     }
     std::unique_ptr<ArchiveFileSource> source;
     zip_t* archive = nullptr;
-    // Per entry index: whether the stored name holds a NUL byte (empty when unknown).
-    std::vector<bool> nul_names;
+    CentralDirectory directory;
+    std::filesystem::path path;
 };
 
 ZipArchive::ZipArchive(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -191,6 +191,17 @@ Result<ZipArchive> ZipArchive::open(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::unexpected(io_error(errno_code(), path));
+    return open_descriptor(fd, path);
+}
+
+Result<ZipArchive> ZipArchive::open_another() const {
+    int fd = ::fcntl(m_impl->source->fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return std::unexpected(io_error(errno_code(), m_impl->path));
+    return open_descriptor(fd, m_impl->path);
+}
+
+Result<ZipArchive> ZipArchive::open_descriptor(int fd, const fs::path& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         auto error = errno_code();
@@ -198,6 +209,7 @@ Result<ZipArchive> ZipArchive::open(const fs::path& path) {
         return std::unexpected(io_error(error, path));
     }
     auto impl = std::make_unique<Impl>();
+    impl->path = path;
     impl->source = std::make_unique<ArchiveFileSource>(fd, static_cast<std::uint64_t>(st.st_size));
 
     zip_error_t error;
@@ -218,7 +230,12 @@ Result<ZipArchive> ZipArchive::open(const fs::path& path) {
     }
     zip_error_fini(&error);
     auto entries = zip_get_num_entries(impl->archive, 0);
-    impl->nul_names = names_with_nul(impl->source->fd(), static_cast<std::uint64_t>(entries));
+    auto directory =
+        read_central_directory(impl->source->fd(), static_cast<std::uint64_t>(entries));
+    if (!directory)
+        return std::unexpected(
+            InstallError::unpack("the central directory does not match the archive's end record"));
+    impl->directory = std::move(*directory);
     return ZipArchive(std::move(impl));
 }
 
@@ -234,6 +251,10 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) {
     return ZipEntryReader(std::move(impl));
 }
 
+const CentralDirectory& ZipArchive::directory() const {
+    return m_impl->directory;
+}
+
 Result<ZipEntryInfo> ZipArchive::entry(std::uint64_t index) {
     zip_t* archive = m_impl->archive;
     const char* stored = zip_get_name(archive, index, 0);
@@ -241,7 +262,12 @@ Result<ZipEntryInfo> ZipArchive::entry(std::uint64_t index) {
         return std::unexpected(InstallError::unpack(archive_error_text(archive)));
     ZipEntryInfo info;
     info.stored_name = stored;
-    info.name_has_nul = index < m_impl->nul_names.size() && m_impl->nul_names[index];
+    if (index >= m_impl->directory.records.size())
+        return std::unexpected(InstallError::unpack("no such entry"));
+    const auto& record = m_impl->directory.records[index];
+    info.name_has_nul = record.name_has_nul;
+    info.size = record.size;
+    info.compressed_size = record.compressed_size;
     if (zip_file_get_external_attributes(archive, index, 0, &info.system, &info.attributes) != 0)
         return std::unexpected(InstallError::unpack(archive_error_text(archive)));
     return info;

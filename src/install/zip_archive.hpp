@@ -3,6 +3,7 @@
 // the file, so workers unpacking one archive side by side each open their own.
 #pragma once
 
+#include "install/central_directory.hpp"
 #include "install/install_error.hpp"
 
 #include <cstdint>
@@ -43,12 +44,18 @@ struct ZipEntryInfo {
     // The entry's external attributes and the system that made it (0 MS-DOS, 3 Unix).
     std::uint8_t system = 0;
     std::uint32_t attributes = 0;
+    // The declared sizes of the entry's data, decompressed and as stored.
+    std::uint64_t size = 0;
+    std::uint64_t compressed_size = 0;
 };
 
 class ZipArchive {
   public:
     // Io when the file cannot be opened; Unpack when it is not a readable zip archive.
     static Result<ZipArchive> open(const std::filesystem::path& path);
+    // Another handle on the same open file (not the same path, which could have been
+    // replaced meanwhile), for a second worker.
+    Result<ZipArchive> open_another() const;
 
     ZipArchive(ZipArchive&&) noexcept;
     ZipArchive& operator=(ZipArchive&&) noexcept;
@@ -59,10 +66,13 @@ class ZipArchive {
     Result<ZipEntryReader> open_entry(std::uint64_t index);
     // Unpack when the directory's record of the entry cannot be read.
     Result<ZipEntryInfo> entry(std::uint64_t index);
+    // The directory as read from the archive's own bytes.
+    const CentralDirectory& directory() const;
 
     struct Impl;
 
   private:
+    static Result<ZipArchive> open_descriptor(int fd, const std::filesystem::path& path);
     explicit ZipArchive(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
 };

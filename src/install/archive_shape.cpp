@@ -1,0 +1,65 @@
+#include "install/archive_shape.hpp"
+
+#include "install/byte_text.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace lumbrin::install {
+
+namespace {
+
+// The fixed part of a local record; its name and extra field come on top, so an entry's data
+// takes at least this much more than its compressed size.
+constexpr std::uint64_t local_header_size = 30;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+} // namespace
+
+Result<void> check_archive_shape(const CentralDirectory& directory) {
+    std::uint64_t total = 0;
+    for (const auto& record : directory.records)
+        total = saturating_add(total, record.size);
+    if (total > max_unpacked_total)
+        return std::unexpected(InstallError::unpack(
+            "the archive declares " + format_bytes(total) + " of content, more than the " +
+            format_bytes(max_unpacked_total) + " an archive may unpack to"));
+    if (total / max_expansion_ratio > directory.file_size)
+        return std::unexpected(InstallError::unpack("the archive declares more than " +
+                                                    std::to_string(max_expansion_ratio) +
+                                                    " times its own size of content"));
+
+    struct Span {
+        std::uint64_t start;
+        std::uint64_t end;
+        std::size_t index;
+    };
+    std::vector<Span> spans;
+    spans.reserve(directory.records.size());
+    for (std::size_t index = 0; index < directory.records.size(); ++index) {
+        const auto& record = directory.records[index];
+        auto end = saturating_add(saturating_add(record.local_offset, local_header_size),
+                                  record.compressed_size);
+        if (end > directory.offset)
+            return std::unexpected(InstallError::unpack(
+                "the data of entry " + std::to_string(index) + " lies outside the archive"));
+        spans.push_back({record.local_offset, end, index});
+    }
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return a.start < b.start; });
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].start < spans[i - 1].end) {
+            auto [first, second] = std::minmax(spans[i - 1].index, spans[i].index);
+            return std::unexpected(InstallError::unpack("entries " + std::to_string(first) +
+                                                        " and " + std::to_string(second) +
+                                                        " share their data"));
+        }
+    }
+    return {};
+}
+
+} // namespace lumbrin::install

@@ -1,0 +1,112 @@
+#include "install/tree_removal.hpp"
+
+#include "install/store.hpp"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace lumbrin::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+bool is_directory(DIR* dir, const dirent* entry) {
+#ifdef DT_DIR
+    if (entry->d_type != DT_UNKNOWN)
+        return entry->d_type == DT_DIR;
+#endif
+    struct stat st {};
+    return ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(st.st_mode);
+}
+
+fs::path path_of(const fs::path& root, const std::vector<std::string>& below) {
+    fs::path path = root;
+    for (const auto& name : below)
+        path /= name;
+    return path;
+}
+
+} // namespace
+
+Result<void> remove_tree(const fs::path& root) {
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0)
+        return errno == ENOENT ? Result<void>{} : std::unexpected(io_error(errno_code(), root));
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(root.c_str()) != 0)
+            return std::unexpected(io_error(errno_code(), root));
+        return {};
+    }
+
+    // Walks down by name and back up through "..", holding only the directory being emptied;
+    // `below` is the way from the root to it.
+    std::vector<std::string> below;
+    int fd = ::open(root.c_str(), directory_flags);
+    if (fd < 0)
+        return std::unexpected(io_error(errno_code(), root));
+    for (;;) {
+        Dir dir(::fdopendir(fd));
+        if (!dir) {
+            auto error = errno_code();
+            ::close(fd);
+            return std::unexpected(io_error(error, path_of(root, below)));
+        }
+        std::string child;
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir.get())) {
+            std::string_view name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            if (is_directory(dir.get(), entry)) {
+                child = name;
+                break;
+            }
+            if (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) != 0 && errno != ENOENT)
+                return std::unexpected(io_error(errno_code(), path_of(root, below) / name));
+            errno = 0;
+        }
+        if (child.empty() && errno != 0)
+            return std::unexpected(io_error(errno_code(), path_of(root, below)));
+
+        if (!child.empty()) {
+            fd = ::openat(::dirfd(dir.get()), child.c_str(), directory_flags);
+            if (fd < 0)
+                return std::unexpected(io_error(errno_code(), path_of(root, below) / child));
+            below.push_back(std::move(child));
+            continue;
+        }
+        // Emptied: go up and remove it, then look at its parent again.
+        if (below.empty())
+            break;
+        fd = ::openat(::dirfd(dir.get()), "..", directory_flags);
+        if (fd < 0)
+            return std::unexpected(io_error(errno_code(), path_of(root, below)));
+        dir.reset();
+        if (::unlinkat(fd, below.back().c_str(), AT_REMOVEDIR) != 0) {
+            auto error = errno_code();
+            auto path = path_of(root, below);
+            ::close(fd);
+            return std::unexpected(io_error(error, path));
+        }
+        below.pop_back();
+    }
+    if (::rmdir(root.c_str()) != 0)
+        return std::unexpected(io_error(errno_code(), root));
+    return {};
+}
+
+} // namespace lumbrin::install

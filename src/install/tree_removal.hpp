@@ -1,0 +1,16 @@
+// Removing a build directory of any depth. The standard library's recursive removal holds one
+// open directory per level, so a tree deeper than the descriptor limit (256 by default on
+// macOS) stops it halfway; this holds at most two, whatever the depth.
+#pragma once
+
+#include "install/install_error.hpp"
+
+#include <filesystem>
+
+namespace lumbrin::install {
+
+// Removes `root` and everything below it without following symbolic links (a link is removed,
+// not what it points to). Nothing there is fine. Io naming the path that could not be removed.
+Result<void> remove_tree(const std::filesystem::path& root);
+
+} // namespace lumbrin::install
