@@ -1,17 +1,13 @@
 #include "json/json.hpp"
 
 #include <limits>
-#include <set>
+#include <optional>
+
+#include "text/quote.hpp"
 
 namespace lumbrin::json {
 
 namespace {
-
-// nlohmann keeps the last of two equal keys; records must refuse them instead, so the parser
-// callback tracks the keys of every open object and stops at the first repeat.
-struct DuplicateMember {
-    std::string key;
-};
 
 std::string quote_key(std::string_view key) {
     return '"' + std::string(key) + '"';
@@ -24,6 +20,20 @@ std::string without_exception_tag(std::string_view what) {
             what.remove_prefix(end + 2);
     }
     return std::string(what);
+}
+
+// nlohmann quotes the token it stopped at whole ("last read: '...'", "number overflow parsing
+// '...'"), and a token can be megabytes of digits or string; only that token is shortened.
+std::string with_token_quoted(std::string message, const std::string& token) {
+    const std::string quoted = text::quote(token);
+    if (quoted == token)
+        return message;
+    for (std::string_view lead : {"last read: '", "parsing '"}) {
+        const std::string marked = std::string(lead) + token + "'";
+        if (auto at = message.find(marked); at != std::string::npos)
+            return message.replace(at + lead.size(), token.size(), quoted);
+    }
+    return message;
 }
 
 Error wrong_type(const std::string& path, std::string_view expected, const Value& found) {
@@ -57,34 +67,107 @@ std::string_view type_name(const Value& value) {
     return "null";
 }
 
-Result<Value> parse(std::string_view text) {
-    std::vector<std::set<std::string>> open_objects;
-    auto callback = [&](int, Value::parse_event_t event, Value& parsed) {
-        switch (event) {
-        case Value::parse_event_t::object_start:
-            open_objects.emplace_back();
-            break;
-        case Value::parse_event_t::object_end:
-            open_objects.pop_back();
-            break;
-        case Value::parse_event_t::key: {
-            auto key = parsed.get<std::string>();
-            if (!open_objects.back().insert(key).second)
-                throw DuplicateMember{std::move(key)};
-            break;
+namespace {
+
+// Builds the value as nlohmann's own reader does, and refuses what a record must not hold:
+// a member named twice and nesting deeper than `max_depth`. A repeat is found in the object
+// being built, which already holds every earlier member, so reading stays linear (the library's
+// callback reader rescans the parent after every closing brace, quadratic in the objects).
+class StrictBuilder {
+  public:
+    explicit StrictBuilder(Value& root) : m_root(root) {}
+
+    std::optional<Error>& failure() { return m_failure; }
+
+    bool null() { return add(Value(nullptr)); }
+    bool boolean(bool value) { return add(Value(value)); }
+    bool number_integer(Value::number_integer_t value) { return add(Value(value)); }
+    bool number_unsigned(Value::number_unsigned_t value) { return add(Value(value)); }
+    bool number_float(Value::number_float_t value, const Value::string_t&) {
+        return add(Value(value));
+    }
+    bool string(Value::string_t& value) { return add(Value(value)); }
+    bool binary(Value::binary_t& value) { return add(Value(value)); }
+
+    bool start_object(std::size_t) { return open(Value::value_t::object); }
+    bool start_array(std::size_t) { return open(Value::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(Value::string_t& key) {
+        auto [member, added] = m_open.back()->get_ref<Value::object_t&>().try_emplace(key);
+        if (!added) {
+            m_failure = Error("duplicate member " + quote_key(text::quote(key)));
+            return false;
         }
-        default:
-            break;
-        }
+        m_member = &member->second;
         return true;
-    };
+    }
+
+    bool parse_error(std::size_t, const std::string& token, const Value::exception& error) {
+        m_failure = Error("malformed JSON: " +
+                          with_token_quoted(without_exception_tag(error.what()), token));
+        return false;
+    }
+
+  private:
+    bool add(Value&& value) {
+        place(std::move(value));
+        return true;
+    }
+
+    // Puts the value where the next one goes: the root, the end of the open array, or the
+    // member whose key was just read.
+    Value* place(Value&& value) {
+        if (m_open.empty()) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        Value& parent = *m_open.back();
+        if (parent.is_array()) {
+            auto& elements = parent.get_ref<Value::array_t&>();
+            elements.push_back(std::move(value));
+            return &elements.back();
+        }
+        *m_member = std::move(value);
+        return m_member;
+    }
+
+    bool open(Value::value_t type) {
+        if (m_open.size() == max_depth) {
+            m_failure = Error("JSON nested deeper than " + std::to_string(max_depth) + " levels");
+            return false;
+        }
+        // Element pointers stay valid: a container grows only while no child of it is open.
+        m_open.push_back(place(Value(type)));
+        return true;
+    }
+
+    bool close() {
+        m_open.pop_back();
+        return true;
+    }
+
+    Value& m_root;
+    std::vector<Value*> m_open;
+    Value* m_member = nullptr;
+    std::optional<Error> m_failure;
+};
+
+} // namespace
+
+Result<Value> parse(std::string_view text) {
+    Value root;
+    StrictBuilder builder(root);
     try {
-        return Value::parse(text.begin(), text.end(), callback);
-    } catch (const DuplicateMember& duplicate) {
-        return std::unexpected(Error("duplicate member " + quote_key(duplicate.key)));
+        if (Value::sax_parse(text.begin(), text.end(), &builder))
+            return root;
     } catch (const Value::exception& e) {
         return std::unexpected(Error("malformed JSON: " + without_exception_tag(e.what())));
     }
+    if (auto& failure = builder.failure())
+        return std::unexpected(std::move(*failure));
+    return std::unexpected(Error("malformed JSON"));
 }
 
 Result<Record> Record::open(const Value& value, std::string path, ArrayForm form,

@@ -1,13 +1,15 @@
 // Strict reading of JSON records, shared by every module that reads the gate's replies, the
 // install record or the sign-in callback.
 //
-// `parse` refuses malformed JSON, invalid UTF-8, trailing garbage and any object that names a
-// member twice. A `Record` then reads members by key (or, for records that allow it, by
-// position in an array of fixed length): required and optional members, unknown members
-// ignored, integers checked against the exact range of their type. Every failure is an `Error`
-// whose text names the first problem and where it is ("files.mac.size: expected ...").
+// `parse` refuses malformed JSON, invalid UTF-8, trailing garbage, any object that names a
+// member twice and nesting deeper than `max_depth`; it reads in time linear in the text. A `Record`
+// then reads members by key (or, for records that allow it, by position in an array of fixed
+// length): required and optional members, unknown members ignored, integers checked against the
+// exact range of their type. Every failure is an `Error` whose text names the first problem and
+// where it is ("files.mac.size: expected ...").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
@@ -33,7 +35,12 @@ class [[nodiscard]] Error {
 
 template<typename T> using Result = std::expected<T, Error>;
 
-// Parses one JSON value followed by nothing but white space.
+// Objects and arrays nested in each other, at most. Records need four; the bound keeps the
+// library's recursive copying, comparing and printing of a value well inside any thread's stack.
+inline constexpr std::size_t max_depth = 128;
+
+// Parses one JSON value followed by nothing but white space. Foreign text quoted in an error
+// (a repeated key, the token the reader stopped at) is shortened and kept on one line.
 Result<Value> parse(std::string_view text);
 
 // Whether positional (array) form is accepted for a record, as for the sign-in payloads.

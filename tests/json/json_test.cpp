@@ -35,6 +35,110 @@ TEST(JsonParse, SameKeyInSiblingObjectsIsFine) {
     EXPECT_TRUE(parse(" {} \n").has_value());
 }
 
+TEST(JsonParse, ErrorTextsAreTheReadersOwn) {
+    struct Case {
+        std::string_view text;
+        std::string_view error;
+    } cases[] = {
+        {"{x}",
+         "malformed JSON: parse error at line 1, column 2: syntax error while parsing object "
+         "key - invalid literal; last read: '{x'; expected string literal"},
+        {"{\"a\":1,}",
+         "malformed JSON: parse error at line 1, column 8: syntax error while parsing "
+         "object key - unexpected '}'; expected string literal"},
+        {"[-]",
+         "malformed JSON: parse error at line 1, column 3: syntax error while parsing value - "
+         "invalid number; expected digit after '-'; last read: '-]'"},
+        {"\"a\nb\"", "malformed JSON: parse error at line 2, column 0: syntax error while parsing "
+                     "value - invalid string: control character U+000A (LF) must be escaped to "
+                     "\\u000A or \\n; last read: '\"a<U+000A>'"},
+        {"[1e999]", "malformed JSON: number overflow parsing '1e999'"},
+        {"", "malformed JSON: parse error at line 1, column 1: syntax error while parsing value - "
+             "unexpected end of input; expected '[', '{', or a literal"},
+        {"{\"a\":{\"b\":1},\"a\":2}", "duplicate member \"a\""},
+        {"{\"\\u0061\":1,\"a\":2}", "duplicate member \"a\""},
+        {"{\"\":1,\"\":2}", "duplicate member \"\""},
+        {"{\"a\\nb\":1,\"a\\nb\":2}", "duplicate member \"a\\nb\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of(c.text), c.error) << c.text;
+}
+
+// Many objects side by side was the case that took the callback reader quadratic time; here
+// it only has to be read and produce the same value as the library's own reader.
+TEST(JsonParse, ReadsWhatTheLibraryReads) {
+    std::string many = "[";
+    for (int i = 0; i < 2000; ++i)
+        many += i == 0 ? "{\"k\":{}}" : ",{\"k\":{}}";
+    many += "]";
+    const std::string documents[] = {
+        many,
+        R"({"version":"1.4.0","files":{"mac":{"path":"p","sha256":"ab","size":3},"win64":null}})",
+        R"([1,-2,3.5,1e3,18446744073709551615,-9223372036854775808,true,false,null,"s\u00e9\n"])",
+        "  \"top-level string\"\n",
+        "0",
+    };
+    for (const auto& document : documents) {
+        auto value = parse(document);
+        ASSERT_TRUE(value) << value.error().text();
+        EXPECT_EQ(*value, Value::parse(document));
+        EXPECT_EQ(value->dump(), Value::parse(document).dump());
+    }
+}
+
+TEST(JsonParse, NestingIsBounded) {
+    // `depth` containers, each the only content of the one around it.
+    const auto arrays = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    const auto objects = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 1; i < depth; ++i)
+            text += "{\"a\":";
+        return text + "{}" + std::string(depth - 1, '}');
+    };
+    const std::string too_deep = "JSON nested deeper than 128 levels";
+    EXPECT_TRUE(parse(arrays(max_depth)).has_value());
+    EXPECT_TRUE(parse(objects(max_depth)).has_value());
+    EXPECT_EQ(error_of(arrays(max_depth + 1)), too_deep);
+    EXPECT_EQ(error_of(objects(max_depth + 1)), too_deep);
+    EXPECT_EQ(error_of(arrays(500'000)), too_deep);
+    // The first problem wins: a repeated key before the limit is reported as such.
+    EXPECT_EQ(error_of("{\"a\":1,\"a\":" + arrays(max_depth + 1) + "}"), "duplicate member \"a\"");
+}
+
+// A hostile reply must not turn the one line of an error into megabytes or several lines.
+TEST(JsonParse, ForeignTextInErrorsIsShortenedAndKeptOnOneLine) {
+    const std::string digits(64 * 1024, '9');
+    const std::string letters(64 * 1024, 'k');
+    const auto column = [](std::size_t n) { return "column " + std::to_string(n) + ": "; };
+    const std::string cut = "\u2026";
+    struct Case {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"[" + digits + "e9]",
+         "malformed JSON: number overflow parsing '" + std::string(200, '9') + cut + "'"},
+        {"\"" + letters, "malformed JSON: parse error at line 1, " + column(letters.size() + 2) +
+                             "syntax error while parsing value - invalid string: missing closing "
+                             "quote; last read: '\"" +
+                             std::string(199, 'k') + cut + "'"},
+        {"[1 \"" + letters + "\\x\"]", "malformed JSON: parse error at line 1, " +
+                                           column(letters.size() + 6) +
+                                           "syntax error while parsing array - invalid string: "
+                                           "forbidden character after backslash; last read: '\"" +
+                                           std::string(199, 'k') + cut + "'; expected ']'"},
+        {"{\"" + letters + "\":1,\"" + letters + "\":2}",
+         "duplicate member \"" + std::string(200, 'k') + cut + "\""},
+        {"{\"a\\u2028b\\r\":1,\"a\\u2028b\\r\":2}", "duplicate member \"a\\u{2028}b\\r\""},
+    };
+    for (const auto& c : cases) {
+        const std::string error = error_of(c.text);
+        EXPECT_EQ(error, c.error);
+        EXPECT_LT(error.size(), 400u);
+    }
+}
+
 TEST(JsonRecord, ReadsRequiredAndOptionalMembers) {
     auto value = parse(R"({"s":"x","b":true,"n":18446744073709551615,"i":-5,"nul":null,
                            "o":{"k":"v"},"extra":[1,2]})");

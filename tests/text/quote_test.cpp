@@ -1,0 +1,89 @@
+#include "text/quote.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lumbrin::text {
+namespace {
+
+TEST(TextQuote, ShortValuesWithoutControlsComeBackAsTheyAre) {
+    const std::string cases[] = {
+        "",
+        "1.4.0",
+        "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+        "Zu viele Anfragen — später",
+        "quotes \" and backslashes \\ stay",
+        std::string(quoted_limit, 'x'),
+        std::string(quoted_limit - 2, 'x') + "é",
+    };
+    for (const auto& value : cases) {
+        EXPECT_EQ(shorten(value), value);
+        EXPECT_EQ(quote(value), value);
+    }
+}
+
+TEST(TextQuote, LongValuesAreCutBeforeACharacter) {
+    const std::string ellipsis = "\u2026";
+    struct Case {
+        std::string value;
+        std::string expected;
+    } cases[] = {
+        {std::string(quoted_limit + 1, 'x'), std::string(quoted_limit, 'x') + ellipsis},
+        {std::string(10 * 1024 * 1024, '7'), std::string(quoted_limit, '7') + ellipsis},
+        // A two-, three- and four-byte character straddling the limit is left out whole.
+        {std::string(quoted_limit - 1, 'x') + "é" + "tail",
+         std::string(quoted_limit - 1, 'x') + ellipsis},
+        {std::string(quoted_limit - 2, 'x') + "€" + "tail",
+         std::string(quoted_limit - 2, 'x') + ellipsis},
+        {std::string(quoted_limit - 1, 'x') + "😀" + "tail",
+         std::string(quoted_limit - 1, 'x') + ellipsis},
+        {std::string(quoted_limit - 3, 'x') + "😀" + "tail",
+         std::string(quoted_limit - 3, 'x') + ellipsis},
+        {std::string(quoted_limit - 4, 'x') + "😀" + "tail",
+         std::string(quoted_limit - 4, 'x') + "😀" + ellipsis},
+        // A run of stray continuation bytes is ill-formed already; the cut goes no further back
+        // than a character could reach.
+        {std::string(quoted_limit + 5, '\x80'), std::string(quoted_limit - 3, '\x80') + ellipsis},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shorten(c.value), c.expected) << c.value.size();
+        EXPECT_LE(shorten(c.value).size(), quoted_limit + ellipsis.size());
+    }
+}
+
+TEST(TextQuote, NothingSplitsTheLine) {
+    struct Case {
+        std::string value;
+        std::string expected;
+    } cases[] = {
+        {"abc\n", "abc\\n"},
+        {"a\r\nb", "a\\r\\nb"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0in", 6), "nul\\0in"},
+        {"\x1b[31mred", "\\u{1b}[31mred"},
+        {"del\x7f", "del\\u{7f}"},
+        {"next\xc2\x85line", "next\\u{85}line"},
+        {"c1\xc2\x9f", "c1\\u{9f}"},
+        {"line\xe2\x80\xa8sep", "line\\u{2028}sep"},
+        {"para\xe2\x80\xa9sep", "para\\u{2029}sep"},
+        // Neighbours of those sequences are ordinary characters.
+        {"\xc2\xa0nbsp \xe2\x80\xa6 \xe2\x80\xaa", "\xc2\xa0nbsp \xe2\x80\xa6 \xe2\x80\xaa"},
+        // Ill-formed bytes are not this function's business; they pass untouched.
+        {"\xff\xc2", "\xff\xc2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quote(c.value), c.expected);
+
+    // Shortened first, then escaped: a long value full of line breaks stays bounded.
+    const std::string breaks(5 * 1024 * 1024, '\n');
+    const std::string quoted = quote(breaks);
+    EXPECT_EQ(quoted.find('\n'), std::string::npos);
+    EXPECT_EQ(quoted, [] {
+        std::string expected;
+        for (std::size_t i = 0; i < quoted_limit; ++i)
+            expected += "\\n";
+        return expected + "\u2026";
+    }());
+}
+
+} // namespace
+} // namespace lumbrin::text
