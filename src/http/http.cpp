@@ -260,9 +260,21 @@ class Transfer {
     const std::string m_empty;
 };
 
-std::size_t append_to_string(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+// The body of a reply read whole, which stops growing at `reply_limit`.
+struct BoundedBody {
+    std::string text;
+    bool too_large = false;
+};
+
+std::size_t append_to_body(char* data, std::size_t size, std::size_t count, void* target) {
+    auto* body = static_cast<BoundedBody*>(target);
+    const std::size_t length = size * count;
+    if (length > reply_limit - body->text.size()) {
+        body->too_large = true;
+        return 0; // anything but the frame length stops the transfer
+    }
+    body->text.append(data, length);
+    return length;
 }
 
 struct StreamState {
@@ -306,17 +318,21 @@ Result<Response> send(const Request& request) {
     if (!transfer) {
         return std::unexpected(transfer.error());
     }
-    Response response;
+    BoundedBody body;
     CURL* easy = (*transfer)->easy();
-    if (curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &append_to_string) != CURLE_OK ||
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body) != CURLE_OK) {
+    if (curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &append_to_body) != CURLE_OK ||
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body) != CURLE_OK) {
         return std::unexpected(Error("could not set up the transfer"));
     }
-    if (auto failed = (*transfer)->perform()) {
+    auto failed = (*transfer)->perform();
+    if (body.too_large) {
+        return std::unexpected(
+            Error("reply body larger than " + std::to_string(reply_limit) + " bytes"));
+    }
+    if (failed) {
         return std::unexpected(*failed);
     }
-    response.status = (*transfer)->status();
-    return response;
+    return Response{(*transfer)->status(), std::move(body.text)};
 }
 
 Result<std::uint16_t> stream(const Request& request, const Receiver& receiver) {

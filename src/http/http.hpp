@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -57,7 +58,13 @@ struct Response {
     std::string body;
 };
 
-// Sends the request and reads the whole body, whatever the status.
+// The largest body `send` reads. The gate's records are a few kilobytes (a manifest with its
+// changelog the largest), so 4 MiB leaves a thousandfold margin while a hostile reply can cost
+// at most a bounded, short-lived amount of memory once read.
+inline constexpr std::size_t reply_limit = 4 * 1024 * 1024;
+
+// Sends the request and reads the whole body, whatever the status. A body larger than
+// `reply_limit` ends the request with "reply body larger than 4194304 bytes".
 Result<Response> send(const Request& request);
 
 // What a streamed transfer hands its receiver. Returning false from either stops the

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "devgate/devgate.hpp"
+#include "http/raw_server.hpp"
 #include "http/temp_dir.hpp"
 
 namespace lumbrin::http {
@@ -170,6 +171,120 @@ TEST_F(HttpTest, TransportFailuresCarryCurlsDescription) {
     auto other_scheme = send(get("file:///etc/passwd"));
     ASSERT_FALSE(other_scheme);
     EXPECT_THAT(other_scheme.error().text(), HasSubstr("file"));
+}
+
+// Writes `unit` again and again until the client goes away or the server stops.
+void write_forever(fixtures::RawConnection& connection, std::string_view unit) {
+    while (connection.write(unit)) {
+    }
+}
+
+const std::string too_large = "reply body larger than 4194304 bytes";
+
+TEST_F(HttpTest, ReplyBodiesStopAtTheLimit) {
+    gate->set_reply("/full", reply(200, std::string(reply_limit, 'f')));
+    auto full = send(get(url("/full")));
+    ASSERT_TRUE(full) << full.error().text();
+    EXPECT_EQ(full->body.size(), reply_limit);
+
+    for (auto delivery : {devgate::Delivery::Whole, devgate::Delivery::Chunked}) {
+        gate->set_reply("/over", reply(404, std::string(reply_limit + 1, 'o'), delivery));
+        auto over = send(get(url("/over")));
+        ASSERT_FALSE(over);
+        EXPECT_EQ(over.error().text(), too_large);
+    }
+}
+
+// Servers that never stop sending: only the limit can end these requests, since the deadline
+// is the gate's full 15 s.
+TEST(HttpHostile, EndlessBodiesEndTheRequestAtTheLimit) {
+    const std::string numbers = [] {
+        std::string unit;
+        for (int i = 0; i < 8192; ++i)
+            unit += "0,";
+        return unit;
+    }();
+    const std::string chunk = "4000\r\n" + std::string(0x4000, ' ') + "\r\n";
+    struct Case {
+        std::string name;
+        std::string head;
+        std::string unit;
+    } cases[] = {
+        {"no length", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n[", numbers},
+        {"claims 100 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 107374182400\r\n\r\n[", numbers},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunk},
+        {"error status", "HTTP/1.1 500 Oops\r\n\r\n", numbers},
+    };
+    for (const auto& c : cases) {
+        fixtures::RawServer server([&](fixtures::RawConnection& connection) {
+            if (connection.write(c.head))
+                write_forever(connection, c.unit);
+        });
+        Request request = get(server.url() + "/manifest");
+        request.deadline = std::chrono::seconds(15);
+        auto response = send(request);
+        ASSERT_FALSE(response) << c.name;
+        EXPECT_EQ(response.error().text(), too_large) << c.name;
+    }
+}
+
+TEST(HttpHostile, NothingTheServerSendsOutlastsTheDeadline) {
+    const auto trickle = [](std::string_view head, char byte) {
+        return [head, byte](fixtures::RawConnection& connection) {
+            if (!connection.write(head))
+                return;
+            while (connection.write(std::string_view(&byte, 1)))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        };
+    };
+    const std::string timed_out = "Operation timed out after";
+    struct Case {
+        std::string name;
+        fixtures::RawServer::Script script;
+        std::string error_start;
+    } cases[] = {
+        {"body trickles", trickle("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", '0'),
+         timed_out},
+        {"head trickles", trickle("HTTP/1.1 200 OK\r\nX-Slow: ", 'a'), timed_out},
+        {"silence",
+         [](fixtures::RawConnection& connection) {
+             while (!connection.stopping())
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         },
+         timed_out},
+        // The client keeps no more than 300 KiB of headers; it says so itself.
+        {"endless head",
+         [](fixtures::RawConnection& connection) {
+             if (connection.write("HTTP/1.1 200 OK\r\n"))
+                 write_forever(connection, "X-Filler: " + std::string(1000, 'a') + "\r\n");
+         },
+         "Too large response headers"},
+    };
+    for (const auto& c : cases) {
+        fixtures::RawServer server(c.script);
+        Request request = get(server.url() + "/manifest");
+        request.deadline = std::chrono::milliseconds(500);
+        auto response = send(request);
+        ASSERT_FALSE(response) << c.name;
+        EXPECT_THAT(response.error().text(), StartsWith(c.error_start)) << c.name;
+    }
+}
+
+TEST(HttpHostile, DownloadsAreNotLimited) {
+    fixtures::RawServer server([](fixtures::RawConnection& connection) {
+        if (connection.write("HTTP/1.1 200 OK\r\n\r\n"))
+            write_forever(connection, std::string(0x10000, 'z'));
+    });
+    std::uint64_t received = 0;
+    Receiver receiver;
+    receiver.on_data = [&](std::span<const char> frame) {
+        received += frame.size();
+        return received < 3 * reply_limit;
+    };
+    auto status = stream(get(server.url() + "/archive.zip"), receiver);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text(), "aborted by receiver");
+    EXPECT_GE(received, 3 * reply_limit);
 }
 
 TEST(HttpRefused, ConnectionRefusedNamesTheAddress) {
