@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "loopback/loopback.hpp"
-#include "loopback/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string_view key : {"handoff", "nonce", ""}) {
         auto value = query_param(query, key);
         // Decoded values are always text, and never longer than three bytes per input byte.
-        if (value && (!utf8::is_valid(*value) || value->size() > 3 * size))
+        if (value && (!lumbrin::text::is_valid_utf8(*value) || value->size() > 3 * size))
             std::abort();
     }
     auto code = parse_handoff_redirect(query, nonce);

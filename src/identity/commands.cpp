@@ -5,6 +5,7 @@
 #include "identity/name.hpp"
 #include "identity/requests.hpp"
 #include "keychain/keychain.hpp"
+#include "text/white_space.hpp"
 
 namespace lumbrin::identity {
 
@@ -24,7 +25,7 @@ std::expected<std::string, std::string> saved_token() {
 
 std::expected<nlohmann::ordered_json, std::string> redeem_invite_command(std::string_view base_url,
                                                                          std::string_view code) {
-    const std::string_view trimmed = trim_white_space(code);
+    const std::string_view trimmed = text::trim_white_space(code);
     if (trimmed.empty())
         return std::unexpected("enter your invite code");
     auto token = saved_token();
@@ -41,7 +42,7 @@ std::expected<nlohmann::ordered_json, std::string> redeem_invite_command(std::st
 
 std::expected<nlohmann::ordered_json, std::string> change_name_command(std::string_view base_url,
                                                                        std::string_view name) {
-    const std::string_view trimmed = trim_white_space(name);
+    const std::string_view trimmed = text::trim_white_space(name);
     if (auto valid = validate_name(trimmed); !valid)
         return std::unexpected(valid.error());
     auto token = saved_token();

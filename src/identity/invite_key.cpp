@@ -9,6 +9,8 @@
 
 #include "identity/name.hpp"
 #include "identity/requests.hpp"
+#include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace lumbrin::identity {
 
@@ -44,9 +46,9 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
 
 std::optional<std::string> read_invite_key(const std::filesystem::path& dir) {
     auto content = read_whole(dir / legacy_file);
-    if (!content || !is_valid_utf8(*content))
+    if (!content || !text::is_valid_utf8(*content))
         return std::nullopt;
-    const std::string_view code = trim_white_space(*content);
+    const std::string_view code = text::trim_white_space(*content);
     if (code.empty())
         return std::nullopt;
     return std::string(code);

@@ -9,6 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "text/utf8.hpp"
+
 extern char** environ;
 
 namespace lumbrin::launch {
@@ -28,45 +30,6 @@ bool is_dir_entry(const fs::path& path) {
 bool is_file_entry(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
-}
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            code = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            code = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF.
-        if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
-            (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-            return false;
-        i += length;
-    }
-    return true;
 }
 
 // Whether any execute bit is set; entries whose metadata cannot be read count as not
@@ -197,7 +160,7 @@ Result<fs::path> resolve_mac_binary(const fs::path& build_dir) {
 
     for (const auto& entry : kept) {
         auto name = entry.filename().string();
-        if (is_valid_utf8(name) && name.starts_with(binary_name))
+        if (text::is_valid_utf8(name) && name.starts_with(binary_name))
             return entry;
     }
     std::vector<fs::path> executables;

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "loopback/utf8.hpp"
+#include "text/utf8.hpp"
+#include "text/white_space.hpp"
 #include "json/json.hpp"
 
 namespace lumbrin::loopback {
@@ -131,9 +132,10 @@ std::optional<RequestHead> parse_head(std::string_view head) {
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos)
             return std::nullopt;
-        if (!equals_ignoring_ascii_case(utf8::trim(line.substr(0, colon)), "content-length"))
+        if (!equals_ignoring_ascii_case(text::trim_white_space(line.substr(0, colon)),
+                                        "content-length"))
             continue;
-        const auto length = parse_decimal(utf8::trim(line.substr(colon + 1)));
+        const auto length = parse_decimal(text::trim_white_space(line.substr(colon + 1)));
         if (!length || *length > max_body_length)
             return std::nullopt;
         parsed.content_length = *length;
@@ -147,7 +149,7 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
         const std::string_view pair = query.substr(0, amp);
         if (const std::size_t eq = pair.find('='); eq != std::string_view::npos) {
             if (pair.substr(0, eq) == key)
-                return utf8::to_text_lossy(percent_decode(pair.substr(eq + 1)));
+                return text::to_valid_utf8(percent_decode(pair.substr(eq + 1)));
         }
         if (amp == std::string_view::npos)
             return std::nullopt;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "loopback/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace lumbrin::loopback {
 
@@ -30,7 +30,7 @@ RequestReader::Progress RequestReader::feed(std::string_view bytes) {
 
 RequestReader::Progress RequestReader::take_head(std::size_t head_end) {
     const std::string_view head = std::string_view(m_received).substr(0, head_end);
-    if (!utf8::is_valid(head))
+    if (!text::is_valid_utf8(head))
         return Progress::Invalid;
     m_head = parse_head(head);
     if (!m_head)
