@@ -1,6 +1,7 @@
 #include "install/install_error.hpp"
 
 #include "install/byte_text.hpp"
+#include "text/utf8.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -9,29 +10,11 @@ namespace lumbrin::install {
 
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; invalid bytes come back as themselves so nothing is lost.
+// One character at `i`, advancing past it; bytes that are not UTF-8 read as U+FFFD.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char lead = byte(i);
-    int length = lead < 0x80           ? 1
-                 : (lead >> 5) == 0x6  ? 2
-                 : (lead >> 4) == 0xE  ? 3
-                 : (lead >> 3) == 0x1E ? 4
-                                       : 0;
-    if (length <= 1 || i + length > s.size()) {
-        ++i;
-        return lead;
-    }
-    char32_t cp = lead & (0x7F >> length);
-    for (int k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return lead;
-        }
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    i += length;
-    return cp;
+    const text::Decoded character = text::decode_first(s.substr(i));
+    i += character.length;
+    return character.code_point;
 }
 
 bool is_unprintable(char32_t cp) {
@@ -76,7 +59,7 @@ std::string debug_quoted(std::string_view text) {
             out += buffer;
             continue;
         }
-        out.append(text.substr(start, i - start));
+        out.append(text::to_valid_utf8(text.substr(start, i - start)));
     }
     out += '"';
     return out;

@@ -37,6 +37,25 @@ TEST(InstallErrorText, EveryKindRendersItsLine) {
         EXPECT_EQ(c.error.text(), c.text);
 }
 
+// A tag is quoted as text: bytes that are not UTF-8 (an overlong form, a surrogate, a stray
+// or cut-off byte) read as U+FFFD, never as a character they only resemble nor as raw bytes.
+TEST(DebugQuoted, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    const struct {
+        std::string input;
+        std::string quoted;
+    } cases[] = {
+        {"\xC0\x80", "\"" + replacement + replacement + "\""},
+        {"\xED\xA0\x80", "\"" + replacement + replacement + replacement + "\""},
+        {"1\xFF", "\"1" + replacement + "\""},
+        {"\x85", "\"" + replacement + "\""},
+        {"\xE2\x80", "\"" + replacement + "\""},
+        {"\xC3\xA9\xE2\x80\xA8", "\"\xC3\xA9\\u{2028}\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(debug_quoted(c.input), c.quoted) << c.input;
+}
+
 TEST(ValidateTag, AcceptsDigitsAndDotsAfterOneOptionalV) {
     for (std::string_view tag : {"v1", "1", "0.0.0", "1.2.3", "1..2", "1.", "v2024.05.01"})
         EXPECT_TRUE(validate_tag(tag).has_value()) << tag;
