@@ -12,7 +12,8 @@
 #   credential store                   libsecret                      Security framework
 #   window and webview                 GTK 3 + WebKitGTK 4.1          Cocoa + WebKit frameworks
 #   test HTTP server                   cpp-httplib                    Homebrew (CMake package)
-#   unit tests                         GoogleTest                     Homebrew
+#   unit tests                         GoogleTest, Python 3           Homebrew, the system's
+#   start-up benchmark's window probe  Xlib                           (Linux only)
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
@@ -68,4 +69,9 @@ endif()
 
 if(LUMBRIN_TESTS)
   find_package(GTest REQUIRED)
+  # The build rules' own tests (tests/build) are Python.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+endif()
+if(LUMBRIN_BENCH AND TARGET lumbrin_webview AND NOT APPLE)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 endif()
