@@ -277,11 +277,16 @@ Result<void> run_unpacking(ZipArchive& archive, const UnpackPlan& plan, const fs
     return progress.result();
 }
 
-Result<void> extract_skipping_junk(ZipArchive& archive, const fs::path& destination) {
+Result<void> unpack_archive(ZipArchive& archive, const fs::path& destination,
+                            const UnpackOptions& options) {
     auto plan = plan_unpacking(archive);
     if (!plan)
         return std::unexpected(plan.error());
-    return run_unpacking(archive, *plan, destination);
+    return run_unpacking(archive, *plan, destination, options);
+}
+
+Result<void> extract_skipping_junk(ZipArchive& archive, const fs::path& destination) {
+    return unpack_archive(archive, destination, {});
 }
 
 } // namespace lumbrin::install

@@ -56,7 +56,11 @@ Result<void> run_unpacking(ZipArchive& archive, const UnpackPlan& plan,
                            const std::filesystem::path& destination,
                            const UnpackOptions& options = {});
 
-// plan_unpacking and run_unpacking with one worker on `archive`.
+// plan_unpacking, then run_unpacking.
+Result<void> unpack_archive(ZipArchive& archive, const std::filesystem::path& destination,
+                            const UnpackOptions& options);
+
+// unpack_archive with one worker, on `archive` alone.
 Result<void> extract_skipping_junk(ZipArchive& archive, const std::filesystem::path& destination);
 
 } // namespace lumbrin::install

@@ -159,6 +159,64 @@ void python_zip(const fs::path& archive, const std::vector<PyEntry>& entries, Zi
     fs::remove(script_path);
 }
 
+namespace {
+
+std::uint32_t get_le(const std::string& bytes, std::size_t at, int width) {
+    std::uint32_t value = 0;
+    for (int i = width; i-- > 0;)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+}
+
+void put_le(std::string& bytes, std::size_t at, int width, std::uint32_t value) {
+    for (int i = 0; i < width; ++i, value >>= 8)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value & 0xFF);
+}
+
+// Where the end record and the central directory are.
+struct Layout {
+    std::size_t end;
+    std::size_t directory;
+    std::size_t directory_size;
+};
+
+Layout layout_of(const std::string& bytes) {
+    std::size_t end = bytes.size() - 22;
+    EXPECT_EQ(get_le(bytes, end, 4), 0x06054b50u) << "an archive without an end comment";
+    return {end, get_le(bytes, end + 16, 4), get_le(bytes, end + 12, 4)};
+}
+
+} // namespace
+
+void declare_size(const fs::path& archive, std::uint32_t size) {
+    auto bytes = read_file(archive);
+    auto layout = layout_of(bytes);
+    for (std::size_t at = layout.directory; at < layout.directory + layout.directory_size;) {
+        put_le(bytes, at + 24, 4, size);
+        put_le(bytes, get_le(bytes, at + 42, 4) + 22, 4, size);
+        at +=
+            46 + get_le(bytes, at + 28, 2) + get_le(bytes, at + 30, 2) + get_le(bytes, at + 32, 2);
+    }
+    write_file(archive, bytes);
+}
+
+void share_local_record(const fs::path& archive, int copies) {
+    auto bytes = read_file(archive);
+    auto layout = layout_of(bytes);
+    auto record = bytes.substr(layout.directory, layout.directory_size);
+    std::size_t last = 46 + get_le(record, 28, 2) - 1;
+    std::string directory;
+    for (int i = 0; i < copies; ++i) {
+        record[last] = static_cast<char>('A' + i);
+        directory += record;
+    }
+    auto end = bytes.substr(layout.end);
+    put_le(end, 8, 2, static_cast<std::uint32_t>(copies));
+    put_le(end, 10, 2, static_cast<std::uint32_t>(copies));
+    put_le(end, 12, 4, static_cast<std::uint32_t>(directory.size()));
+    write_file(archive, bytes.substr(0, layout.directory) + directory + end);
+}
+
 std::string sha256_of(const fs::path& path) {
     auto result = run_tool({"sha256sum", "-b", path.string()}, path.parent_path());
     EXPECT_EQ(result.status, 0) << result.output;

@@ -60,6 +60,13 @@ enum class ZipEnd { Classic, Zip64 };
 void python_zip(const fs::path& archive, const std::vector<PyEntry>& entries,
                 ZipEnd end = ZipEnd::Classic);
 
+// Byte surgery on a finished archive (no end comment), for the lies a hostile writer tells.
+// Declares `size` as every entry's decompressed size, in its local and central records.
+void declare_size(const fs::path& archive, std::uint32_t size);
+// Turns the archive's one central-directory record into `copies` records that all point at
+// the one local record, their names' last character changed to 'A', 'B', ...
+void share_local_record(const fs::path& archive, int copies);
+
 // Lower-case hex SHA-256 of a file as sha256sum (coreutils) computes it.
 std::string sha256_of(const fs::path& path);
 

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <stop_token>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace lumbrin::install {
 namespace {
@@ -243,6 +248,17 @@ class InstallFromFile : public ::testing::Test {
         return archive;
     }
 
+    // A signed bundle with one file changed after signing: its seal is broken.
+    fs::path make_tampered_archive() {
+        return make_archive("tampered",
+                            {{"Lumbrin.app/Contents/MacOS/Lumbrin", "x"},
+                             {"Lumbrin.app/Contents/Info.plist", "<plist/>"}},
+                            [](const fs::path& source) {
+                                seal_bundle(source / "Lumbrin.app");
+                                write_file(source / "Lumbrin.app/Contents/Info.plist", "evil");
+                            });
+    }
+
     Result<fs::path> install(const fs::path& archive, std::string_view tag) {
         return install_from_file(managed, archive, sha256_of(archive), tag, checker);
     }
@@ -293,13 +309,7 @@ TEST_F(InstallFromFile, ReinstallingATagReplacesItsDirectoryCompletely) {
 
 TEST_F(InstallFromFile, BadInputFailsClearlyAndKeepsThePreviousBuild) {
     auto good = make_archive("good", {{"Lumbrin.app/Contents/MacOS/Lumbrin", "x"}});
-    auto tampered = make_archive("tampered",
-                                 {{"Lumbrin.app/Contents/MacOS/Lumbrin", "x"},
-                                  {"Lumbrin.app/Contents/Info.plist", "<plist/>"}},
-                                 [](const fs::path& source) {
-                                     seal_bundle(source / "Lumbrin.app");
-                                     write_file(source / "Lumbrin.app/Contents/Info.plist", "evil");
-                                 });
+    auto tampered = make_tampered_archive();
     // One stored entry with known bytes, one of which is then changed: the CRC no longer fits.
     python_zip(work / "corrupt.zip", {{"Lumbrin.app/Contents/MacOS/Lumbrin", "GAME-DATA-0123456789",
                                        3, 0100755u << 16, false}});
@@ -357,6 +367,175 @@ TEST_F(InstallFromFile, BadInputFailsClearlyAndKeepsThePreviousBuild) {
     EXPECT_FALSE(fs::exists(root / "escaped"));
     EXPECT_FALSE(fs::exists(managed / "escaped"));
     EXPECT_FALSE(fs::exists(managed / "versions/escaped"));
+}
+
+// A failed or cancelled installation leaves the managed directory as it found it: the recorded
+// build, the build in the destination and "current.json" untouched, no half-unpacked folder.
+class FailedInstall : public InstallFromFile {
+  protected:
+    void SetUp() override {
+        InstallFromFile::SetUp();
+        before = tree(managed);
+    }
+    void expect_untouched(const std::string& what) {
+        EXPECT_EQ(tree(managed), before) << what;
+        EXPECT_EQ(read_current(managed), previous) << what;
+        EXPECT_EQ(read_file(previous.install_path / "Lumbrin.app/Contents/MacOS/Lumbrin"), "old")
+            << what;
+    }
+    std::vector<std::string> before;
+};
+
+TEST_F(FailedInstall, AShortfallOfDiskSpaceIsRefusedBeforeAnythingIsWritten) {
+    auto archive = make_archive("game", {{"Lumbrin.app/Contents/MacOS/Lumbrin", "new"},
+                                         {"data.bin", std::string(3 << 20, 'd')}});
+    std::vector<fs::path> measured;
+    InstallOptions options;
+    options.seal_checker = checker;
+    options.free_space = [&](const fs::path& folder) -> Result<std::uint64_t> {
+        measured.push_back(folder);
+        return std::uint64_t{1} << 20;
+    };
+    // Reinstalling the recorded tag too: its build stays in place while the new one unpacks.
+    for (std::string tag : {"1.0", "0.9"}) {
+        auto result = install_from_file(managed, archive, sha256_of(archive), tag, options);
+        ASSERT_FALSE(result.has_value()) << tag;
+        EXPECT_EQ(result.error().kind(), Kind::NoSpace);
+        EXPECT_EQ(result.error().text(), "not enough disk space in " +
+                                             (managed / "versions").string() +
+                                             ": this update needs 3.0 MB more, 1.0 MB is free");
+        expect_untouched(tag);
+    }
+    EXPECT_EQ(measured, (std::vector<fs::path>{managed / "versions", managed / "versions"}));
+
+    options.free_space = [](const fs::path&) -> Result<std::uint64_t> { return (3 << 20) + 3; };
+    EXPECT_TRUE(install_from_file(managed, archive, sha256_of(archive), "1.0", options));
+}
+
+// The real figure and the real failure on a small file system, where this machine lets the
+// test mount one: refused up front, and a disk that fills up anyway gives the same kind of text.
+TEST_F(FailedInstall, ASmallFileSystemRefusesOrFillsUpWithTheSameText) {
+    auto small = root / "small";
+    fs::create_directories(small);
+    if (run_tool({"mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", small}, root.path()).status !=
+        0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { run_tool({"umount", at}, "/"); }
+    } unmount{small};
+    auto archive = make_archive("game", {{"Lumbrin.app/Contents/MacOS/Lumbrin", "new"},
+                                         {"data.bin", std::string(3 << 20, 'd')}});
+    auto small_managed = small / "managed";
+    auto refused = install_from_file(small_managed, archive, sha256_of(archive), "1.0", checker);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), Kind::NoSpace) << refused.error().text();
+
+    InstallOptions lying;
+    lying.seal_checker = checker;
+    lying.free_space = [](const fs::path&) -> Result<std::uint64_t> { return UINT64_MAX; };
+    auto filled = install_from_file(small_managed, archive, sha256_of(archive), "1.0", lying);
+    ASSERT_FALSE(filled.has_value());
+    EXPECT_EQ(filled.error().kind(), Kind::NoSpace) << filled.error().text();
+    EXPECT_TRUE(filled.error().text().starts_with("not enough disk space in " +
+                                                  (small_managed / "versions").string() +
+                                                  ": this update needs "))
+        << filled.error().text();
+    EXPECT_EQ(tree(small_managed / "versions"), std::vector<std::string>{});
+    EXPECT_FALSE(read_current(small_managed).has_value());
+}
+
+TEST_F(FailedInstall, ACancelDuringUnpackingRemovesTheHalfUnpackedFolder) {
+    // Stored, so unpacking is a plain copy that the watcher below catches halfway.
+    auto source = work / "big";
+    std::string chunk(1 << 20, 'b');
+    for (int i = 0; i < 64; ++i)
+        write_file(source / "Lumbrin.app/Contents/Resources" / ("part" + std::to_string(i)), chunk);
+    auto archive = work / "big.zip";
+    info_zip(source, {"-r", "-0"}, archive, {"."});
+
+    for (std::string tag : {"1.0", "0.9"}) {
+        std::stop_source stop;
+        auto incoming = managed / "versions" / (".incoming-" + tag);
+        std::chrono::steady_clock::time_point requested;
+        std::jthread watcher([&](std::stop_token done) {
+            while (!done.stop_requested() &&
+                   !fs::exists(incoming / "Lumbrin.app/Contents/Resources"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            requested = std::chrono::steady_clock::now();
+            stop.request_stop();
+        });
+        InstallOptions options;
+        options.seal_checker = checker;
+        options.stop = stop.get_token();
+        auto result = install_from_file(managed, archive, sha256_of(archive), tag, options);
+        auto stopped_after = std::chrono::steady_clock::now() - requested;
+        watcher.request_stop();
+        watcher.join();
+        ASSERT_FALSE(result.has_value()) << tag;
+        EXPECT_EQ(result.error().text(), "update cancelled");
+        std::printf("[ measured ] cancel took %.3f s to stop the unpacking (%s)\n",
+                    std::chrono::duration<double>(stopped_after).count(), tag.c_str());
+        expect_untouched(tag);
+    }
+
+    // A cancel before any byte is hashed touches nothing either.
+    std::stop_source early;
+    early.request_stop();
+    InstallOptions options;
+    options.seal_checker = checker;
+    options.stop = early.get_token();
+    auto result = install_from_file(managed, archive, sha256_of(archive), "1.0", options);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), Kind::Cancelled);
+    expect_untouched("cancelled before hashing");
+}
+
+TEST_F(FailedInstall, AFailedReinstallPutsTheRecordedBuildBack) {
+    auto tampered = make_tampered_archive();
+    python_zip(work / "lying.zip",
+               {{"Lumbrin.app/Contents/MacOS/Lumbrin", std::string(4096, 'z')}});
+    declare_size(work / "lying.zip", 16);
+    for (const auto& archive : {tampered, work / "lying.zip"}) {
+        auto result = install_from_file(managed, archive, sha256_of(archive), "0.9", checker);
+        ASSERT_FALSE(result.has_value()) << archive;
+        expect_untouched(archive.string());
+    }
+}
+
+// An old build deeper than the descriptor limit that macOS gives by default is still replaced.
+TEST_F(InstallFromFile, ReplacesABuildDeeperThanTheDescriptorLimit) {
+    fs::path deep = previous.install_path;
+    for (int i = 0; i < 300; ++i)
+        deep /= "d";
+    fs::create_directories(deep);
+    write_file(deep / "bottom.txt", "x");
+    auto archive = make_archive("game", {{"Lumbrin.app/Contents/MacOS/Lumbrin", "new"}});
+    rlimit old{};
+    ::getrlimit(RLIMIT_NOFILE, &old);
+    rlimit lower = old;
+    lower.rlim_cur = 256;
+    ::setrlimit(RLIMIT_NOFILE, &lower);
+    auto installed = install(archive, "0.9");
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_TRUE(installed.has_value()) << installed.error().text();
+    EXPECT_EQ(tree(*installed), (std::vector<std::string>{"Lumbrin.app/", "Lumbrin.app/Contents/",
+                                                          "Lumbrin.app/Contents/MacOS/",
+                                                          "Lumbrin.app/Contents/MacOS/Lumbrin"}));
+    for (const auto& entry : fs::directory_iterator(managed / "versions"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
+
+TEST_F(InstallFromFile, AnArchiveVerifiedByTheCallerInstallsWithoutASecondHash) {
+    auto archive = make_archive("game", {{"Lumbrin.app/Contents/MacOS/Lumbrin", "new"}});
+    InstallOptions options;
+    options.seal_checker = checker;
+    auto installed = install_verified_archive(managed, archive, "1.1", options);
+    ASSERT_TRUE(installed.has_value()) << installed.error().text();
+    EXPECT_EQ(read_current(managed), (CurrentInstall{"1.1", managed / "versions/1.1"}));
+    auto refused = install_verified_archive(managed, archive, "1.1-beta", options);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), Kind::InvalidTag);
 }
 
 } // namespace
