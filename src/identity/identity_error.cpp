@@ -5,6 +5,7 @@
 #include <string>
 
 #include "keychain/keychain.hpp"
+#include "text/quote.hpp"
 #include "json/json.hpp"
 
 namespace lumbrin::identity {
@@ -63,7 +64,8 @@ std::string gate_message(std::uint16_t status, std::string_view body) {
     auto error = parsed->find("error");
     if (error == parsed->end() || !error->is_string())
         return fallback;
-    std::string message = error->get<std::string>();
+    // The gate's own words, but never more than one short line of them.
+    std::string message = text::quote(error->get<std::string>());
     auto wait = retry_after(*parsed);
     if (!wait || *wait < 1)
         return message;

@@ -1,6 +1,7 @@
 #include "install/install_error.hpp"
 
 #include "install/byte_text.hpp"
+#include "text/quote.hpp"
 #include "text/utf8.hpp"
 
 #include <cstdint>
@@ -68,7 +69,7 @@ std::string debug_quoted(std::string_view text) {
 std::string InstallError::text() const {
     switch (m_kind) {
     case Kind::Sha256Mismatch:
-        return "sha256 mismatch: expected " + m_first + ", got " + m_second;
+        return "sha256 mismatch: expected " + text::quote(m_first) + ", got " + m_second;
     case Kind::Io:
         return "io error: " + m_first;
     case Kind::Unpack:
@@ -78,7 +79,7 @@ std::string InstallError::text() const {
     case Kind::CurrentUnreadable:
         return "current.json is unreadable: " + m_first;
     case Kind::InvalidTag:
-        return "version tag " + debug_quoted(m_first) +
+        return "version tag " + debug_quoted(text::shorten(m_first)) +
                " is not a valid version (expected v?[0-9][0-9.]*)";
     case Kind::SealInvalid:
         return "installed app bundle failed code-signature validation (" + m_first +

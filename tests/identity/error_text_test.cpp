@@ -76,6 +76,10 @@ TEST(GateMessage, MessageWaitAndFallback) {
          E + " — try again in 2562047788015215 h 30 min."},
         {429, R"({"retry_after":61,"error":"slow down","other":true})",
          E + " — try again in 1 min."},
+        // The gate's words stay on one short line.
+        {400, R"({"error":"slow\ndown\r\u2028now"})", "slow\\ndown\\r\\u{2028}now"},
+        {429, "{\"error\":\"" + std::string(1024 * 1024, 'w') + "\",\"retry_after\":5}",
+         std::string(200, 'w') + "\u2026 — try again in 5 s."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(gate_message(c.status, c.body), c.expected) << c.status << " " << c.body;

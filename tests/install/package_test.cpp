@@ -49,12 +49,21 @@ TEST(VerifySha256, ComparesTheHexDigestIgnoringAsciiCaseOnly) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_TRUE(verify_sha256(dir / "abc", abc_sha256).has_value());
     EXPECT_TRUE(verify_sha256(dir / "abc", upper).has_value());
-    for (std::string expected : {std::string(abc_sha256) + "\n", " " + std::string(abc_sha256),
-                                 upper.substr(1), std::string(), std::string(64, '0')}) {
-        auto result = verify_sha256(dir / "abc", expected);
-        ASSERT_FALSE(result.has_value()) << expected;
+    struct Mismatch {
+        std::string expected;
+        std::string shown; // as the error line shows it: a line break cannot split the line
+    } mismatches[] = {
+        {std::string(abc_sha256) + "\n", std::string(abc_sha256) + "\\n"},
+        {" " + std::string(abc_sha256), " " + std::string(abc_sha256)},
+        {upper.substr(1), upper.substr(1)},
+        {std::string(), std::string()},
+        {std::string(64, '0'), std::string(64, '0')},
+    };
+    for (const auto& m : mismatches) {
+        auto result = verify_sha256(dir / "abc", m.expected);
+        ASSERT_FALSE(result.has_value()) << m.expected;
         EXPECT_EQ(result.error().text(),
-                  "sha256 mismatch: expected " + expected + ", got " + std::string(abc_sha256));
+                  "sha256 mismatch: expected " + m.shown + ", got " + std::string(abc_sha256));
     }
 
     // Several full chunks and a partial one, against coreutils.

@@ -14,7 +14,12 @@ TEST(InstallErrorText, EveryKindRendersItsLine) {
         InstallError error;
         std::string text;
     } cases[] = {
-        {InstallError::sha256_mismatch("ABC\n", "abd"), "sha256 mismatch: expected ABC\n, got abd"},
+        // The gate's digest is foreign: a line break in it is shown, not obeyed, and a huge one
+        // is cut short.
+        {InstallError::sha256_mismatch("ABC\n", "abd"),
+         "sha256 mismatch: expected ABC\\n, got abd"},
+        {InstallError::sha256_mismatch(std::string(10 * 1024 * 1024, 'f'), "abd"),
+         "sha256 mismatch: expected " + std::string(200, 'f') + "\u2026, got abd"},
         {InstallError::io("Permission denied"), "io error: Permission denied"},
         {InstallError::unpack("Not a zip archive"), "unpack failed: Not a zip archive"},
         {InstallError::download("Connection refused"), "download failed: Connection refused"},
@@ -22,6 +27,9 @@ TEST(InstallErrorText, EveryKindRendersItsLine) {
          "current.json is unreadable: invalid UTF-8"},
         {InstallError::invalid_tag("1.2-rc"),
          "version tag \"1.2-rc\" is not a valid version (expected v?[0-9][0-9.]*)"},
+        {InstallError::invalid_tag(std::string(10 * 1024 * 1024, '7') + "x"),
+         "version tag \"" + std::string(200, '7') +
+             "\u2026\" is not a valid version (expected v?[0-9][0-9.]*)"},
         {InstallError::invalid_tag(std::string("a\"\\\n\r\t\0\x01\xc2\x85z", 11)),
          "version tag \"a\\\"\\\\\\n\\r\\t\\0\\u{1}\\u{85}z\" is not a valid version "
          "(expected v?[0-9][0-9.]*)"},
