@@ -1,7 +1,8 @@
 #include "text/quote.hpp"
 
-#include <cstdint>
 #include <cstdio>
+
+#include "text/utf8.hpp"
 
 namespace lumbrin::text {
 
@@ -9,32 +10,15 @@ namespace {
 
 constexpr std::string_view ellipsis = "\u2026";
 
-bool is_continuation(char byte) {
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+// Characters that would split the line or garble it: the C0 controls, DEL, the C1 controls
+// (U+0085 is a line break to some readers) and the line and paragraph separators.
+bool breaks_the_line(const Decoded& character) {
+    const char32_t c = character.code_point;
+    return character.well_formed &&
+           (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029);
 }
 
-// The code point of the character at the start of `bytes` that would split or garble the
-// line, with its length in bytes; a length of 0 when there is none. Only ASCII controls, the
-// two-byte C1 controls and the three-byte U+2028 and U+2029 qualify, so these fixed byte
-// patterns are all that need recognising; anything else, ill-formed bytes included, passes.
-struct LineBreaker {
-    std::uint32_t code_point = 0;
-    std::size_t length = 0;
-};
-
-LineBreaker line_breaker_at(std::string_view bytes) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    if (byte(0) < 0x20 || byte(0) == 0x7F)
-        return {byte(0), 1};
-    if (bytes.size() >= 2 && byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F)
-        return {byte(1), 2};
-    if (bytes.size() >= 3 && byte(0) == 0xE2 && byte(1) == 0x80 &&
-        (byte(2) == 0xA8 || byte(2) == 0xA9))
-        return {0x2000u + (byte(2) - 0x80u), 3}; // E2 80 A8 is U+2028
-    return {};
-}
-
-void append_escape(std::string& out, std::uint32_t code_point) {
+void append_escape(std::string& out, char32_t code_point) {
     switch (code_point) {
     case '\n':
         out += "\\n";
@@ -61,11 +45,14 @@ void append_escape(std::string& out, std::uint32_t code_point) {
 std::string shorten(std::string_view value) {
     if (value.size() <= quoted_limit)
         return std::string(value);
-    std::size_t cut = quoted_limit;
-    // Back over at most three continuation bytes: a UTF-8 character is at most four bytes
-    // long, and a longer run is ill-formed anyway.
-    for (int step = 0; step < 3 && cut > 0 && is_continuation(value[cut]); ++step)
-        --cut;
+    // The cut falls before the first character (or ill-formed subpart) that does not fit whole.
+    std::size_t cut = 0;
+    for_each_character(value, [&](std::size_t at, const Decoded& character) {
+        if (at + character.length > quoted_limit)
+            return false;
+        cut = at + character.length;
+        return true;
+    });
     std::string out(value.substr(0, cut));
     out += ellipsis;
     return out;
@@ -75,17 +62,13 @@ std::string quote(std::string_view value) {
     const std::string shortened = shorten(value);
     std::string out;
     out.reserve(shortened.size());
-    std::string_view rest = shortened;
-    while (!rest.empty()) {
-        const LineBreaker breaker = line_breaker_at(rest);
-        if (breaker.length == 0) {
-            out += rest.front();
-            rest.remove_prefix(1);
-            continue;
-        }
-        append_escape(out, breaker.code_point);
-        rest.remove_prefix(breaker.length);
-    }
+    for_each_character(shortened, [&](std::size_t at, const Decoded& character) {
+        if (breaks_the_line(character))
+            append_escape(out, character.code_point);
+        else
+            out.append(shortened, at, character.length);
+        return true;
+    });
     return out;
 }
 

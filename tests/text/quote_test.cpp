@@ -40,9 +40,11 @@ TEST(TextQuote, LongValuesAreCutBeforeACharacter) {
          std::string(quoted_limit - 3, 'x') + ellipsis},
         {std::string(quoted_limit - 4, 'x') + "😀" + "tail",
          std::string(quoted_limit - 4, 'x') + "😀" + ellipsis},
-        // A run of stray continuation bytes is ill-formed already; the cut goes no further back
-        // than a character could reach.
-        {std::string(quoted_limit + 5, '\x80'), std::string(quoted_limit - 3, '\x80') + ellipsis},
+        // Stray continuation bytes are ill-formed one byte at a time, as every reader of the
+        // text counts them.
+        {std::string(quoted_limit + 5, '\x80'), std::string(quoted_limit, '\x80') + ellipsis},
+        {std::string(quoted_limit - 1, 'x') + "\xe2\x82" + "tail",
+         std::string(quoted_limit - 1, 'x') + ellipsis},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shorten(c.value), c.expected) << c.value.size();
