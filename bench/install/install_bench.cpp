@@ -1,14 +1,15 @@
 // Measures the installer's two heavy steps on a game-like archive against the best tools on
 // the same files, in one run, at several sizes: verify_sha256 against `openssl speed -evp
-// sha256 -bytes 65536`, and extraction against `bsdtar -xf`. Each measured step runs in a
-// child process of its own so that its time and peak resident set size are its own. Times are
-// CPU times (best of --runs), which a machine shared with other work disturbs far less than
-// wall time; wall times are printed beside them.
+// sha256 -bytes 65536`, and extraction with one and with two workers against `bsdtar -xf`. Each
+// measured step runs in a child process of its own so that its time and peak resident set size are
+// its own. Times are CPU times (best of --runs), which a machine shared with other work disturbs
+// far less than wall time; wall times are printed beside them.
 //
 //   install_bench [--work DIR] [--sizes MiB,MiB,...] [--runs N] [--keep]
 //
-// Targets: hashing >= 0.85x openssl's throughput, extraction <= 1.2x bsdtar's time, peak RSS
-// under 32 MiB and flat between the sizes. Exit status 1 when a target is missed.
+// Targets: hashing >= 0.85x openssl's throughput, extraction by one worker <= 1.2x bsdtar's
+// CPU time, peak RSS under 32 MiB and flat between the sizes. Two workers' wall time is printed
+// against one worker's and bsdtar's. Exit status 1 when a target is missed.
 #include "install/package.hpp"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using lumbrin::install::extract_skipping_junk;
+using lumbrin::install::unpack_archive;
 using lumbrin::install::verify_sha256;
 using lumbrin::install::ZipArchive;
 
@@ -266,14 +267,14 @@ int child_hash(const char* path) {
     return 0;
 }
 
-int child_extract(const char* archive, const char* destination) {
+int child_extract(const char* archive, const char* destination, unsigned workers) {
     auto opened = ZipArchive::open(archive);
     if (!opened) {
         std::fprintf(stderr, "%s\n", opened.error().text().c_str());
         return 1;
     }
     fs::create_directories(destination);
-    auto extracted = extract_skipping_junk(*opened, destination);
+    auto extracted = unpack_archive(*opened, destination, {workers, {}});
     if (!extracted) {
         std::fprintf(stderr, "%s\n", extracted.error().text().c_str());
         return 1;
@@ -296,7 +297,7 @@ double openssl_speed_bytes_per_second() {
 struct SizeResult {
     std::uint64_t archive_bytes = 0;
     std::size_t entries = 0;
-    Measured hash, bsdtar, extract;
+    Measured hash, bsdtar, extract, extract_two;
 };
 
 std::string self_path() {
@@ -350,7 +351,7 @@ SizeResult run_size(const fs::path& work, std::uint64_t size_mib, int runs, bool
             ::close(fd);
         }
     };
-    Best bsdtar, extract;
+    Best bsdtar, extract, extract_two;
     for (int i = 0; i < runs; ++i) {
         clear();
         bsdtar.add(run_checked({"bsdtar", "-xf", archive.string(), "-C", out.string()}));
@@ -360,8 +361,13 @@ SizeResult run_size(const fs::path& work, std::uint64_t size_mib, int runs, bool
                 result.entries += it->is_regular_file() ? 1 : 0;
         }
         clear();
-        extract.add(run_checked({self_path(), "--child-extract", archive.string(), out.string()}));
+        extract.add(
+            run_checked({self_path(), "--child-extract", archive.string(), out.string(), "1"}));
+        clear();
+        extract_two.add(
+            run_checked({self_path(), "--child-extract", archive.string(), out.string(), "2"}));
     }
+    result.extract_two = extract_two.result();
     result.bsdtar = bsdtar.result();
     result.extract = extract.result();
     fs::remove_all(out);
@@ -375,8 +381,8 @@ SizeResult run_size(const fs::path& work, std::uint64_t size_mib, int runs, bool
 int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--child-hash")
         return child_hash(argv[2]);
-    if (argc == 4 && std::string_view(argv[1]) == "--child-extract")
-        return child_extract(argv[2], argv[3]);
+    if (argc == 5 && std::string_view(argv[1]) == "--child-extract")
+        return child_extract(argv[2], argv[3], static_cast<unsigned>(std::atoi(argv[4])));
 
     fs::path work = fs::temp_directory_path() / "lumbrin-install-bench";
     std::vector<std::uint64_t> sizes{100, 1024};
@@ -425,7 +431,8 @@ int main(int argc, char** argv) {
         double hash_ratio = openssl > 0 ? hash_rate / openssl : 0;
         double hash_total_ratio = openssl > 0 ? bytes / r.hash.cpu_seconds / openssl : 0;
         double extract_ratio = r.extract.cpu_seconds / r.bsdtar.cpu_seconds;
-        double peak = std::max(r.hash.peak_rss_mib, r.extract.peak_rss_mib);
+        double peak =
+            std::max({r.hash.peak_rss_mib, r.extract.peak_rss_mib, r.extract_two.peak_rss_mib});
         rss.push_back(peak);
         std::printf("\n%llu MiB: archive %.1f MiB, %zu files\n",
                     static_cast<unsigned long long>(size), bytes / mib, r.entries);
@@ -444,7 +451,12 @@ int main(int argc, char** argv) {
         row("bsdtar -xf", r.bsdtar, "");
         std::snprintf(text, sizeof text, "cpu %.2fx bsdtar (<= 1.2); wall %.2fx", extract_ratio,
                       r.extract.seconds / r.bsdtar.seconds);
-        row("extract_skipping_junk", r.extract, text);
+        row("unpack, 1 worker", r.extract, text);
+        // Two workers spend about the same CPU time in all; what they save is wall time.
+        std::snprintf(text, sizeof text, "wall %.2fx one worker, %.2fx bsdtar",
+                      r.extract_two.seconds / r.extract.seconds,
+                      r.extract_two.seconds / r.bsdtar.seconds);
+        row("unpack, 2 workers", r.extract_two, text);
         met = met && hash_ratio >= 0.85 && extract_ratio <= 1.2 && peak < 32;
     }
     if (rss.size() > 1) {

@@ -182,8 +182,9 @@ std::vector<std::vector<std::size_t>> split_by_compressed_size(const UnpackPlan&
     std::vector<std::size_t> order(plan.files.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return plan.files[a].compressed_size > plan.files[b].compressed_size;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        auto size_a = plan.files[a].compressed_size, size_b = plan.files[b].compressed_size;
+        return size_a != size_b ? size_a > size_b : a < b;
     });
     std::vector<std::vector<std::size_t>> shares(workers);
     std::vector<std::uint64_t> load(workers, 0);
