@@ -16,8 +16,9 @@ std::string_view name();
 Result<std::filesystem::path> executable();
 
 // What an update replaces, given the running executable: the executable itself on Linux, the
-// application bundle that holds it on macOS.
-std::filesystem::path target_of(const std::filesystem::path& executable);
+// application bundle that holds it on macOS (see bundle_of in location.hpp; anything but the
+// real bundle is an error, and nothing is replaced).
+Result<std::filesystem::path> target_of(const std::filesystem::path& executable);
 
 // Puts the verified artifact (a file beside `target`) in place of `target`. The artifact is
 // consumed: moved into place or removed.

@@ -28,7 +28,7 @@ Result<std::filesystem::path> executable() {
     return path;
 }
 
-std::filesystem::path target_of(const std::filesystem::path& executable) {
+Result<std::filesystem::path> target_of(const std::filesystem::path& executable) {
     return executable;
 }
 

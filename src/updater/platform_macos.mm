@@ -4,11 +4,13 @@
 
 #include "updater/platform.hpp"
 
+#import <Foundation/Foundation.h>
 #include <mach-o/dyld.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "updater/location.hpp"
 #include "updater/replace.hpp"
 
 namespace lumbrin::updater::platform {
@@ -37,9 +39,15 @@ Result<std::filesystem::path> executable() {
     return path;
 }
 
-// <bundle>.app/Contents/MacOS/<executable>
-std::filesystem::path target_of(const std::filesystem::path& executable) {
-    return executable.parent_path().parent_path().parent_path();
+// The bundle the system started, and only when the executable really is its executable.
+Result<std::filesystem::path> target_of(const std::filesystem::path& executable) {
+    std::filesystem::path main_bundle;
+    @autoreleasepool {
+        NSString* path = NSBundle.mainBundle.bundlePath;
+        if (path)
+            main_bundle = path.fileSystemRepresentation;
+    }
+    return bundle_of(executable, main_bundle);
 }
 
 Result<void> install(const std::filesystem::path& artifact, const std::filesystem::path& target) {

@@ -13,6 +13,7 @@
 
 #include "http/http.hpp"
 #include "lumbrin/config.hpp"
+#include "updater/location.hpp"
 #include "updater/minisign.hpp"
 #include "updater/platform.hpp"
 #include "updater/replace.hpp"
@@ -60,6 +61,8 @@ std::string_view fixed_text(Kind kind) {
         return "the launcher update's archive is unusable";
     case Kind::Install:
         return "could not install the launcher update";
+    case Kind::Location:
+        return "the launcher cannot update itself where it is";
     }
     return "launcher update error";
 }
@@ -257,7 +260,10 @@ Result<Settings> Settings::current() {
     if (executable.empty())
         return std::unexpected(
             UpdaterError(Kind::BadConfiguration, "cannot find the running launcher"));
-    settings.target = platform::target_of(executable);
+    auto target = platform::target_of(executable);
+    if (!target)
+        return std::unexpected(target.error());
+    settings.target = std::move(*target);
     return settings;
 }
 
@@ -360,6 +366,10 @@ Result<void> download_and_install(const Offer& offer, const Progress& progress,
     const std::string file_name = file_name_of(offer.url);
     const std::string expected =
         minisign::trusted_comment(offer.version, offer.platform, file_name);
+
+    // A launcher that cannot be replaced where it is says so now, not after the download.
+    if (auto replaceable = check_replaceable(settings.target); !replaceable)
+        return replaceable;
 
     StagedFile staged(staging_path(settings.target, "download"));
     if (auto downloaded = download(offer.url, staged.path(), progress); !downloaded)

@@ -49,6 +49,7 @@ class [[nodiscard]] UpdaterError {
         CommentMismatch,    // the trusted comment names another version, platform or file
         ArchiveInvalid,     // the artifact cannot be unpacked, or holds unsafe entries
         Install,            // replacing the launcher failed (the old one is kept)
+        Location,           // the running launcher is not where an update can replace it
     };
 
     UpdaterError(Kind kind, std::string detail = {}) : m_kind(kind), m_detail(std::move(detail)) {}
@@ -85,6 +86,7 @@ struct Settings {
     std::string current_version;
     std::string platform;
     // What an update replaces: the launcher executable on Linux, the .app bundle on macOS.
+    // Checked to be writable before anything is downloaded.
     std::filesystem::path target;
 
     static Result<Settings> current();

@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +36,42 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     fs::remove_all(m_path, ignored);
+}
+
+namespace {
+
+bool set_immutable(const fs::path& folder, bool on) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+} // namespace
+
+Unwritable::Unwritable(fs::path folder) : m_folder(std::move(folder)) {
+    if (::geteuid() != 0) {
+        fs::permissions(m_folder, fs::perms::owner_read | fs::perms::owner_exec);
+        m_applied = true;
+        return;
+    }
+    m_applied = set_immutable(m_folder, true);
+}
+
+Unwritable::~Unwritable() {
+    if (!m_applied)
+        return;
+    if (::geteuid() != 0)
+        fs::permissions(m_folder, fs::perms::owner_all);
+    else
+        set_immutable(m_folder, false);
 }
 
 RunResult run(const std::vector<std::string>& argv,

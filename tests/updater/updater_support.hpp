@@ -29,6 +29,23 @@ class TempDir {
     std::filesystem::path m_path;
 };
 
+// Makes `folder` one this process cannot change for as long as the guard lives: permissions
+// for an ordinary user, the immutable flag for root (whom permissions do not stop, as a
+// read-only disk image or a translocated bundle does stop it). `applied()` is false where the
+// file system has no such flag.
+class Unwritable {
+  public:
+    explicit Unwritable(std::filesystem::path folder);
+    ~Unwritable();
+    Unwritable(const Unwritable&) = delete;
+    Unwritable& operator=(const Unwritable&) = delete;
+    bool applied() const { return m_applied; }
+
+  private:
+    std::filesystem::path m_folder;
+    bool m_applied = false;
+};
+
 struct RunResult {
     int status = -1;
     std::string output; // standard output and standard error together

@@ -30,6 +30,7 @@ TEST(UpdaterError, EveryKindRendersItsLine) {
         {Kind::CommentMismatch, "the launcher update's signature is for another release"},
         {Kind::ArchiveInvalid, "the launcher update's archive is unusable"},
         {Kind::Install, "could not install the launcher update"},
+        {Kind::Location, "the launcher cannot update itself where it is"},
     };
     for (const auto& [kind, text] : cases) {
         EXPECT_EQ(UpdaterError(kind).text(), text);
@@ -355,6 +356,21 @@ TEST_F(UpdateFlowTest, AnUnusableConfiguredKeyRefusesBeforeDownloading) {
     auto installed = check_and_install();
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().kind(), Kind::BadConfiguration);
+    EXPECT_EQ(server.hits("/releases/lumbrin-launcher-0.3.2"), 0);
+    expect_untouched();
+}
+
+TEST_F(UpdateFlowTest, ALauncherInAFolderItCannotChangeSaysSoBeforeDownloading) {
+    auto next = release("0.3.2");
+    publish("0.3.2", next);
+    server.serve("/releases/lumbrin-launcher-0.3.2", next.body);
+    server.start();
+    Unwritable locked(dir / "install");
+    if (!locked.applied())
+        GTEST_SKIP() << "this file system cannot make a folder unwritable for root";
+    auto installed = check_and_install();
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().kind(), Kind::Location);
     EXPECT_EQ(server.hits("/releases/lumbrin-launcher-0.3.2"), 0);
     expect_untouched();
 }

@@ -1,0 +1,123 @@
+#include "updater/location.hpp"
+
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "updater/updater_support.hpp"
+
+namespace lumbrin::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+using Kind = UpdaterError::Kind;
+
+// A bundle as the system lays it out: Name.app/Contents/{Info.plist,MacOS/executable}.
+fs::path make_bundle(const fs::path& bundle) {
+    fs::create_directories(bundle / "Contents/MacOS");
+    write_text(bundle / "Contents/Info.plist", "<plist/>");
+    write_launcher(bundle / "Contents/MacOS/lumbrin-launcher", "0.3.1");
+    return bundle / "Contents/MacOS/lumbrin-launcher";
+}
+
+TEST(BundleOf, OnlyTheRealBundleOfTheRunningExecutableIsATarget) {
+    TempDir dir;
+    const fs::path app = dir / "Applications/Lumbrin.app";
+    const fs::path executable = make_bundle(app);
+    // Looks like a bundle from the executable up, but is not one.
+    const fs::path no_plist = make_bundle(dir / "NoPlist.app");
+    fs::remove(dir / "NoPlist.app/Contents/Info.plist");
+    const fs::path plist_folder = make_bundle(dir / "PlistFolder.app");
+    fs::remove(dir / "PlistFolder.app/Contents/Info.plist");
+    fs::create_directory(dir / "PlistFolder.app/Contents/Info.plist");
+    fs::create_directories(dir / "Linked");
+    make_bundle(dir / "Linked/Real.app");
+    fs::create_directory_symlink(dir / "Linked/Real.app", dir / "Link.app");
+    const fs::path through_link = dir / "Link.app/Contents/MacOS/lumbrin-launcher";
+    fs::create_directories(dir / "a/b/c");
+    write_launcher(dir / "a/b/c/lumbrin-launcher", "0.3.1");
+    fs::create_directories(dir / "bin");
+    write_launcher(dir / "bin/lumbrin-launcher", "0.3.1");
+    fs::create_directories(dir / ".app/Contents/MacOS");
+    write_text(dir / ".app/Contents/Info.plist", "<plist/>");
+    write_launcher(dir / ".app/Contents/MacOS/lumbrin-launcher", "0.3.1");
+    fs::create_directories(dir / "Other.app/Contents/Resources");
+    write_text(dir / "Other.app/Contents/Info.plist", "<plist/>");
+    write_launcher(dir / "Other.app/Contents/Resources/lumbrin-launcher", "0.3.1");
+
+    struct Case {
+        const char* name;
+        fs::path executable;
+        fs::path main_bundle;
+        std::optional<fs::path> target; // nothing: refused
+    };
+    const std::vector<Case> cases{
+        {"the bundle's executable", executable, app, app},
+        {"the system names the bundle by another path", executable,
+         dir / "Applications/./Lumbrin.app", app},
+        {"a plain executable", dir / "bin/lumbrin-launcher", dir / "bin", std::nullopt},
+        {"parents that are not a bundle", dir / "a/b/c/lumbrin-launcher", dir / "a", std::nullopt},
+        {"not under Contents/MacOS", dir / "Other.app/Contents/Resources/lumbrin-launcher",
+         dir / "Other.app", std::nullopt},
+        {"a bundle without Info.plist", no_plist, dir / "NoPlist.app", std::nullopt},
+        {"Info.plist that is a folder", plist_folder, dir / "PlistFolder.app", std::nullopt},
+        {"a folder named only .app", dir / ".app/Contents/MacOS/lumbrin-launcher", dir / ".app",
+         std::nullopt},
+        {"a bundle reached through a link", through_link, dir / "Linked/Real.app", std::nullopt},
+        {"another bundle is the one that runs", executable, dir / "Other.app", std::nullopt},
+        {"the system names no bundle", executable, fs::path(), std::nullopt},
+        {"a relative path", "Lumbrin.app/Contents/MacOS/lumbrin-launcher", "Lumbrin.app",
+         std::nullopt},
+        {"an executable at the root", "/lumbrin-launcher", "/", std::nullopt},
+        {"an executable one folder down", "/MacOS/lumbrin-launcher", "/", std::nullopt},
+        {"no executable", "", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto target = bundle_of(c.executable, c.main_bundle);
+        if (c.target) {
+            ASSERT_TRUE(target) << target.error().text();
+            EXPECT_EQ(*target, *c.target);
+            continue;
+        }
+        ASSERT_FALSE(target) << "named " << *target;
+        EXPECT_EQ(target.error().kind(), Kind::Location);
+    }
+}
+
+TEST(CheckReplaceable, AFolderThatCannotBeChangedIsRefusedWithWhatToDo) {
+    TempDir dir;
+    fs::create_directories(dir / "Applications");
+    const fs::path app = dir / "Applications/Lumbrin.app";
+    make_bundle(app);
+    fs::create_directories(dir / "bin");
+    const fs::path plain = dir / "bin/lumbrin-launcher";
+    write_launcher(plain, "0.3.1");
+
+    EXPECT_TRUE(check_replaceable(app));
+    EXPECT_TRUE(check_replaceable(plain));
+
+    Unwritable locked_apps(dir / "Applications");
+    Unwritable locked_bin(dir / "bin");
+    if (!locked_apps.applied() || !locked_bin.applied())
+        GTEST_SKIP() << "this file system cannot make a folder unwritable for root";
+    auto bundle = check_replaceable(app);
+    ASSERT_FALSE(bundle);
+    EXPECT_EQ(bundle.error().kind(), Kind::Location);
+    EXPECT_TRUE(bundle.error().text().ends_with(
+        "move Lumbrin.app into the Applications folder and open it from there"))
+        << bundle.error().text();
+    auto executable = check_replaceable(plain);
+    ASSERT_FALSE(executable);
+    EXPECT_EQ(executable.error().kind(), Kind::Location);
+    EXPECT_NE(executable.error().text().find((dir / "bin").string()), std::string::npos)
+        << executable.error().text();
+    // Nothing was touched on the way.
+    EXPECT_EQ(list_names(dir / "Applications"), std::vector<std::string>{"Lumbrin.app"});
+    EXPECT_EQ(run_launcher(plain), "lumbrin-launcher 0.3.1\n");
+}
+
+} // namespace
+} // namespace lumbrin::updater
