@@ -1,11 +1,8 @@
 #include "shell/shell.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "identity/opener.hpp"
@@ -15,6 +12,7 @@
 #include "shell/leftovers.hpp"
 #include "shell/page_files.hpp"
 #include "shell/window.hpp"
+#include "updater/relaunch.hpp"
 #include "updater/updater.hpp"
 
 namespace lumbrin::shell {
@@ -105,12 +103,7 @@ int run(int argc, char** argv) {
             return {};
         },
         .restart = [executable, arguments]() -> std::string {
-            std::vector<char*> exec_args;
-            for (const auto& argument : arguments)
-                exec_args.push_back(const_cast<char*>(argument.c_str()));
-            exec_args.push_back(nullptr);
-            execv(executable.c_str(), exec_args.data());
-            return executable + ": " + std::strerror(errno);
+            return updater::restart(executable, arguments);
         },
     };
 
