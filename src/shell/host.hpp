@@ -15,7 +15,7 @@ struct MessageDialog {
     std::string message;
     DialogKind kind = DialogKind::Info;
     // The accepting button's label; the only button when there is no cancel label.
-    std::string ok_label = "Ok";
+    std::string ok_label = "OK";
     std::optional<std::string> cancel_label;
 };
 

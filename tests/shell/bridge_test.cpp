@@ -231,7 +231,7 @@ TEST(Bridge, MessageDialogAnswersWithThePressedLabel) {
         single);
     dialog = fixture.host->last_dialog();
     EXPECT_EQ(dialog->kind, DialogKind::Error);
-    EXPECT_EQ(dialog->ok_label, "Ok");
+    EXPECT_EQ(dialog->ok_label, "OK");
     EXPECT_FALSE(dialog->cancel_label);
 }
 
