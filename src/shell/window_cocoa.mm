@@ -16,6 +16,9 @@
 #include "lumbrin/config.hpp"
 #include "shell/page_files.hpp"
 
+@class LumbrinAppDelegate;
+@class LumbrinWebDelegate;
+
 namespace lumbrin::shell {
 namespace {
 
@@ -32,6 +35,19 @@ std::string utf8(NSString* text) {
 class CocoaReply final : public Reply {
   public:
     explicit CocoaReply(void (^handler)(id, NSString*)) : m_handler([handler copy]) {}
+
+    // The bridge may drop the last reference on a worker thread, but WebKit's reply block
+    // belongs to the main thread: it is handed there, without a reference left behind here,
+    // and released by the main queue.
+    ~CocoaReply() override {
+        if (NSThread.isMainThread)
+            return;
+        void* handler = (__bridge_retained void*)m_handler;
+        m_handler = nil;
+        dispatch_async(dispatch_get_main_queue(), ^{
+          (void)(__bridge_transfer id)handler;
+        });
+    }
 
     void resolve(const std::string& json) override {
         NSData* data = [NSData dataWithBytes:json.data() length:json.size()];
@@ -87,8 +103,11 @@ class CocoaHost final : public Host {
         alert.alertStyle =
             spec.kind == DialogKind::Error ? NSAlertStyleCritical : NSAlertStyleInformational;
         [alert addButtonWithTitle:ns(spec.ok_label)]; // NSAlertFirstButtonReturn, the default
-        if (spec.cancel_label)
-            [alert addButtonWithTitle:ns(*spec.cancel_label)];
+        if (spec.cancel_label) {
+            // AppKit gives Escape only to a button titled "Cancel"; ours has the page's label.
+            NSButton* cancel = [alert addButtonWithTitle:ns(*spec.cancel_label)];
+            cancel.keyEquivalent = @"\033";
+        }
         std::string ok = spec.ok_label;
         std::string dismissed = spec.cancel_label.value_or(spec.ok_label);
         auto* pending = new std::function<void(std::string)>(std::move(done));
@@ -109,6 +128,10 @@ struct Window {
     WindowOptions options;
     std::shared_ptr<CocoaHost> host;
     std::shared_ptr<Bridge> bridge;
+    // NSApplication and WKWebView hold their delegates weakly: these strong references are
+    // what keeps them, and with them the navigation lock-down, alive.
+    LumbrinAppDelegate* app_delegate = nil;
+    LumbrinWebDelegate* web_delegate = nil;
 };
 
 } // namespace
@@ -194,6 +217,13 @@ using lumbrin::shell::Window;
                     windowFeatures:(WKWindowFeatures*)features {
     return nil;
 }
+
+// A web content process that crashed or was ended by the system leaves a blank view; the
+// launcher's page starts again from its loading screen.
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
+    NSURL* start = [NSURL URLWithString:lumbrin::shell::ns(self.window->options.start_uri)];
+    [webView loadRequest:[NSURLRequest requestWithURL:start]];
+}
 @end
 
 @interface LumbrinAppDelegate : NSObject <NSApplicationDelegate>
@@ -208,32 +238,52 @@ using lumbrin::shell::Window;
 namespace lumbrin::shell {
 namespace {
 
-// The standard application menu (Quit) and Edit menu, so the usual shortcuts work in fields.
-NSMenu* default_menu() {
+NSMenuItem* add_item(NSMenu* menu, NSString* title, SEL action, NSString* key,
+                     NSEventModifierFlags modifiers = NSEventModifierFlagCommand) {
+    NSMenuItem* item = [[NSMenuItem alloc] initWithTitle:title action:action keyEquivalent:key];
+    item.keyEquivalentModifierMask = modifiers;
+    [menu addItem:item];
+    return item;
+}
+
+NSMenu* submenu(NSMenu* bar, NSString* title) {
+    NSMenu* menu = [[NSMenu alloc] initWithTitle:title];
+    NSMenuItem* item = [[NSMenuItem alloc] init];
+    item.submenu = menu;
+    [bar addItem:item];
+    return menu;
+}
+
+// The standard application, Edit and Window menus, so the usual commands and shortcuts work.
+NSMenu* default_menu(NSApplication* application) {
     NSString* name = ns(config::product_name);
     NSMenu* bar = [[NSMenu alloc] init];
-    NSMenu* app = [[NSMenu alloc] initWithTitle:name];
-    [app addItemWithTitle:[@"Hide " stringByAppendingString:name]
-                   action:@selector(hide:)
-            keyEquivalent:@"h"];
+
+    NSMenu* app = submenu(bar, name);
+    add_item(app, [@"About " stringByAppendingString:name],
+             @selector(orderFrontStandardAboutPanel:), @"", 0);
     [app addItem:[NSMenuItem separatorItem]];
-    [app addItemWithTitle:[@"Quit " stringByAppendingString:name]
-                   action:@selector(terminate:)
-            keyEquivalent:@"q"];
-    NSMenuItem* app_item = [[NSMenuItem alloc] init];
-    app_item.submenu = app;
-    [bar addItem:app_item];
-    NSMenu* edit = [[NSMenu alloc] initWithTitle:@"Edit"];
-    [edit addItemWithTitle:@"Undo" action:@selector(undo:) keyEquivalent:@"z"];
-    [edit addItemWithTitle:@"Redo" action:@selector(redo:) keyEquivalent:@"Z"];
+    add_item(app, [@"Hide " stringByAppendingString:name], @selector(hide:), @"h");
+    add_item(app, @"Hide Others", @selector(hideOtherApplications:), @"h",
+             NSEventModifierFlagCommand | NSEventModifierFlagOption);
+    add_item(app, @"Show All", @selector(unhideAllApplications:), @"", 0);
+    [app addItem:[NSMenuItem separatorItem]];
+    add_item(app, [@"Quit " stringByAppendingString:name], @selector(terminate:), @"q");
+
+    NSMenu* edit = submenu(bar, @"Edit");
+    add_item(edit, @"Undo", @selector(undo:), @"z");
+    add_item(edit, @"Redo", @selector(redo:), @"Z");
     [edit addItem:[NSMenuItem separatorItem]];
-    [edit addItemWithTitle:@"Cut" action:@selector(cut:) keyEquivalent:@"x"];
-    [edit addItemWithTitle:@"Copy" action:@selector(copy:) keyEquivalent:@"c"];
-    [edit addItemWithTitle:@"Paste" action:@selector(paste:) keyEquivalent:@"v"];
-    [edit addItemWithTitle:@"Select All" action:@selector(selectAll:) keyEquivalent:@"a"];
-    NSMenuItem* edit_item = [[NSMenuItem alloc] init];
-    edit_item.submenu = edit;
-    [bar addItem:edit_item];
+    add_item(edit, @"Cut", @selector(cut:), @"x");
+    add_item(edit, @"Copy", @selector(copy:), @"c");
+    add_item(edit, @"Paste", @selector(paste:), @"v");
+    add_item(edit, @"Select All", @selector(selectAll:), @"a");
+
+    NSMenu* window = submenu(bar, @"Window");
+    add_item(window, @"Minimize", @selector(performMiniaturize:), @"m");
+    add_item(window, @"Close", @selector(performClose:), @"w");
+    // AppKit lists the open windows below these items.
+    application.windowsMenu = window;
     return bar;
 }
 
@@ -250,12 +300,12 @@ int run_window(int, char**, const WindowOptions& options, const AttachBridge& at
             return 1;
         }
         [app setActivationPolicy:NSApplicationActivationPolicyRegular];
-        LumbrinAppDelegate* app_delegate = [[LumbrinAppDelegate alloc] init];
-        app.delegate = app_delegate;
-        app.mainMenu = default_menu();
+        app.mainMenu = default_menu(app);
 
         // Lives until the process ends: workers may still hold the host after the loop stops.
         auto* window = new Window{options, nullptr, nullptr};
+        window->app_delegate = [[LumbrinAppDelegate alloc] init];
+        app.delegate = window->app_delegate;
 
         WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
         [configuration setURLSchemeHandler:[[LumbrinPageScheme alloc] init]
@@ -283,10 +333,10 @@ int run_window(int, char**, const WindowOptions& options, const AttachBridge& at
         }
         if (@available(macOS 13.3, *))
             view.inspectable = options.developer_tools ? YES : NO;
-        LumbrinWebDelegate* web_delegate = [[LumbrinWebDelegate alloc] init];
-        web_delegate.window = window;
-        view.navigationDelegate = web_delegate;
-        view.UIDelegate = web_delegate;
+        window->web_delegate = [[LumbrinWebDelegate alloc] init];
+        window->web_delegate.window = window;
+        view.navigationDelegate = window->web_delegate;
+        view.UIDelegate = window->web_delegate;
 
         main_window.identifier = @"main";
         main_window.title = ns(config::product_name);
