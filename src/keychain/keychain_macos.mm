@@ -3,8 +3,8 @@
 // find the item, change its data in place or add it, delete it by a class/service/account
 // query limited to that keychain.
 //
-// A keychain that cannot be found, or that is locked while no unlock prompt may be shown, is
-// reported as "the store cannot be used", as a locked keyring is on Linux.
+// A keychain that cannot be found (none set, or its file gone), or that is locked while no unlock
+// prompt may be shown, is reported as "the store cannot be used", as a locked keyring is on Linux.
 #if !defined(__APPLE__)
 #error "keychain_macos.mm is the macOS keychain backend; other systems build keychain_linux.cpp"
 #endif
@@ -51,6 +51,7 @@ Failure failure(OSStatus status) {
     switch (status) {
     case errSecNotAvailable:
     case errSecNoDefaultKeychain:
+    case errSecNoSuchKeychain: // the default keychain's file has been deleted or moved
     case errSecInteractionNotAllowed:
         return {Failure::Kind::Unavailable, describe(status)};
     default:
