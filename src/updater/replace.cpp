@@ -40,18 +40,30 @@ Result<void> run_hook(const StepHook& hook, Step step) {
     return hook(step);
 }
 
+// Flushes to the disk itself. On macOS fsync only reaches the drive, whose cache may still lose
+// the new bundle in a power cut after the old one is gone; F_FULLFSYNC asks the drive to write
+// out everything it holds, so one call after the files' fsync covers them all. File systems
+// that refuse it get fsync, the most they offer.
+int flush(int fd) {
+#if defined(F_FULLFSYNC)
+    if (::fcntl(fd, F_FULLFSYNC) == 0)
+        return 0;
+#endif
+    return ::fsync(fd);
+}
+
 // A rename is only durable once the directory holding it is flushed.
 void sync_directory(const fs::path& directory) {
     sys::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() >= 0)
-        ::fsync(fd.get());
+        flush(fd.get());
 }
 
-Result<void> sync_path(const fs::path& path) {
+Result<void> sync_path(const fs::path& path, int (*sync)(int) = ::fsync) {
     sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
         return std::unexpected(install_error("cannot open " + path.string(), errno));
-    if (::fsync(fd.get()) != 0)
+    if (sync(fd.get()) != 0)
         return std::unexpected(install_error("cannot flush " + path.string(), errno));
     return {};
 }
@@ -68,7 +80,7 @@ Result<void> sync_tree(const fs::path& root) {
     if (error)
         return std::unexpected(
             UpdaterError(Kind::Install, "cannot list " + root.string() + ": " + error.message()));
-    return sync_path(root);
+    return sync_path(root, flush);
 }
 
 // The entry's name split into components, without "." components; nullopt when it is absolute
@@ -155,7 +167,7 @@ Result<void> install_executable(const fs::path& staged, const fs::path& target,
             return std::unexpected(install_error("cannot make the new launcher executable", errno));
         if (auto step = run_hook(hook, Step::Flush); !step)
             return step;
-        if (::fsync(fd.get()) != 0)
+        if (flush(fd.get()) != 0)
             return std::unexpected(install_error("cannot flush the new launcher", errno));
         if (auto step = run_hook(hook, Step::Rename); !step)
             return step;
