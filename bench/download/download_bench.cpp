@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "http/http.hpp"
+#include "install/digest.hpp"
 #include "install/download.hpp"
 
 namespace {
@@ -142,6 +143,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string url = server.url + "/files/Lumbrin-9.9.9.zip";
+    // The digest the download is checked against, as a grant would name it.
+    lumbrin::install::ArchiveSpec spec{"9.9.9", "", size};
+    {
+        auto digest =
+            lumbrin::install::GrowingFileDigest::start(work / "builds" / "Lumbrin-9.9.9.zip", size);
+        auto computed = digest ? (*digest)->finish() : std::unexpected(digest.error());
+        if (!computed) {
+            std::fprintf(stderr, "cannot hash the reference archive\n");
+            return 1;
+        }
+        spec.sha256 = *computed;
+    }
 
     double ours = 1e9;
     std::uint64_t callbacks = 0;
@@ -149,9 +162,12 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds && ok; ++round) {
         std::uint64_t calls = 0;
         std::uint64_t last = 0;
+        // Each round from nothing: an archive already complete would not be fetched again.
+        std::error_code ignored;
+        fs::remove_all(work / "managed", ignored);
         auto start = Clock::now();
         auto path = lumbrin::install::download_to_tmp(
-            work / "managed", "Lumbrin-9.9.9.zip", url,
+            work / "managed", "Lumbrin-9.9.9.zip", url, spec,
             [&calls, &last](std::uint64_t downloaded, std::optional<std::uint64_t>) {
                 ++calls;
                 last = downloaded;
@@ -159,7 +175,7 @@ int main(int argc, char** argv) {
         double took = seconds_since(start);
         if (!path || last != size) {
             std::fprintf(stderr, "download_to_tmp failed: %s\n",
-                         path ? "short download" : path.error().text().c_str());
+                         path ? "short download" : path.error().error.text().c_str());
             ok = false;
             break;
         }
@@ -209,7 +225,8 @@ int main(int argc, char** argv) {
     double rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
     double gib = static_cast<double>(size) / (1024.0 * 1024.0 * 1024.0);
     double ratio = ours / tool;
-    std::printf("download_to_tmp: %.3f s (%.0f MiB/s)\n", ours, static_cast<double>(mib) / ours);
+    std::printf("download_to_tmp (with SHA-256): %.3f s (%.0f MiB/s)\n", ours,
+                static_cast<double>(mib) / ours);
     std::printf("libcurl, nothing written: %.3f s (%.0f MiB/s)\n", limit,
                 static_cast<double>(mib) / limit);
     std::printf("curl -s -o FILE: %.3f s (%.0f MiB/s)\n", tool, static_cast<double>(mib) / tool);

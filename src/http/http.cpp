@@ -142,9 +142,28 @@ class Transfer {
 
     Error describe(CURLcode code) const {
         if (m_error[0] != '\0') {
-            return Error(std::string(m_error.data()));
+            return Error(std::string(m_error.data()), cause_of(code));
         }
-        return Error(curl_easy_strerror(code));
+        return Error(curl_easy_strerror(code), cause_of(code));
+    }
+
+    static Error::Cause cause_of(CURLcode code) {
+        switch (code) {
+        case CURLE_COULDNT_CONNECT:
+            return Error::Cause::Refused;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return Error::Cause::Reset;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+            return Error::Cause::Closed;
+        case CURLE_OPERATION_TIMEDOUT:
+            return Error::Cause::Stalled;
+        default:
+            return Error::Cause::Other;
+        }
     }
 
     std::uint16_t status() const {
@@ -285,6 +304,15 @@ struct StreamState {
 
     bool respond() {
         responded = true;
+        if (receiver->on_header) {
+            // Only the final reply's headers: those of redirects followed are not asked for.
+            curl_header* previous = nullptr;
+            while (curl_header* header =
+                       curl_easy_nextheader(transfer->easy(), CURLH_HEADER, -1, previous)) {
+                receiver->on_header(header->name, header->value);
+                previous = header;
+            }
+        }
         if (receiver->on_response &&
             !receiver->on_response(transfer->status(), transfer->content_length())) {
             stopped = true;
@@ -309,6 +337,15 @@ std::size_t hand_frame(char* data, std::size_t size, std::size_t count, void* us
         return 0; // anything but the frame length stops the transfer
     }
     return length;
+}
+
+int ask_keep_going(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* state = static_cast<StreamState*>(user);
+    if (!state->receiver->keep_going()) {
+        state->stopped = true;
+        return 1; // anything but 0 stops the transfer
+    }
+    return 0;
 }
 
 } // namespace
@@ -344,6 +381,12 @@ Result<std::uint16_t> stream(const Request& request, const Receiver& receiver) {
     CURL* easy = (*transfer)->easy();
     if (curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &hand_frame) != CURLE_OK ||
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state) != CURLE_OK) {
+        return std::unexpected(Error("could not set up the transfer"));
+    }
+    if (receiver.keep_going &&
+        (curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &ask_keep_going) != CURLE_OK ||
+         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state) != CURLE_OK ||
+         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) != CURLE_OK)) {
         return std::unexpected(Error("could not set up the transfer"));
     }
     auto failed = (*transfer)->perform();

@@ -22,11 +22,23 @@ namespace lumbrin::http {
 // "Failed to connect to 127.0.0.1 port 9: Connection refused".
 class [[nodiscard]] Error {
   public:
-    explicit Error(std::string text) : m_text(std::move(text)) {}
+    // What kind of network trouble it was, for callers that decide whether to try again.
+    enum class Cause {
+        Other,   // set-up, address, name lookup, TLS, protocol: trying again will not help
+        Refused, // no connection could be made
+        Reset,   // the connection broke while sending or receiving
+        Closed,  // the server closed the connection before the whole body came
+        Stalled, // no data for the client's no-data limit
+    };
+
+    explicit Error(std::string text, Cause cause = Cause::Other)
+        : m_text(std::move(text)), m_cause(cause) {}
     const std::string& text() const { return m_text; }
+    Cause cause() const { return m_cause; }
 
   private:
     std::string m_text;
+    Cause m_cause;
 };
 
 template<typename T> using Result = std::expected<T, Error>;
@@ -77,6 +89,11 @@ struct Receiver {
         on_response;
     // For every frame of body data, in order; the next frame is read only after it returns.
     std::function<bool(std::span<const char> frame)> on_data;
+    // Optional: every header of the final reply, just before on_response.
+    std::function<void(std::string_view name, std::string_view value)> on_header;
+    // Optional: asked several times a second, also while no data arrives; false stops the
+    // transfer as the other two do.
+    std::function<bool()> keep_going;
 };
 
 // Streams the body to the receiver. Fails with the client's description when the transfer

@@ -1,36 +1,77 @@
-// Streaming a build archive into the staging directory "tmp" of the managed directory. The
-// archive is never held in memory: each frame is on disk before the next one is read.
+// Downloading a build archive into the staging directory "tmp" of the managed directory. The
+// archive is never held in memory: each frame is on disk before the next one is read, and its
+// SHA-256 is computed beside the download from what is already on disk.
+//
+// A download that stops (network, cancel, a killed launcher) leaves its bytes and a side
+// record in "tmp"; the next download of the same archive asks the server for the rest only
+// (Range, with If-Range when the server named a validator). A server that sends the whole
+// file instead, or whose validator changed, starts it from zero; the whole-file digest still
+// decides whether the bytes are the ones the grant names.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <string_view>
 
+#include "install/disk_space.hpp"
 #include "install/install_error.hpp"
+#include "install/staging.hpp"
 
 namespace lumbrin::install {
 
-// Called after every frame written, with the bytes written so far and the Content-Length the
-// server announced (none without one). It runs once per frame, tens of thousands of times per
-// GiB, on the downloading thread: keep it cheap.
+// Called after every frame written, with the archive's bytes on disk so far (bytes kept from
+// an earlier download included) and the archive's whole length as the server announced it
+// (none without one). It runs once per frame, tens of thousands of times per GiB, on the
+// downloading thread: keep it cheap.
 using ProgressCallback =
     std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
 
-// Empties "tmp" under `managed_dir` (removing whatever directory is there; a plain file of
-// that name is an Io error and stays), creates it, and streams `url` into `file_name` inside
-// it. Returns the archive's path. On failure the partial file is deleted: Download when the
-// address is unusable, the server unreachable, the status 4xx/5xx or the body cut off; Io when
-// the directory or the file cannot be made, written or closed.
-Result<std::filesystem::path> download_to_tmp(const std::filesystem::path& managed_dir,
-                                              std::string_view file_name, std::string_view url,
-                                              const ProgressCallback& progress);
+// Why a download ended without the archive, beyond the text of its error.
+struct DownloadFailure {
+    enum class Kind {
+        Final,     // will not heal by trying again: 4xx, digest, disk, a bad address
+        Transient, // the network or the server had trouble; the bytes so far are kept
+        Cancelled, // the stop token was triggered; the bytes so far are kept
+    };
+    Kind kind = Kind::Final;
+    InstallError error;
+    // Transient: a few words for the player ("connection reset", "server busy (503)").
+    std::string reason;
+    // Transient: how long the server asked to wait (Retry-After), if it did.
+    std::optional<std::chrono::seconds> retry_after;
+    // No connection could be made at all (which heals only if it ever worked before).
+    bool refused = false;
+};
 
-// GETs `url` (following redirects, never from https to http, with no credentials and no time
-// limit beyond the client's connect and no-data limits) into `path`, created or truncated.
-// Leaves a partial file behind on failure; download_to_tmp removes it.
-Result<void> stream_to_file(std::string_view url, const std::filesystem::path& path,
-                            const ProgressCallback& progress);
+struct Downloaded {
+    std::filesystem::path path;
+    // Lower-case hex, already compared with the archive's expected digest.
+    std::string sha256;
+};
+
+using DownloadResult = std::expected<Downloaded, DownloadFailure>;
+
+// Downloads `url` into "tmp"/`file_name` under `managed_dir`, continuing the bytes an earlier
+// download of the same `archive` left there, and removing anything else in "tmp". Never writes
+// more than archive.size bytes: a longer body fails at once. Reserves room for the archive
+// only when the server's length agrees with archive.size. A digest that differs from
+// archive.sha256 is Sha256Mismatch (Final); the bytes then stay, no longer resumable. A stop
+// requested through `stop` ends the transfer within a second. Before the first request, room
+// for what is still to come plus the archive's size again (the least the unpacked build will
+// take) is required on the disk of `managed_dir`; a shortfall, or a disk that fills up during
+// the download, is NoSpace. `probe` measures the free room (tests name a figure).
+DownloadResult download_to_tmp(const std::filesystem::path& managed_dir, std::string_view file_name,
+                               std::string_view url, const ArchiveSpec& archive,
+                               const ProgressCallback& progress, std::stop_token stop = {},
+                               const FreeSpaceProbe& probe = free_bytes);
+
+// The staging directory of `managed_dir`.
+std::filesystem::path staging_dir(const std::filesystem::path& managed_dir);
 
 } // namespace lumbrin::install

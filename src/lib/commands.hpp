@@ -34,5 +34,7 @@ CommandResult<void> play();
 std::string progress_payload(std::uint64_t downloaded, std::optional<std::uint64_t> total);
 
 inline constexpr std::string_view update_progress_event = "update-progress";
+// Sent by update before it tries a download again: {"seconds":4,"reason":"connection reset"}.
+inline constexpr std::string_view update_retrying_event = "update-retrying";
 
 } // namespace lumbrin::lib

@@ -1,4 +1,9 @@
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
 
 #include "gate/grant.hpp"
@@ -18,6 +23,109 @@ namespace lumbrin::lib {
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// Tries of one download in all, and the longest wait a server's Retry-After may impose.
+constexpr int max_tries = 5;
+constexpr std::chrono::seconds retry_after_cap = 60s;
+
+// 1, 2, 4, 8 s after the first, second, third and fourth failed try.
+std::chrono::seconds backoff(int failed_tries) {
+    return std::chrono::seconds(1 << std::min(failed_tries - 1, 3));
+}
+
+// Waits `wait`; false as soon as a stop is requested, also during the wait.
+bool wait_unless_stopped(std::chrono::seconds wait, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, stop, wait, [] { return false; });
+    return !stop.stop_requested();
+}
+
+std::string cancelled_text() {
+    return install::InstallError::cancelled().text();
+}
+
+// Progress across tries never goes backwards: bytes the page was already shown are not shown
+// again when a try starts over.
+class MonotonicProgress {
+  public:
+    explicit MonotonicProgress(EventSink& events) : m_events(events) {}
+
+    void operator()(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+        if (m_shown && downloaded <= m_high)
+            return;
+        m_shown = true;
+        m_high = downloaded;
+        m_events.emit(update_progress_event, progress_payload(downloaded, total));
+    }
+
+  private:
+    EventSink& m_events;
+    bool m_shown = false;
+    std::uint64_t m_high = 0;
+};
+
+// Asks for a grant and checks its tag; the text the command answers on failure.
+std::expected<gate::DownloadGrant, std::string>
+grant_for(std::string_view base_url, const gate::DownloadCredential& credential) {
+    auto grant = gate::request_download(base_url, credential, "mac");
+    if (!grant)
+        return std::unexpected(gate::download_error(grant.error()));
+    if (auto tag = install::validate_tag(grant->version); !tag)
+        return std::unexpected(tag.error().text());
+    return std::move(*grant);
+}
+
+// Downloads the granted archive, trying again after failures that may heal, with a fresh
+// grant each time (its address may expire). Transient failures wait 1, 2, 4, 8 s (or what the
+// server asked for, up to a cap) and are announced as "update-retrying".
+struct Fetched {
+    install::Downloaded archive;
+    // The grant the archive was downloaded under: the last one asked for.
+    gate::DownloadGrant grant;
+};
+
+std::expected<Fetched, std::string>
+download_with_retries(const std::filesystem::path& dir, std::string_view base_url,
+                      const gate::DownloadCredential& credential, gate::DownloadGrant grant,
+                      EventSink& events, std::stop_token stop) {
+    MonotonicProgress progress(events);
+    // Whether the archive's host ever answered: a refused connection heals only then.
+    bool reached = false;
+    for (int tried = 1;; ++tried) {
+        install::ArchiveSpec spec{grant.version, grant.sha256, grant.size};
+        auto downloaded = install::download_to_tmp(
+            dir, "Lumbrin-" + grant.version + ".zip", grant.url, spec,
+            [&progress](std::uint64_t n, std::optional<std::uint64_t> total) {
+                progress(n, total);
+            },
+            stop);
+        if (downloaded)
+            return Fetched{std::move(*downloaded), std::move(grant)};
+        const auto& failure = downloaded.error();
+        using Kind = install::DownloadFailure::Kind;
+        if (failure.kind == Kind::Cancelled)
+            return std::unexpected(cancelled_text());
+        reached = reached || !failure.refused;
+        bool again = failure.kind == Kind::Transient && reached && tried < max_tries;
+        if (!again)
+            return std::unexpected(failure.error.text());
+
+        auto wait =
+            failure.retry_after ? std::min(*failure.retry_after, retry_after_cap) : backoff(tried);
+        nlohmann::ordered_json retrying = {{"seconds", wait.count()}, {"reason", failure.reason}};
+        events.emit(update_retrying_event, retrying.dump());
+        if (!wait_unless_stopped(wait, stop))
+            return std::unexpected(cancelled_text());
+        auto fresh = grant_for(base_url, credential);
+        if (!fresh)
+            return std::unexpected(fresh.error());
+        grant = std::move(*fresh);
+    }
+}
+
 // Runs the installation on a thread of its own while the command waits for it; the command's
 // own thread stays a plain waiter, as the download's did.
 std::expected<install::Result<std::filesystem::path>, std::string>
@@ -34,15 +142,13 @@ install_on_worker(const std::filesystem::path& dir, const std::filesystem::path&
     }
 }
 
-constexpr std::string_view cancelled_text = "update cancelled";
-
 } // namespace
 
 CommandResult<StatusReport> update(EventSink& events, std::stop_token stop) {
     // Held to the very end, so that a queued play starts only after the report is built.
     auto op_lock = OpLock::wait();
     if (stop.stop_requested())
-        return std::unexpected(std::string(cancelled_text));
+        return std::unexpected(cancelled_text());
 
     auto dir = managed_dir();
     if (!dir)
@@ -72,34 +178,31 @@ CommandResult<StatusReport> update(EventSink& events, std::stop_token stop) {
                    install::is_install_healthy(installed->install_path);
     if (!current) {
         if (stop.stop_requested())
-            return std::unexpected(std::string(cancelled_text));
+            return std::unexpected(cancelled_text());
         if (auto mac = manifest->file_for("mac"); !mac)
             return std::unexpected(mac.error().text());
-        auto grant = gate::request_download(base_url, *credential, "mac");
+        auto grant = grant_for(base_url, *credential);
         if (!grant)
-            return std::unexpected(gate::download_error(grant.error()));
-        if (auto tag = install::validate_tag(grant->version); !tag)
-            return std::unexpected(tag.error().text());
-
-        auto archive = install::download_to_tmp(
-            *dir, "Lumbrin-" + grant->version + ".zip", grant->url,
-            [&events](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
-                events.emit(update_progress_event, progress_payload(downloaded, total));
-            });
-        if (!archive)
-            return std::unexpected(archive.error().text());
+            return std::unexpected(grant.error());
+        auto fetched =
+            download_with_retries(*dir, base_url, *credential, std::move(*grant), events, stop);
+        if (!fetched)
+            return std::unexpected(fetched.error());
         if (stop.stop_requested())
-            return std::unexpected(std::string(cancelled_text));
+            return std::unexpected(cancelled_text());
 
-        auto installed_now = install_on_worker(*dir, *archive, grant->sha256, grant->version);
+        const auto& archive = fetched->archive;
+        auto installed_now =
+            install_on_worker(*dir, archive.path, fetched->grant.sha256, fetched->grant.version);
         if (!installed_now)
             return std::unexpected(installed_now.error());
         if (!*installed_now)
             return std::unexpected(installed_now->error().text());
         // The archive has served its purpose; a failure to delete it only costs disk space
-        // until the next download wipes the staging directory.
+        // until the next download clears the staging directory.
+        install::forget_record(archive.path);
         std::error_code ignored;
-        std::filesystem::remove(*archive, ignored);
+        std::filesystem::remove(archive.path, ignored);
     }
 
     auto resolved = resolve_player(*dir, base_url);

@@ -157,6 +157,11 @@ int Process::wait() {
     return *m_status;
 }
 
+void Process::kill_now() {
+    if (!m_status)
+        ::kill(m_pid, SIGKILL);
+}
+
 std::string Process::out() const {
     std::lock_guard lock(m_mutex);
     return m_out;
@@ -224,6 +229,11 @@ Outcome World::run(std::vector<std::string> args) const {
 
 Outcome World::invoke(const std::string& command, const std::string& args_json) const {
     return run({"invoke", command, args_json});
+}
+
+std::unique_ptr<Process> World::start(std::vector<std::string> args) const {
+    args.insert(args.begin(), LUMBRIN_LAUNCHER_PATH);
+    return std::make_unique<Process>(std::move(args), env());
 }
 
 std::unique_ptr<Process> World::bridge() const {

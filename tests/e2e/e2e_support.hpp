@@ -54,6 +54,8 @@ class Process {
     bool wait_for_stderr(std::string_view text, std::chrono::milliseconds timeout = 30s);
     // Waits for the exit and for both streams to end; the exit status (-1 if killed).
     int wait();
+    // SIGKILL, as a crash or a power cut would end it: no handler runs.
+    void kill_now();
     std::string out() const;
     std::string err() const;
 
@@ -107,6 +109,8 @@ class World {
     // `lumbrin-launcher invoke <command> <args_json>`.
     Outcome invoke(const std::string& command, const std::string& args_json = "{}") const;
     std::unique_ptr<Process> bridge() const;
+    // `lumbrin-launcher <args...>` started and left running.
+    std::unique_ptr<Process> start(std::vector<std::string> args) const;
 
     // Sets the process's own environment the same way, for tests that use the router
     // in-process.

@@ -2,10 +2,13 @@
 // what it refuses, and how it lines up with play and get_status.
 #include <future>
 #include <map>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_support.hpp"
+#include "lib/commands.hpp"
 #include "lib/router.hpp"
 
 namespace lumbrin::e2e {
@@ -89,18 +92,22 @@ TEST(Update, GrantWithABetaTagIsRefusedBeforeAnyByteIsDownloaded) {
     EXPECT_FALSE(fs::exists(world.managed() / "current.json"));
 }
 
+// Installs 1.0.0 through the launcher, then makes 1.1.0 the gate's current build.
+devgate::Build installed_then_newer(World& world) {
+    auto installed = world.invoke("update");
+    EXPECT_EQ(installed.status, 0) << installed.err;
+    auto zip = world.scratch() / "Lumbrin-1.1.0.zip";
+    EXPECT_TRUE(devgate::write_sample_build(zip).has_value());
+    auto build = world.gate().add_build("1.1.0", zip);
+    EXPECT_TRUE(build.has_value());
+    return build.value_or(devgate::Build{});
+}
+
 TEST(Update, DigestMismatchLeavesTheInstalledBuildInForce) {
     World world;
     sign_in_player_with_invite(world);
-    {
-        auto installed = world.invoke("update");
-        ASSERT_EQ(installed.status, 0) << installed.err;
-    }
+    installed_then_newer(world);
     auto record = read_file(world.managed() / "current.json");
-
-    auto zip = world.scratch() / "Lumbrin-1.1.0.zip";
-    ASSERT_TRUE(devgate::write_sample_build(zip).has_value());
-    ASSERT_TRUE(world.gate().add_build("1.1.0", zip).has_value());
     std::string wrong(64, '0');
     world.gate().set_grant_sha256(wrong);
     auto outcome = world.invoke("update");
@@ -108,6 +115,9 @@ TEST(Update, DigestMismatchLeavesTheInstalledBuildInForce) {
     auto last_line = outcome.err.substr(outcome.err.rfind('\n', outcome.err.size() - 2) + 1);
     EXPECT_TRUE(last_line.starts_with("sha256 mismatch: expected " + wrong + ", got "))
         << outcome.err;
+    // Other bytes will not heal by fetching them again.
+    EXPECT_EQ(world.gate().requests_to("/files/Lumbrin-1.1.0.zip").size(), 1u);
+    EXPECT_EQ(outcome.err.find("update-retrying"), std::string::npos);
     EXPECT_EQ(read_file(world.managed() / "current.json"), record);
     // The archive stays in the staging directory until the next download.
     EXPECT_TRUE(fs::exists(world.managed() / "tmp" / "Lumbrin-1.1.0.zip"));
@@ -233,6 +243,187 @@ TEST(Update, PlayQueuesBehindARunningUpdateWhileGetStatusAnswers) {
     ASSERT_TRUE(results.at("update").has_value()) << results.at("update").error();
     EXPECT_EQ(parse_json(*results.at("update"))["status"], "upToDate");
     EXPECT_EQ(results.at("play"), lib::CallResult(std::string("null")));
+}
+
+// The payloads of one kind of event a launcher wrote on standard error ("event <name> <json>"),
+// as written.
+std::vector<std::string> events_named(const std::string& err, const std::string& name) {
+    std::vector<std::string> found;
+    std::istringstream lines(err);
+    std::string prefix = "event " + name + " ";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(prefix))
+            found.push_back(line.substr(prefix.size()));
+    }
+    return found;
+}
+
+std::string last_line(const std::string& text) {
+    auto end = text.size() - (text.ends_with('\n') ? 1 : 0);
+    auto start = text.rfind('\n', end - 1);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1));
+}
+
+// Faults on the archive during one update: which are tried again, how often, with what
+// announced, and whether the update ends installed.
+TEST(UpdateFaults, TransientFaultsAreTriedAgainFinalOnesAreNot) {
+    using Fault = devgate::FileFault;
+    struct Case {
+        std::string name;
+        std::vector<Fault> faults;
+        std::vector<std::string> announced; // "update-retrying" events, in order
+        std::string error;                  // empty: installed
+    };
+    const Case cases[] = {
+        {"cut twice, resumed",
+         {Fault::cut(300), Fault::cut(700)},
+         {R"({"seconds":1,"reason":"connection closed"})",
+          R"({"seconds":2,"reason":"connection closed"})"},
+         ""},
+        {"busy server with Retry-After",
+         {Fault::refuse(503, "1"), Fault::refuse(429, "0")},
+         {R"({"seconds":1,"reason":"server error 503"})",
+          R"({"seconds":0,"reason":"too many requests"})"},
+         ""},
+        {"gives up after five tries",
+         {Fault::refuse(503, "0"), Fault::refuse(503, "0"), Fault::refuse(503, "0"),
+          Fault::refuse(503, "0"), Fault::refuse(503, "0")},
+         std::vector<std::string>(4, R"({"seconds":0,"reason":"server error 503"})"),
+         "download failed: The requested URL returned error: 503"},
+        {"403 is final",
+         {Fault::refuse(403)},
+         {},
+         "download failed: The requested URL returned error: 403"},
+        {"404 is final",
+         {Fault::refuse(404)},
+         {},
+         "download failed: The requested URL returned error: 404"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world;
+        sign_in_player_with_invite(world);
+        world.gate().queue_file_faults(c.faults);
+        auto outcome = world.invoke("update");
+        EXPECT_EQ(events_named(outcome.err, "update-retrying"), c.announced);
+        // Every try asks for a fresh grant and the archive once.
+        EXPECT_EQ(world.gate().requests_to("/download").size(), c.announced.size() + 1);
+        EXPECT_EQ(archive_downloads(world), c.announced.size() + 1);
+        if (c.error.empty()) {
+            ASSERT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_EQ(parse_json(outcome.out)["installedVersion"], "1.0.0");
+            // Resumed, never fetched twice; the staging directory is empty afterwards.
+            EXPECT_EQ(world.gate().file_bytes_sent(), world.gate().current_build().size);
+            EXPECT_TRUE(fs::is_empty(world.managed() / "tmp"));
+        } else {
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_EQ(last_line(outcome.err), c.error);
+            EXPECT_FALSE(fs::exists(world.managed() / "current.json"));
+        }
+        // The bar only grows, across tries too.
+        std::uint64_t previous = 0;
+        for (const auto& event : events_named(outcome.err, "update-progress")) {
+            auto downloaded = parse_json(event)["downloaded"].get<std::uint64_t>();
+            EXPECT_GT(downloaded, previous);
+            previous = downloaded;
+        }
+    }
+}
+
+TEST(UpdateFaults, ARestartFromZeroNeverMovesTheBarBack) {
+    World world;
+    sign_in_player_with_invite(world);
+    auto size = world.gate().current_build().size;
+    // Cut after most of the file, then a server that ignores Range sends it all again.
+    world.gate().queue_file_faults({devgate::FileFault::cut(size - 100)});
+    devgate::FileServing no_ranges;
+    no_ranges.ranges = false;
+    world.gate().set_file_serving(no_ranges);
+    auto outcome = world.invoke("update");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(world.gate().file_bytes_sent(), size - 100 + size);
+    std::vector<std::uint64_t> shown;
+    for (const auto& event : events_named(outcome.err, "update-progress"))
+        shown.push_back(parse_json(event)["downloaded"].get<std::uint64_t>());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_EQ(shown.back(), size);
+}
+
+TEST(UpdateFaults, AKilledLauncherResumesWhereItStopped) {
+    World world;
+    sign_in_player_with_invite(world);
+    auto size = world.gate().current_build().size;
+    world.gate().queue_file_faults({devgate::FileFault::stall(size / 2)});
+    {
+        auto launcher = world.start({"invoke", "update"});
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (world.gate().file_bytes_sent() < size / 2 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(world.gate().file_bytes_sent(), size / 2);
+        // The bytes reach the disk before the progress line is written.
+        ASSERT_TRUE(launcher->wait_for_stderr("event update-progress"));
+        launcher->kill_now();
+        EXPECT_EQ(launcher->wait(), -1);
+    }
+    EXPECT_FALSE(fs::exists(world.managed() / "current.json"));
+    auto outcome = world.invoke("update");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    auto files =
+        world.gate().requests_to("/files/" + world.gate().current_build().zip.filename().string());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].header("Range"), "bytes=" + std::to_string(size / 2) + "-");
+    EXPECT_EQ(world.gate().file_bytes_sent(), size);
+    EXPECT_EQ(parse_json(outcome.out)["installedVersion"], "1.0.0");
+}
+
+// A sink that tells when the first progress event came.
+class FirstProgress final : public lib::EventSink {
+  public:
+    void emit(std::string_view event, std::string) override {
+        if (event == "update-progress" && !m_seen.exchange(true))
+            m_reached.set_value();
+    }
+    std::future<void> reached() { return m_reached.get_future(); }
+
+  private:
+    std::atomic<bool> m_seen = false;
+    std::promise<void> m_reached;
+};
+
+TEST(UpdateFaults, CancelDuringTheDownloadStopsWithinASecondAndTheNextUpdateResumes) {
+    World world;
+    sign_in_player_with_invite(world);
+    auto build = installed_then_newer(world);
+    auto record = read_file(world.managed() / "current.json");
+    world.gate().queue_file_faults({devgate::FileFault::stall(build.size / 2)});
+    world.apply_env_to_this_process();
+
+    FirstProgress events;
+    std::stop_source stop;
+    auto reached = events.reached();
+    auto running =
+        std::async(std::launch::async, [&] { return lib::update(events, stop.get_token()); });
+    ASSERT_EQ(reached.wait_for(30s), std::future_status::ready);
+    auto asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+    ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    auto result = running.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "update cancelled");
+    EXPECT_EQ(read_file(world.managed() / "current.json"), record);
+    EXPECT_TRUE(fs::is_directory(world.managed() / "versions" / "1.0.0"));
+    EXPECT_EQ(fs::file_size(world.managed() / "tmp" / "Lumbrin-1.1.0.zip"), build.size / 2);
+
+    FirstProgress again;
+    auto resumed = lib::update(again, {});
+    ASSERT_TRUE(resumed.has_value()) << resumed.error();
+    EXPECT_EQ(resumed->to_json()["installedVersion"], "1.1.0");
+    auto files = world.gate().requests_to("/files/Lumbrin-1.1.0.zip");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].header("Range"), "bytes=" + std::to_string(build.size / 2) + "-");
 }
 
 } // namespace

@@ -1,8 +1,13 @@
-// Streaming an archive from the local gate into the staging directory.
+// Downloading an archive from the local gate into the staging directory: progress, resuming
+// after every kind of interruption, which failures are worth another try, cancelling, and the
+// limits on what the server may make the launcher write.
 #include "install/download.hpp"
 
 #include <fstream>
+#include <future>
 #include <random>
+#include <sys/stat.h>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +19,11 @@ namespace lumbrin::install {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using Kind = DownloadFailure::Kind;
+using Fault = devgate::FileFault;
 
 struct Progress {
     std::vector<std::uint64_t> downloaded;
@@ -33,10 +42,6 @@ std::string read_all(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool is_empty_dir(const fs::path& dir) {
-    return fs::is_directory(dir) && fs::is_empty(dir);
-}
-
 class DownloadTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -49,88 +54,181 @@ class DownloadTest : public ::testing::Test {
         fs::path zip = work.path() / "Lumbrin-2.0.0.zip";
         std::mt19937 random(7);
         std::string content(5 * 1024 * 1024 + 123, '\0');
-        for (char& c : content) {
+        for (char& c : content)
             c = static_cast<char>(random());
-        }
         std::ofstream(zip, std::ios::binary) << content;
         archive = content;
         auto build = gate->add_build("2.0.0", zip);
         ASSERT_TRUE(build) << build.error();
+        spec = {"2.0.0", build->sha256, build->size};
         url = gate->file_url("Lumbrin-2.0.0.zip");
+    }
+
+    DownloadResult download(const ProgressCallback& progress = nullptr, std::stop_token stop = {}) {
+        return download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, spec, progress, stop);
+    }
+    fs::path staged() const { return managed.path() / "tmp" / "Lumbrin-2.0.0.zip"; }
+    std::vector<devgate::RecordedRequest> file_requests() const {
+        return gate->requests_to("/files/Lumbrin-2.0.0.zip");
     }
 
     fixtures::TempDir work;
     fixtures::TempDir managed;
     std::unique_ptr<devgate::DevGate> gate;
     std::string archive;
+    ArchiveSpec spec;
     std::string url;
 };
 
-TEST_F(DownloadTest, ArchiveLandsInTmpWithProgressPerFrame) {
-    // Leftovers of an earlier download are wiped first.
+TEST_F(DownloadTest, ArchiveLandsInTmpWithProgressPerFrameAndItsDigest) {
+    // Leftovers of an earlier download of another build are wiped first.
     fs::create_directories(managed.path() / "tmp" / "old");
     std::ofstream(managed.path() / "tmp" / "old" / "stale.zip") << "stale";
+    std::ofstream(managed.path() / "tmp" / "Lumbrin-1.0.0.zip") << "other build";
 
     Progress progress;
-    auto path = download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, progress.callback());
-    ASSERT_TRUE(path) << path.error().text();
-    EXPECT_EQ(*path, managed.path() / "tmp" / "Lumbrin-2.0.0.zip");
-    EXPECT_EQ(read_all(*path), archive);
+    auto done = download(progress.callback());
+    ASSERT_TRUE(done) << done.error().error.text();
+    EXPECT_EQ(done->path, staged());
+    EXPECT_EQ(done->sha256, spec.sha256);
+    EXPECT_EQ(read_all(done->path), archive);
     EXPECT_FALSE(fs::exists(managed.path() / "tmp" / "old"));
+    EXPECT_FALSE(fs::exists(managed.path() / "tmp" / "Lumbrin-1.0.0.zip"));
+    // A first download asks for the whole file with no header at all.
+    ASSERT_EQ(file_requests().size(), 1u);
+    EXPECT_EQ(file_requests()[0].header("Range"), std::nullopt);
+    EXPECT_EQ(file_requests()[0].header("If-Range"), std::nullopt);
 
     ASSERT_GT(progress.downloaded.size(), 1u);
     EXPECT_TRUE(std::is_sorted(progress.downloaded.begin(), progress.downloaded.end()));
     EXPECT_EQ(std::adjacent_find(progress.downloaded.begin(), progress.downloaded.end()),
               progress.downloaded.end()); // every event carries new bytes
     EXPECT_EQ(progress.downloaded.back(), archive.size());
-    for (const auto& total : progress.totals) {
+    for (const auto& total : progress.totals)
         EXPECT_EQ(total, archive.size());
-    }
 }
 
 TEST_F(DownloadTest, WithoutContentLengthTheTotalIsNull) {
     gate->set_file_delivery(devgate::Delivery::Chunked);
     Progress progress;
-    auto path = download_to_tmp(managed.path(), "a.zip", url, progress.callback());
-    ASSERT_TRUE(path) << path.error().text();
-    EXPECT_EQ(read_all(*path), archive);
+    auto done = download(progress.callback());
+    ASSERT_TRUE(done) << done.error().error.text();
+    EXPECT_EQ(read_all(done->path), archive);
     ASSERT_FALSE(progress.totals.empty());
-    for (const auto& total : progress.totals) {
+    for (const auto& total : progress.totals)
         EXPECT_EQ(total, std::nullopt);
-    }
     EXPECT_EQ(progress.downloaded.back(), archive.size());
 }
 
-TEST_F(DownloadTest, CutOffDownloadLeavesNothingInTmp) {
-    gate->set_file_delivery(devgate::Delivery::CutOffHalfway);
-    Progress progress;
-    auto path = download_to_tmp(managed.path(), "a.zip", url, progress.callback());
-    ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().kind(), InstallError::Kind::Download);
-    EXPECT_THAT(path.error().text(), StartsWith("download failed: transfer closed with"));
-    EXPECT_TRUE(is_empty_dir(managed.path() / "tmp"));
-    EXPECT_FALSE(progress.downloaded.empty()); // it did get halfway
-}
-
-// Takes the client's full 30 s without a byte: the only limit a download has.
-TEST_F(DownloadTest, StalledDownloadFailsAfterThirtySilentSeconds) {
-    gate->set_file_delivery(devgate::Delivery::StallHalfway);
-    auto start = std::chrono::steady_clock::now();
-    auto path = download_to_tmp(managed.path(), "a.zip", url, nullptr);
-    auto waited = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().kind(), InstallError::Kind::Download);
-    EXPECT_THAT(path.error().text(), StartsWith("download failed: Operation too slow"));
-    EXPECT_GE(waited, std::chrono::seconds(29));
-    EXPECT_TRUE(is_empty_dir(managed.path() / "tmp"));
-}
-
-TEST_F(DownloadTest, FailuresBeforeTheBodyAreDownloadErrors) {
+// A first download is cut; what the second one asks for and how it ends.
+TEST_F(DownloadTest, ACutDownloadContinuesWhereItStoppedUnlessTheFileIsAnotherOne) {
     struct Case {
         std::string name;
-        int status; // 0: no forced reply
-        std::string url;
+        devgate::FileServing first;
+        devgate::FileServing second;
+        std::optional<std::string> if_range; // expected If-Range of the second request
+        bool resumed;                        // the second reply continues the kept bytes
+    };
+    const std::uint64_t cut = 2 * 1024 * 1024 + 17;
+    devgate::FileServing plain;
+    devgate::FileServing no_validators{true, false, false, 0};
+    devgate::FileServing date_only{true, false, true, 0};
+    devgate::FileServing replaced{true, true, true, 1};
+    devgate::FileServing no_ranges{false, true, true, 0};
+    const Case cases[] = {
+        {"etag", plain, plain, "etag", true},
+        {"last-modified only", date_only, date_only, "date", true},
+        {"no validator", no_validators, no_validators, std::nullopt, true},
+        {"validator changed", plain, replaced, "etag", false},
+        {"server ignores Range", plain, no_ranges, "etag", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(managed.path() / "tmp");
+        gate->clear_requests();
+        gate->set_file_serving(c.first);
+        gate->queue_file_faults({Fault::cut(cut)});
+        auto first = download();
+        ASSERT_FALSE(first);
+        EXPECT_EQ(first.error().kind, Kind::Transient);
+        EXPECT_EQ(first.error().reason, "connection closed");
+        EXPECT_EQ(fs::file_size(staged()), cut); // the bytes stay for the next try
+
+        gate->set_file_serving(c.second);
+        auto sent_before = gate->file_bytes_sent();
+        Progress progress;
+        auto second = download(progress.callback());
+        ASSERT_TRUE(second) << second.error().error.text();
+        EXPECT_EQ(read_all(second->path), archive);
+        EXPECT_EQ(second->sha256, spec.sha256);
+
+        auto requests = file_requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(cut) + "-");
+        auto if_range = requests[1].header("If-Range");
+        if (!c.if_range) {
+            EXPECT_EQ(if_range, std::nullopt);
+        } else if (*c.if_range == "etag") {
+            EXPECT_THAT(if_range.value_or(""), StartsWith("\""));
+        } else {
+            EXPECT_THAT(if_range.value_or(""), HasSubstr("GMT"));
+        }
+        auto fetched = gate->file_bytes_sent() - sent_before;
+        EXPECT_EQ(fetched, c.resumed ? archive.size() - cut : archive.size());
+        ASSERT_FALSE(progress.downloaded.empty());
+        if (c.resumed) {
+            EXPECT_GT(progress.downloaded.front(), cut);
+        }
+        EXPECT_EQ(progress.downloaded.back(), archive.size());
+        for (const auto& total : progress.totals)
+            EXPECT_EQ(total, archive.size());
+    }
+}
+
+TEST_F(DownloadTest, PartialBytesOfAnotherBuildAreRemovedNotResumed) {
+    gate->queue_file_faults({Fault::cut(1000000)});
+    ASSERT_FALSE(download());
+    ASSERT_TRUE(fs::exists(staged()));
+
+    ArchiveSpec other = spec;
+    other.version = "2.0.1";
+    auto done = download_to_tmp(managed.path(), "Lumbrin-2.0.1.zip", url, other, nullptr, {});
+    ASSERT_TRUE(done) << done.error().error.text();
+    EXPECT_FALSE(fs::exists(staged()));
+    EXPECT_FALSE(fs::exists(record_path(staged())));
+    EXPECT_EQ(file_requests().back().header("Range"), std::nullopt);
+
+    // A digest that differs for the same version is another archive as well.
+    gate->queue_file_faults({Fault::cut(1000000)});
+    ASSERT_FALSE(download());
+    ArchiveSpec redone = spec;
+    redone.sha256 = std::string(64, 'f');
+    auto mismatch = download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, redone, nullptr, {});
+    ASSERT_FALSE(mismatch);
+    EXPECT_EQ(file_requests().back().header("Range"), std::nullopt);
+}
+
+TEST_F(DownloadTest, AnArchiveAlreadyCompleteIsCheckedWithoutARequest) {
+    ASSERT_TRUE(download());
+    gate->clear_requests();
+    auto again = download();
+    ASSERT_TRUE(again) << again.error().error.text();
+    EXPECT_TRUE(file_requests().empty());
+    EXPECT_EQ(read_all(again->path), archive);
+}
+
+// How each failure is classed: whether another try may help, and what the player reads.
+TEST_F(DownloadTest, FailuresAreClassedAsFinalOrWorthAnotherTry) {
+    struct Case {
+        std::string name;
+        std::vector<Fault> faults;
+        int forced_status; // 0: none
+        std::string url;   // empty: the archive
+        ArchiveSpec spec;
+        Kind kind;
         std::string text;
+        std::string reason;
+        std::optional<std::chrono::seconds> retry_after;
     };
     std::string gone;
     {
@@ -138,34 +236,216 @@ TEST_F(DownloadTest, FailuresBeforeTheBodyAreDownloadErrors) {
         ASSERT_TRUE(stopped);
         gone = (*stopped)->url() + "/files/x.zip";
     }
+    ArchiveSpec wrong_digest = spec;
+    wrong_digest.sha256 = std::string(64, '0');
+    ArchiveSpec smaller = spec;
+    smaller.size = spec.size - 1000;
+    const std::string forced = gate->url() + "/files/forced";
     const Case cases[] = {
-        {"404", 404, gate->url() + "/files/forced",
-         "download failed: The requested URL returned error: 404"},
-        {"500", 500, gate->url() + "/files/forced",
-         "download failed: The requested URL returned error: 500"},
-        {"403", 403, gate->url() + "/files/forced",
-         "download failed: The requested URL returned error: 403"},
-        {"unknown file", 0, gate->file_url("nope.zip"),
-         "download failed: The requested URL returned error: 404"},
-        {"unreachable", 0, gone, "download failed: Failed to connect to 127.0.0.1 port"},
-        {"not an address", 0, "::not a url::", "download failed: "},
-        {"other scheme", 0, "file:///etc/hostname", "download failed: "},
+        {"cut",
+         {Fault::cut(4096)},
+         0,
+         "",
+         spec,
+         Kind::Transient,
+         "download failed: transfer closed with",
+         "connection closed",
+         std::nullopt},
+        {"503 with Retry-After",
+         {Fault::refuse(503, "7")},
+         0,
+         "",
+         spec,
+         Kind::Transient,
+         "download failed: The requested URL returned error: 503",
+         "server error 503",
+         7s},
+        {"429 with a date",
+         {Fault::refuse(429, "Wed, 21 Oct 2015 07:28:00 GMT")},
+         0,
+         "",
+         spec,
+         Kind::Transient,
+         "download failed: The requested URL returned error: 429",
+         "too many requests",
+         0s},
+        {"500",
+         {},
+         500,
+         forced,
+         spec,
+         Kind::Transient,
+         "download failed: The requested URL returned error: 500",
+         "server error 500",
+         std::nullopt},
+        {"403",
+         {},
+         403,
+         forced,
+         spec,
+         Kind::Final,
+         "download failed: The requested URL returned error: 403",
+         "",
+         std::nullopt},
+        {"404",
+         {Fault::refuse(404)},
+         0,
+         "",
+         spec,
+         Kind::Final,
+         "download failed: The requested URL returned error: 404",
+         "",
+         std::nullopt},
+        {"unreachable",
+         {},
+         0,
+         gone,
+         spec,
+         Kind::Transient,
+         "download failed: Failed to connect to 127.0.0.1 port",
+         "connection refused",
+         std::nullopt},
+        {"not an address",
+         {},
+         0,
+         "::not a url::",
+         spec,
+         Kind::Final,
+         "download failed: ",
+         "",
+         std::nullopt},
+        {"other scheme",
+         {},
+         0,
+         "file:///etc/hostname",
+         spec,
+         Kind::Final,
+         "download failed: ",
+         "",
+         std::nullopt},
+        {"digest differs",
+         {},
+         0,
+         "",
+         wrong_digest,
+         Kind::Final,
+         "sha256 mismatch: expected " + wrong_digest.sha256 + ", got " + spec.sha256,
+         "",
+         std::nullopt},
+        {"more bytes than the grant said",
+         {},
+         0,
+         "",
+         smaller,
+         Kind::Final,
+         "download failed: the archive is larger than the " + std::to_string(smaller.size) +
+             " bytes the gate announced",
+         "",
+         std::nullopt},
     };
     for (const auto& c : cases) {
-        if (c.status != 0) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(managed.path() / "tmp");
+        gate->queue_file_faults(c.faults);
+        if (c.forced_status != 0) {
             devgate::Reply reply;
-            reply.status = c.status;
+            reply.status = c.forced_status;
             reply.body = "{\"error\":\"x\"}";
             gate->set_reply("/files/forced", reply);
         }
-        Progress progress;
-        auto path = download_to_tmp(managed.path(), "a.zip", c.url, progress.callback());
-        ASSERT_FALSE(path) << c.name;
-        EXPECT_EQ(path.error().kind(), InstallError::Kind::Download) << c.name;
-        EXPECT_THAT(path.error().text(), StartsWith(c.text)) << c.name;
-        EXPECT_TRUE(is_empty_dir(managed.path() / "tmp")) << c.name;
-        EXPECT_TRUE(progress.downloaded.empty()) << c.name;
+        auto failed = download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip",
+                                      c.url.empty() ? url : c.url, c.spec, nullptr, {});
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind, c.kind);
+        EXPECT_THAT(failed.error().error.text(), StartsWith(c.text));
+        EXPECT_EQ(failed.error().reason, c.reason);
+        EXPECT_EQ(failed.error().retry_after, c.retry_after);
+        EXPECT_EQ(failed.error().refused, c.name == "unreachable");
+        EXPECT_EQ(gate->queued_file_faults(), 0u);
     }
+}
+
+TEST_F(DownloadTest, ALongerBodyStopsAtTheGrantsSizeAndReservesNothingBeyondIt) {
+    ArchiveSpec smaller = spec;
+    smaller.size = 1024 * 1024;
+    auto failed = download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, smaller, nullptr, {});
+    ASSERT_FALSE(failed);
+    // Never a byte past the announced size on disk, and no room reserved past it either.
+    EXPECT_LE(fs::file_size(staged()), smaller.size);
+    struct stat info {};
+    ASSERT_EQ(::stat(staged().c_str(), &info), 0);
+    EXPECT_LE(static_cast<std::uint64_t>(info.st_blocks) * 512, smaller.size + 1024 * 1024);
+}
+
+TEST_F(DownloadTest, NotEnoughRoomIsRefusedBeforeAnyRequestAndKeepsThePartialBytes) {
+    gate->queue_file_faults({Fault::cut(1000000)});
+    ASSERT_FALSE(download());
+    gate->clear_requests();
+    std::uint64_t asked = 0;
+    FreeSpaceProbe small = [&](const fs::path&) -> Result<std::uint64_t> { return 1000; };
+    FreeSpaceProbe counting = [&](const fs::path&) -> Result<std::uint64_t> {
+        ++asked;
+        return std::uint64_t(1) << 40;
+    };
+    auto refused =
+        download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, spec, nullptr, {}, small);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Kind::Final);
+    EXPECT_EQ(refused.error().error.kind(), InstallError::Kind::NoSpace);
+    // What is still to come plus the archive's size again.
+    EXPECT_EQ(refused.error().error.needed_bytes(), spec.size - 1000000 + spec.size);
+    EXPECT_THAT(refused.error().error.text(),
+                StartsWith("not enough disk space in " + managed.path().string() + ": "));
+    EXPECT_TRUE(file_requests().empty());
+    EXPECT_EQ(fs::file_size(staged()), 1000000u);
+
+    auto done =
+        download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, spec, nullptr, {}, counting);
+    ASSERT_TRUE(done) << done.error().error.text();
+    EXPECT_GE(asked, 1u);
+}
+
+TEST_F(DownloadTest, CancellingAStalledDownloadEndsWithinASecondAndKeepsTheBytes) {
+    gate->queue_file_faults({Fault::stall(3 * 1024 * 1024)});
+    std::stop_source stop;
+    std::promise<void> halfway;
+    bool announced = false;
+    auto progress = [&](std::uint64_t n, std::optional<std::uint64_t>) {
+        if (n >= 3 * 1024 * 1024 && !announced) {
+            announced = true;
+            halfway.set_value();
+        }
+    };
+    auto running =
+        std::async(std::launch::async, [&] { return download(progress, stop.get_token()); });
+    ASSERT_EQ(halfway.get_future().wait_for(30s), std::future_status::ready);
+    std::this_thread::sleep_for(200ms); // the server is silent now
+    auto asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    auto result = running.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, Kind::Cancelled);
+    EXPECT_EQ(fs::file_size(staged()), 3u * 1024 * 1024);
+    EXPECT_TRUE(fs::exists(record_path(staged())));
+
+    auto resumed = download();
+    ASSERT_TRUE(resumed) << resumed.error().error.text();
+    EXPECT_EQ(read_all(resumed->path), archive);
+}
+
+// Takes the client's full 30 s without a byte: the only limit a download has.
+TEST_F(DownloadTest, StalledDownloadFailsAfterThirtySilentSeconds) {
+    gate->set_file_delivery(devgate::Delivery::StallHalfway);
+    auto start = std::chrono::steady_clock::now();
+    auto failed = download();
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, Kind::Transient);
+    EXPECT_EQ(failed.error().reason, "no data for 30 s");
+    EXPECT_THAT(failed.error().error.text(), StartsWith("download failed: Operation too slow"));
+    EXPECT_GE(waited, 29s);
 }
 
 TEST_F(DownloadTest, RedirectToTheArchiveIsFollowed) {
@@ -173,59 +453,48 @@ TEST_F(DownloadTest, RedirectToTheArchiveIsFollowed) {
     moved.status = 302;
     moved.headers = {{"Location", url}};
     gate->set_reply("/files/moved.zip", moved);
-    auto path = download_to_tmp(managed.path(), "a.zip", gate->file_url("moved.zip"), nullptr);
-    ASSERT_TRUE(path) << path.error().text();
-    EXPECT_EQ(read_all(*path), archive);
+    auto done =
+        download_to_tmp(managed.path(), "a.zip", gate->file_url("moved.zip"), spec, nullptr, {});
+    ASSERT_TRUE(done) << done.error().error.text();
+    EXPECT_EQ(read_all(done->path), archive);
 }
 
 TEST_F(DownloadTest, StagingThatIsAFileIsAnIoErrorAndStays) {
     std::ofstream(managed.path() / "tmp") << "mine";
-    auto path = download_to_tmp(managed.path(), "a.zip", url, nullptr);
-    ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().kind(), InstallError::Kind::Io);
-    EXPECT_THAT(path.error().text(), StartsWith("io error: "));
+    auto failed = download();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().error.kind(), InstallError::Kind::Io);
+    EXPECT_THAT(failed.error().error.text(), StartsWith("io error: "));
     EXPECT_EQ(read_all(managed.path() / "tmp"), "mine");
-    EXPECT_TRUE(gate->requests_to("/files/Lumbrin-2.0.0.zip").empty());
+    EXPECT_TRUE(file_requests().empty());
 }
 
 TEST_F(DownloadTest, FileNameMustStayInsideTmp) {
     for (const std::string& name : std::vector<std::string>{"../escape.zip", "a/b.zip", "", ".",
                                                             "..", std::string("a\0b", 3)}) {
-        auto path = download_to_tmp(managed.path(), name, url, nullptr);
-        ASSERT_FALSE(path) << name;
-        EXPECT_EQ(path.error().kind(), InstallError::Kind::Io) << name;
+        auto failed = download_to_tmp(managed.path(), name, url, spec, nullptr, {});
+        ASSERT_FALSE(failed) << name;
+        EXPECT_EQ(failed.error().error.kind(), InstallError::Kind::Io) << name;
     }
     EXPECT_FALSE(fs::exists(managed.path() / "escape.zip"));
-    EXPECT_TRUE(gate->requests_to("/files/Lumbrin-2.0.0.zip").empty());
+    EXPECT_TRUE(file_requests().empty());
 }
 
 TEST_F(DownloadTest, StagingSymlinkIsRemovedNotFollowed) {
     fixtures::TempDir elsewhere;
     std::ofstream(elsewhere.path() / "keep") << "keep";
     fs::create_directory_symlink(elsewhere.path(), managed.path() / "tmp");
-    auto path = download_to_tmp(managed.path(), "a.zip", url, nullptr);
-    ASSERT_TRUE(path) << path.error().text();
+    auto done = download();
+    ASSERT_TRUE(done) << done.error().error.text();
     EXPECT_FALSE(fs::is_symlink(managed.path() / "tmp"));
     EXPECT_EQ(read_all(elsewhere.path() / "keep"), "keep");
 }
 
 TEST_F(DownloadTest, ManagedDirectoryIsCreatedWithItsParents) {
     fs::path deep = managed.path() / "a" / "b";
-    auto path = download_to_tmp(deep, "a.zip", url, nullptr);
-    ASSERT_TRUE(path) << path.error().text();
+    auto done = download_to_tmp(deep, "a.zip", url, spec, nullptr, {});
+    ASSERT_TRUE(done) << done.error().error.text();
     EXPECT_EQ(read_all(deep / "tmp" / "a.zip"), archive);
-}
-
-TEST_F(DownloadTest, StreamToFileTruncatesAndReportsUncreatableFiles) {
-    fs::path target = managed.path() / "out.zip";
-    std::ofstream(target) << std::string(archive.size() * 2, 'z');
-    auto streamed = stream_to_file(url, target, nullptr);
-    ASSERT_TRUE(streamed) << streamed.error().text();
-    EXPECT_EQ(read_all(target), archive);
-
-    auto missing_dir = stream_to_file(url, managed.path() / "no" / "such" / "out.zip", nullptr);
-    ASSERT_FALSE(missing_dir);
-    EXPECT_EQ(missing_dir.error().kind(), InstallError::Kind::Io);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -223,6 +224,9 @@ struct DevGate::State {
 
     std::map<std::string, Reply, std::less<>> replies;
     Delivery file_delivery = Delivery::Whole;
+    FileServing file_serving;
+    std::vector<FileFault> file_faults;
+    std::atomic<std::uint64_t> bytes_sent = 0;
     std::optional<std::string> grant_sha256;
     std::optional<std::string> grant_version;
     std::optional<std::string> grant_url;
@@ -276,8 +280,68 @@ struct DevGate::State {
                                  });
     }
 
-    void serve_file(httplib::Response& res, const fs::path& path, Delivery delivery) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The validators the file is served with, per the current FileServing.
+    std::pair<std::string, std::string> validators(const Build& build) const {
+        std::string etag;
+        std::string last_modified;
+        if (file_serving.etag) {
+            etag = "\"" + build.sha256.substr(0, 16) + "-" +
+                   std::to_string(file_serving.generation) + "\"";
+        }
+        if (file_serving.last_modified) {
+            // 2026-01-01 00:00:00 UTC plus the generation in seconds.
+            std::time_t when = 1767225600 + static_cast<std::time_t>(file_serving.generation);
+            std::tm utc{};
+            ::gmtime_r(&when, &utc);
+            char text[64];
+            std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+            last_modified = text;
+        }
+        return {etag, last_modified};
+    }
+
+    // The first byte asked for by "Range: bytes=N-" or "bytes=N-M" and the last one (none for
+    // "to the end"); nothing for any other form, which is then ignored as servers may.
+    static std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>>
+    single_range(const std::string& value) {
+        static constexpr std::string_view unit = "bytes=";
+        if (!value.starts_with(unit) || value.find(',') != std::string::npos) {
+            return std::nullopt;
+        }
+        std::string spec = value.substr(unit.size());
+        std::size_t dash = spec.find('-');
+        if (dash == 0 || dash == std::string::npos) {
+            return std::nullopt;
+        }
+        try {
+            std::uint64_t first = std::stoull(spec.substr(0, dash));
+            if (dash + 1 == spec.size()) {
+                return std::pair{first, std::optional<std::uint64_t>{}};
+            }
+            return std::pair{first,
+                             std::optional<std::uint64_t>{std::stoull(spec.substr(dash + 1))}};
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    void serve_file(const httplib::Request& req, httplib::Response& res, const Build& build) {
+        // The gate decides about ranges itself (it can be told to ignore them), so the
+        // library must not apply them a second time to the body.
+        const_cast<httplib::Request&>(req).ranges.clear();
+        std::optional<FileFault> fault;
+        if (!file_faults.empty()) {
+            fault = file_faults.front();
+            file_faults.erase(file_faults.begin());
+        }
+        if (fault && fault->kind == FileFault::Kind::Status) {
+            if (fault->retry_after) {
+                res.set_header("Retry-After", *fault->retry_after);
+            }
+            reply_error(res, fault->status, "the archive cannot be served now");
+            return;
+        }
+        int fd = ::open(build.zip.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             reply_error(res, 404, "no such file");
             return;
@@ -287,29 +351,65 @@ struct DevGate::State {
             delete f;
         });
         std::error_code ec;
-        std::uint64_t size = fs::file_size(path, ec);
+        std::uint64_t size = fs::file_size(build.zip, ec);
         if (ec) {
             reply_error(res, 500, "cannot read the file");
             return;
         }
+        auto [etag, last_modified] = validators(build);
+        if (!etag.empty()) {
+            res.set_header("ETag", etag);
+        }
+        if (!last_modified.empty()) {
+            res.set_header("Last-Modified", last_modified);
+        }
+        static const std::string zip_type = "application/zip";
+        std::uint64_t first = 0;
+        std::uint64_t end = size; // one past the last byte sent
+        res.status = 200;
+        if (file_serving.ranges && file_delivery != Delivery::Chunked && req.has_header("Range")) {
+            auto range = single_range(req.get_header_value("Range"));
+            std::string if_range = req.get_header_value("If-Range");
+            bool same_file = if_range.empty() || (!etag.empty() && if_range == etag) ||
+                             (!last_modified.empty() && if_range == last_modified);
+            if (range && same_file) {
+                if (range->first >= size) {
+                    res.status = 416;
+                    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+                    return;
+                }
+                first = range->first;
+                end = range->second ? std::min(*range->second + 1, size) : size;
+                res.status = 206;
+                res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                    std::to_string(end - 1) + "/" +
+                                                    std::to_string(size));
+            }
+        }
+        // Where the body stops early, as a file offset, and whether it then stalls.
+        std::optional<std::uint64_t> stop_at;
+        bool stall_there = false;
+        if (fault) {
+            stop_at = fault->at;
+            stall_there = fault->kind == FileFault::Kind::Stall;
+        } else if (file_delivery == Delivery::CutOffHalfway ||
+                   file_delivery == Delivery::StallHalfway) {
+            stop_at = first + (end - first) / 2;
+            stall_there = file_delivery == Delivery::StallHalfway;
+        }
         // One buffer per reply, reused for every piece (and never zero-filled).
         auto buffer = std::shared_ptr<char[]>(new char[file_piece]);
-        auto read_at = [file, buffer](std::size_t offset, std::size_t length,
-                                      httplib::DataSink& sink) -> bool {
-            ssize_t n = ::pread(*file, buffer.get(), std::min(length, file_piece),
+        auto read_at = [this, file, buffer](std::uint64_t offset, std::uint64_t length,
+                                            httplib::DataSink& sink) -> bool {
+            ssize_t n = ::pread(*file, buffer.get(), std::min<std::uint64_t>(length, file_piece),
                                 static_cast<off_t>(offset));
-            if (n <= 0) {
+            if (n <= 0 || !sink.write(buffer.get(), static_cast<std::size_t>(n))) {
                 return false;
             }
-            return sink.write(buffer.get(), static_cast<std::size_t>(n));
+            bytes_sent += static_cast<std::uint64_t>(n);
+            return true;
         };
-        res.status = 200;
-        static const std::string zip_type = "application/zip";
-        switch (delivery) {
-        case Delivery::Whole:
-            res.set_content_provider(size, zip_type, read_at);
-            return;
-        case Delivery::Chunked:
+        if (file_delivery == Delivery::Chunked) {
             res.set_chunked_content_provider(
                 zip_type, [read_at, size](std::size_t offset, httplib::DataSink& sink) {
                     if (offset >= size) {
@@ -319,21 +419,20 @@ struct DevGate::State {
                     return read_at(offset, size - offset, sink);
                 });
             return;
-        case Delivery::CutOffHalfway:
-        case Delivery::StallHalfway:
-            res.set_content_provider(size, zip_type,
-                                     [this, read_at, half = size / 2, delivery](
-                                         std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         if (offset < half) {
-                                             return read_at(offset, half - offset, sink);
-                                         }
-                                         if (delivery == Delivery::StallHalfway) {
-                                             stall();
-                                         }
-                                         return false;
-                                     });
-            return;
         }
+        res.set_content_provider(end - first, zip_type,
+                                 [this, read_at, first, end, stop_at, stall_there](
+                                     std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     std::uint64_t at = first + offset;
+                                     std::uint64_t limit = stop_at ? std::min(*stop_at, end) : end;
+                                     if (at < limit) {
+                                         return read_at(at, limit - at, sink);
+                                     }
+                                     if (stall_there) {
+                                         stall();
+                                     }
+                                     return false;
+                                 });
     }
 
     // The session's player, or a 401 already written.
@@ -413,7 +512,7 @@ struct DevGate::State {
         std::string name = req.path.substr(std::string_view("/files/").size());
         for (const auto& [version, build] : builds) {
             if (build.zip.filename().string() == name) {
-                serve_file(res, build.zip, file_delivery);
+                serve_file(req, res, build);
                 return;
             }
         }
@@ -890,6 +989,25 @@ void DevGate::clear_reply(std::string_view path) {
     if (auto found = m_state->replies.find(path); found != m_state->replies.end()) {
         m_state->replies.erase(found);
     }
+}
+
+void DevGate::set_file_serving(FileServing serving) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->file_serving = serving;
+}
+
+void DevGate::queue_file_faults(std::vector<FileFault> faults) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->file_faults.insert(m_state->file_faults.end(), faults.begin(), faults.end());
+}
+
+std::size_t DevGate::queued_file_faults() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->file_faults.size();
+}
+
+std::uint64_t DevGate::file_bytes_sent() const {
+    return m_state->bytes_sent.load();
 }
 
 void DevGate::set_file_delivery(Delivery delivery) {

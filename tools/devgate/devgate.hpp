@@ -60,6 +60,37 @@ enum class Delivery {
     StallHalfway,  // Content-Length of the whole, half of it, then silence until the gate stops
 };
 
+// How GET /files/<name> treats Range requests and which validators it sends.
+struct FileServing {
+    // Answers "Range: bytes=N-" (and N-M) with 206 and Content-Range, honouring If-Range;
+    // false: every GET answers 200 with the whole file, as a server that ignores Range.
+    bool ranges = true;
+    bool etag = true;          // ETag: "<16 hex of the digest>-<generation>"
+    bool last_modified = true; // Last-Modified: a fixed date plus <generation> seconds
+    // Changing it changes both validators, as replacing the file on a real server would.
+    unsigned generation = 0;
+};
+
+// A fault for one GET /files/, taken from a queue in order; requests after the queue is empty
+// are served normally.
+struct FileFault {
+    enum class Kind {
+        Cut,    // the connection closes when the file offset `at` is reached
+        Stall,  // the body stops at `at` and nothing more comes until the gate stops
+        Status, // a refusal with `status` (and Retry-After when given), no file bytes
+    };
+    Kind kind = Kind::Cut;
+    std::uint64_t at = 0;
+    int status = 503;
+    std::optional<std::string> retry_after;
+
+    static FileFault cut(std::uint64_t at) { return {Kind::Cut, at, 0, std::nullopt}; }
+    static FileFault stall(std::uint64_t at) { return {Kind::Stall, at, 0, std::nullopt}; }
+    static FileFault refuse(int status, std::optional<std::string> retry_after = std::nullopt) {
+        return {Kind::Status, 0, status, std::move(retry_after)};
+    }
+};
+
 // A reply forced onto a path (any method), replacing what the gate would answer.
 struct Reply {
     int status = 200;
@@ -163,6 +194,12 @@ class DevGate {
     void clear_reply(std::string_view path);
     // How GET /files/<name> delivers the archive.
     void set_file_delivery(Delivery delivery);
+    void set_file_serving(FileServing serving);
+    // Faults for the next GETs of /files/, one each, in order (added after any still queued).
+    void queue_file_faults(std::vector<FileFault> faults);
+    std::size_t queued_file_faults() const;
+    // Bytes of archive bodies handed to the network so far, over all replies.
+    std::uint64_t file_bytes_sent() const;
     // Grant overrides: a wrong digest, another version tag ("1.4.0-beta"), another address.
     void set_grant_sha256(std::optional<std::string> sha256);
     void set_grant_version(std::optional<std::string> version);

@@ -1,0 +1,144 @@
+#include "install/digest.hpp"
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+namespace lumbrin::install {
+
+namespace {
+
+// Large enough that reading back costs little, small enough to stay out of the resident size.
+constexpr std::size_t read_chunk = 1024 * 1024;
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+bool equal_digests(std::string_view expected, std::string_view computed) {
+    if (expected.size() != computed.size())
+        return false;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (lower(expected[i]) != lower(computed[i]))
+            return false;
+    }
+    return true;
+}
+
+struct GrowingFileDigest::Hash {
+    struct Free {
+        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> context{EVP_MD_CTX_new()};
+};
+
+Result<std::unique_ptr<GrowingFileDigest>>
+GrowingFileDigest::start(const std::filesystem::path& path, std::uint64_t available) {
+    auto digest = std::unique_ptr<GrowingFileDigest>(new GrowingFileDigest());
+    digest->m_hash = std::make_unique<Hash>();
+    if (!digest->m_hash->context ||
+        EVP_DigestInit_ex(digest->m_hash->context.get(), EVP_sha256(), nullptr) != 1)
+        return std::unexpected(InstallError::io("cannot start a SHA-256 computation"));
+    digest->m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (digest->m_fd < 0)
+        return std::unexpected(
+            InstallError::io(std::error_code(errno, std::generic_category()).message() + " (" +
+                             path.string() + ")"));
+    digest->m_path = path;
+    digest->m_available = available;
+    digest->m_worker = std::thread([raw = digest.get()] { raw->run(); });
+    return digest;
+}
+
+GrowingFileDigest::~GrowingFileDigest() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_abandoned = true;
+    }
+    m_changed.notify_all();
+    if (m_worker.joinable())
+        m_worker.join();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void GrowingFileDigest::grow(std::uint64_t available) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (available <= m_available)
+            return;
+        m_available = available;
+    }
+    m_changed.notify_all();
+}
+
+Result<std::string> GrowingFileDigest::finish() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_finishing = true;
+    }
+    m_changed.notify_all();
+    m_worker.join();
+    if (m_failure)
+        return std::unexpected(*m_failure);
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(m_hash->context.get(), digest.data(), &size);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (unsigned int i = 0; i < size; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 0xf]);
+    }
+    return out;
+}
+
+void GrowingFileDigest::run() {
+    std::vector<unsigned char> buffer(read_chunk);
+    for (;;) {
+        std::uint64_t until = 0;
+        {
+            std::unique_lock lock(m_mutex);
+            // Waits for a whole chunk while the download goes on: fewer, larger reads.
+            m_changed.wait(lock, [&] {
+                return m_abandoned || m_finishing || m_available - m_hashed >= read_chunk;
+            });
+            if (m_abandoned)
+                return;
+            if (m_finishing && m_hashed == m_available)
+                return;
+            until = m_available;
+        }
+        while (m_hashed < until) {
+            auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(until - m_hashed, buffer.size()));
+            ssize_t n = ::pread(m_fd, buffer.data(), want, static_cast<off_t>(m_hashed));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                std::lock_guard lock(m_mutex);
+                m_failure = InstallError::io(
+                    (n < 0 ? std::error_code(errno, std::generic_category()).message()
+                           : std::string("the file is shorter than what was written")) +
+                    " (" + m_path.string() + ")");
+                return;
+            }
+            EVP_DigestUpdate(m_hash->context.get(), buffer.data(), static_cast<std::size_t>(n));
+            std::lock_guard lock(m_mutex);
+            m_hashed += static_cast<std::uint64_t>(n);
+            if (m_abandoned)
+                return;
+        }
+    }
+}
+
+} // namespace lumbrin::install

@@ -1,0 +1,58 @@
+// SHA-256 of an archive computed while it is being written, so that the check after the
+// download costs nothing: a worker reads back what the download has put on disk (from the
+// page cache) while the download goes on, starting with what an earlier download left there.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "install/install_error.hpp"
+
+namespace lumbrin::install {
+
+// Lower-case hex; equal_digests compares an expected text with it as the installer does:
+// same length, letters equal ignoring ASCII case, nothing trimmed.
+bool equal_digests(std::string_view expected, std::string_view computed);
+
+class GrowingFileDigest {
+  public:
+    // Starts hashing `path` from its first byte; `available` bytes are on disk already.
+    static Result<std::unique_ptr<GrowingFileDigest>> start(const std::filesystem::path& path,
+                                                            std::uint64_t available);
+    // Stops the worker without a verdict when the digest was not finished.
+    ~GrowingFileDigest();
+    GrowingFileDigest(const GrowingFileDigest&) = delete;
+    GrowingFileDigest& operator=(const GrowingFileDigest&) = delete;
+
+    // The file now holds `available` bytes (never fewer than before).
+    void grow(std::uint64_t available);
+    // Waits until every byte announced has been hashed; the digest in lower-case hex. Io when
+    // the file could not be read back.
+    Result<std::string> finish();
+
+  private:
+    GrowingFileDigest() = default;
+    void run();
+
+    struct Hash;
+    std::unique_ptr<Hash> m_hash;
+    std::filesystem::path m_path;
+    int m_fd = -1;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::uint64_t m_available = 0;
+    std::uint64_t m_hashed = 0;
+    bool m_finishing = false;
+    bool m_abandoned = false;
+    std::optional<InstallError> m_failure;
+    std::thread m_worker;
+};
+
+} // namespace lumbrin::install

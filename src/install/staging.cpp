@@ -1,0 +1,159 @@
+#include "install/staging.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "install/digest.hpp"
+
+namespace lumbrin::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+InstallError io_failure(const std::error_code& error, const fs::path& path) {
+    return InstallError::io(error.message() + " (" + path.string() + ")");
+}
+
+// Records are small; anything that does not read as one is no record.
+std::optional<PartialRecord> read_record(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto value = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!value.is_object())
+        return std::nullopt;
+    try {
+        PartialRecord record;
+        record.archive.version = value.at("version").get<std::string>();
+        record.archive.sha256 = value.at("sha256").get<std::string>();
+        record.archive.size = value.at("size").get<std::uint64_t>();
+        record.etag = value.value("etag", "");
+        record.last_modified = value.value("lastModified", "");
+        return record;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::uint64_t size_on_disk(const fs::path& path) {
+    std::error_code error;
+    auto status = fs::symlink_status(path, error);
+    if (error || !fs::is_regular_file(status))
+        return 0;
+    auto size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
+
+// Whatever is named like the staging directory goes when it is not a directory the launcher
+// can use, except a plain file: a file the launcher did not make is not the launcher's to
+// delete.
+Result<void> clear_non_directory(const fs::path& staging) {
+    std::error_code error;
+    auto status = fs::symlink_status(staging, error);
+    if (error && error != std::errc::no_such_file_or_directory)
+        return std::unexpected(io_failure(error, staging));
+    if (!fs::exists(status) || fs::is_directory(status))
+        return {};
+    if (fs::is_symlink(status)) {
+        // Only the link itself: never what it points to.
+        if (!fs::remove(staging, error))
+            return std::unexpected(io_failure(error, staging));
+        return {};
+    }
+    return std::unexpected(io_failure(std::make_error_code(std::errc::not_a_directory), staging));
+}
+
+} // namespace
+
+bool PartialRecord::belongs_to(const ArchiveSpec& spec) const {
+    return archive.version == spec.version && archive.size == spec.size &&
+           equal_digests(spec.sha256, archive.sha256);
+}
+
+fs::path record_path(const fs::path& archive) {
+    fs::path path = archive;
+    path += ".resume";
+    return path;
+}
+
+std::uint64_t resumable_bytes(const fs::path& staging, std::string_view file_name,
+                              const ArchiveSpec& spec) {
+    fs::path archive = staging / fs::path(file_name);
+    auto record = read_record(record_path(archive));
+    if (!record || !record->belongs_to(spec))
+        return 0;
+    return std::min(size_on_disk(archive), spec.size);
+}
+
+Result<Resumable> prepare_staging(const fs::path& staging, std::string_view file_name,
+                                  const ArchiveSpec& spec) {
+    if (auto cleared = clear_non_directory(staging); !cleared)
+        return std::unexpected(cleared.error());
+    fs::path archive = staging / fs::path(file_name);
+    fs::path record_file = record_path(archive);
+    Resumable resumable;
+    auto record = read_record(record_file);
+    bool keep = record && record->belongs_to(spec) && size_on_disk(archive) > 0;
+    if (keep) {
+        resumable.record = *record;
+        resumable.bytes = size_on_disk(archive);
+    }
+
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(staging, error))) {
+        std::vector<fs::path> leftovers;
+        for (fs::directory_iterator it(staging, error), end; !error && it != end;
+             it.increment(error)) {
+            if (!keep || (it->path() != archive && it->path() != record_file))
+                leftovers.push_back(it->path());
+        }
+        if (error)
+            return std::unexpected(io_failure(error, staging));
+        for (const auto& entry : leftovers) {
+            fs::remove_all(entry, error);
+            if (error)
+                return std::unexpected(io_failure(error, entry));
+        }
+    }
+    fs::create_directories(staging, error);
+    if (error)
+        return std::unexpected(io_failure(error, staging));
+    return resumable;
+}
+
+Result<void> write_record(const fs::path& archive, const PartialRecord& record) {
+    nlohmann::ordered_json value = {{"version", record.archive.version},
+                                    {"sha256", record.archive.sha256},
+                                    {"size", record.archive.size},
+                                    {"etag", record.etag},
+                                    {"lastModified", record.last_modified}};
+    fs::path target = record_path(archive);
+    fs::path temporary = target;
+    temporary += ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << value.dump();
+        out.close();
+        if (!out)
+            return std::unexpected(InstallError::io("cannot write " + temporary.string()));
+    }
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    if (error)
+        return std::unexpected(io_failure(error, target));
+    return {};
+}
+
+void forget_record(const fs::path& archive) {
+    std::error_code ignored;
+    fs::remove(record_path(archive), ignored);
+}
+
+} // namespace lumbrin::install

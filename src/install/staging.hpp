@@ -1,0 +1,57 @@
+// The staging directory "tmp" of the managed directory, where a build archive is downloaded.
+// A download that stops leaves its bytes there with a small side record ("<archive>.resume")
+// saying which archive they belong to and how the server identified it, so that the next
+// download of the same build continues where this one stopped.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "install/install_error.hpp"
+
+namespace lumbrin::install {
+
+// The archive as the grant describes it: what staged bytes are kept against.
+struct ArchiveSpec {
+    std::string version;
+    std::string sha256;
+    std::uint64_t size = 0;
+};
+
+// What the side record holds: the archive it belongs to and the server's validators.
+struct PartialRecord {
+    ArchiveSpec archive;
+    std::string etag;          // empty: the server sent none
+    std::string last_modified; // empty: the server sent none
+
+    // Whether these bytes belong to `spec` (same version, size and digest, letter case aside).
+    bool belongs_to(const ArchiveSpec& spec) const;
+};
+
+std::filesystem::path record_path(const std::filesystem::path& archive);
+
+// Makes `staging` ready for downloading `file_name` of `spec`: everything in it but that
+// archive and its record goes, and those two go too unless the record belongs to `spec`.
+// Returns the record and the bytes already on disk (0 and no validators when there is
+// nothing to resume). A plain file named like the directory is an Io error and stays; a link
+// of that name is removed, never what it points to.
+struct Resumable {
+    PartialRecord record;
+    std::uint64_t bytes = 0;
+};
+Result<Resumable> prepare_staging(const std::filesystem::path& staging, std::string_view file_name,
+                                  const ArchiveSpec& spec);
+
+// The bytes a download of `spec` into `staging`/`file_name` could keep; changes nothing.
+std::uint64_t resumable_bytes(const std::filesystem::path& staging, std::string_view file_name,
+                              const ArchiveSpec& spec);
+
+// Written before the first byte of a download, replacing any older record at once.
+Result<void> write_record(const std::filesystem::path& archive, const PartialRecord& record);
+
+// The bytes on disk can no longer be resumed (installed, or found to be other bytes).
+void forget_record(const std::filesystem::path& archive);
+
+} // namespace lumbrin::install
