@@ -1,6 +1,5 @@
 #include "install/digest.hpp"
 
-#include <array>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -8,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
+#include "install/sha256.hpp"
 
 namespace lumbrin::install {
 
@@ -17,36 +16,19 @@ namespace {
 // Large enough that reading back costs little, small enough to stay out of the resident size.
 constexpr std::size_t read_chunk = 1024 * 1024;
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 } // namespace
 
-bool equal_digests(std::string_view expected, std::string_view computed) {
-    if (expected.size() != computed.size())
-        return false;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        if (lower(expected[i]) != lower(computed[i]))
-            return false;
-    }
-    return true;
-}
-
 struct GrowingFileDigest::Hash {
-    struct Free {
-        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> context{EVP_MD_CTX_new()};
+    Sha256 sha256;
 };
 
 Result<std::unique_ptr<GrowingFileDigest>>
 GrowingFileDigest::start(const std::filesystem::path& path, std::uint64_t available) {
+    auto sha256 = Sha256::create();
+    if (!sha256)
+        return std::unexpected(sha256.error());
     auto digest = std::unique_ptr<GrowingFileDigest>(new GrowingFileDigest());
-    digest->m_hash = std::make_unique<Hash>();
-    if (!digest->m_hash->context ||
-        EVP_DigestInit_ex(digest->m_hash->context.get(), EVP_sha256(), nullptr) != 1)
-        return std::unexpected(InstallError::io("cannot start a SHA-256 computation"));
+    digest->m_hash = std::make_unique<Hash>(std::move(*sha256));
     digest->m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (digest->m_fd < 0)
         return std::unexpected(
@@ -89,17 +71,7 @@ Result<std::string> GrowingFileDigest::finish() {
     m_worker.join();
     if (m_failure)
         return std::unexpected(*m_failure);
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(m_hash->context.get(), digest.data(), &size);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (unsigned int i = 0; i < size; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0xf]);
-    }
-    return out;
+    return m_hash->sha256.finish_hex();
 }
 
 void GrowingFileDigest::run() {
@@ -132,7 +104,7 @@ void GrowingFileDigest::run() {
                     " (" + m_path.string() + ")");
                 return;
             }
-            EVP_DigestUpdate(m_hash->context.get(), buffer.data(), static_cast<std::size_t>(n));
+            m_hash->sha256.update(std::span(buffer.data(), static_cast<std::size_t>(n)));
             std::lock_guard lock(m_mutex);
             m_hashed += static_cast<std::uint64_t>(n);
             if (m_abandoned)

@@ -17,10 +17,6 @@
 
 namespace lumbrin::install {
 
-// Lower-case hex; equal_digests compares an expected text with it as the installer does:
-// same length, letters equal ignoring ASCII case, nothing trimmed.
-bool equal_digests(std::string_view expected, std::string_view computed);
-
 class GrowingFileDigest {
   public:
     // Starts hashing `path` from its first byte; `available` bytes are on disk already.

@@ -14,6 +14,7 @@
 #include "install/digest.hpp"
 #include "install/disk_space.hpp"
 #include "install/reserve.hpp"
+#include "install/sha256.hpp"
 #include "sys/unique_fd.hpp"
 
 namespace lumbrin::install {
@@ -261,7 +262,7 @@ DownloadResult download_to_tmp(const fs::path& managed_dir, std::string_view fil
 
     if (offset > 0 && offset >= archive.size) {
         auto digest = digest_of_complete(path, offset);
-        if (digest && offset == archive.size && equal_digests(archive.sha256, *digest))
+        if (digest && offset == archive.size && compare_digests(archive.sha256, *digest))
             return Downloaded{path, *digest};
         forget_record(path);
         offset = 0;
@@ -397,11 +398,10 @@ DownloadResult download_to_tmp(const fs::path& managed_dir, std::string_view fil
     auto computed = digest->finish();
     if (!computed)
         return std::unexpected(final_failure(computed.error()));
-    if (!equal_digests(archive.sha256, *computed)) {
+    if (auto same = compare_digests(archive.sha256, *computed); !same) {
         // Other bytes than the grant names: kept for a look, never resumed.
         forget_record(path);
-        return std::unexpected(
-            final_failure(InstallError::sha256_mismatch(archive.sha256, *computed)));
+        return std::unexpected(final_failure(same.error()));
     }
     return Downloaded{path, std::move(*computed)};
 }

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "install/digest.hpp"
+#include "install/sha256.hpp"
 
 namespace lumbrin::install {
 
@@ -74,7 +74,7 @@ Result<void> clear_non_directory(const fs::path& staging) {
 
 bool PartialRecord::belongs_to(const ArchiveSpec& spec) const {
     return archive.version == spec.version && archive.size == spec.size &&
-           equal_digests(spec.sha256, archive.sha256);
+           compare_digests(spec.sha256, archive.sha256).has_value();
 }
 
 fs::path record_path(const fs::path& archive) {

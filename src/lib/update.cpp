@@ -126,14 +126,17 @@ download_with_retries(const std::filesystem::path& dir, std::string_view base_ur
     }
 }
 
-// Runs the installation on a thread of its own while the command waits for it; the command's
-// own thread stays a plain waiter, as the download's did.
+// Runs the installation of the archive, whose digest the download has already checked, on a
+// thread of its own while the command waits for it; the command's own thread stays a plain
+// waiter, as the download's did.
 std::expected<install::Result<std::filesystem::path>, std::string>
 install_on_worker(const std::filesystem::path& dir, const std::filesystem::path& archive,
-                  const std::string& sha256, const std::string& tag) {
+                  const std::string& tag, std::stop_token stop) {
     try {
         auto task = std::async(std::launch::async, [&] {
-            return install::install_from_file(dir, archive, sha256, tag);
+            install::InstallOptions options;
+            options.stop = stop;
+            return install::install_verified_archive(dir, archive, tag, options);
         });
         return task.get();
     } catch (const std::exception& error) {
@@ -192,8 +195,7 @@ CommandResult<StatusReport> update(EventSink& events, std::stop_token stop) {
             return std::unexpected(cancelled_text());
 
         const auto& archive = fetched->archive;
-        auto installed_now =
-            install_on_worker(*dir, archive.path, fetched->grant.sha256, fetched->grant.version);
+        auto installed_now = install_on_worker(*dir, archive.path, fetched->grant.version, stop);
         if (!installed_now)
             return std::unexpected(installed_now.error());
         if (!*installed_now)
