@@ -1,8 +1,8 @@
 // The gate's player record (GET /me) and the handoff reply that carries one.
 #include <cstdlib>
 
-#include "identity/player.hpp"
 #include "identity/sign_in.hpp"
+#include "records/player.hpp"
 #include "json/json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -12,9 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!value)
         return 0;
     if (auto record = json::Record::open(*value)) {
-        if (auto player = identity::read_gate_player(*record)) {
+        if (auto player = records::read_gate_player(*record)) {
             // The page's form always carries the four keys, whatever the gate left out.
-            const auto page = identity::player_info_json(*player);
+            const auto page = records::player_info_json(*player);
             if (page.size() != 4 || !page.contains("hasInvite"))
                 std::abort();
         }

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "keychain/keychain.hpp"
 #include "text/quote.hpp"
 #include "json/json.hpp"
 
@@ -70,15 +69,6 @@ std::string gate_message(std::uint16_t status, std::string_view body) {
     if (!wait || *wait < 1)
         return message;
     return message + " — try again in " + wait_wording(*wait) + ".";
-}
-
-std::string identity_error(const IdentityError& error) {
-    if (error.kind() == IdentityError::Kind::SessionExpired) {
-        // The gate no longer knows this session; keeping it would only fail again. Whether the
-        // deletion worked changes nothing for the page.
-        (void)keychain::clear_session();
-    }
-    return error.text();
 }
 
 } // namespace lumbrin::identity

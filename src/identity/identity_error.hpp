@@ -1,6 +1,6 @@
 // The errors of identity requests (player record, invites, names, sign-in hand-off, game
-// token) and the two ways they become text: `IdentityError::text()` for diagnostics, and
-// `identity_error` for the page, which also forgets a session the gate no longer accepts.
+// token), each kind with its one line of text. What a command does about an expired session is
+// the core's to decide, not this module's.
 #pragma once
 
 #include <cstdint>
@@ -46,9 +46,5 @@ template<typename T> using Result = std::expected<T, IdentityError>;
 // "retry_after" ("… — try again in 2 h 5 min.") when that is a whole number of at least 1;
 // "the gate returned HTTP <status>" when the body holds no such message.
 std::string gate_message(std::uint16_t status, std::string_view body);
-
-// The page text of an error. On SessionExpired it first deletes the saved session, so that
-// the next status report shows the player signed out; a failure to delete it is ignored.
-std::string identity_error(const IdentityError& error);
 
 } // namespace lumbrin::identity

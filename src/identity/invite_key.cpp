@@ -79,8 +79,9 @@ std::optional<std::string> plan_invite_migration(const std::filesystem::path& di
     return code;
 }
 
-GatePlayer migrate_legacy_invite_key(const std::filesystem::path& dir, std::string_view base_url,
-                                     std::string_view token, GatePlayer player) {
+records::GatePlayer migrate_legacy_invite_key(const std::filesystem::path& dir,
+                                              std::string_view base_url, std::string_view token,
+                                              records::GatePlayer player) {
     auto code = plan_invite_migration(dir, player.has_invite);
     if (!code)
         return player;

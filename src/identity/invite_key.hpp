@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "identity/player.hpp"
+#include "records/player.hpp"
 
 namespace lumbrin::identity {
 
@@ -27,7 +27,8 @@ void mark_migrated(const std::filesystem::path& dir);
 // with has_invite true when the code was redeemed, unchanged otherwise. An unreachable gate
 // leaves the migration pending ("invite key migration deferred: <client error>" on standard
 // error); any other refusal finishes it ("invite key migration failed: <error text>").
-GatePlayer migrate_legacy_invite_key(const std::filesystem::path& dir, std::string_view base_url,
-                                     std::string_view token, GatePlayer player);
+records::GatePlayer migrate_legacy_invite_key(const std::filesystem::path& dir,
+                                              std::string_view base_url, std::string_view token,
+                                              records::GatePlayer player);
 
 } // namespace lumbrin::identity

@@ -21,14 +21,14 @@ Result<Reply> send_checked(const http::Request& request, std::string_view token)
     return reply;
 }
 
-Result<GatePlayer> player_from(const Reply& reply) {
+Result<records::GatePlayer> player_from(const Reply& reply) {
     auto value = json::parse(reply.body);
     if (!value)
         return std::unexpected(IdentityError::bad_reply());
     auto record = json::Record::open(*value);
     if (!record)
         return std::unexpected(IdentityError::bad_reply());
-    auto player = read_gate_player(*record);
+    auto player = records::read_gate_player(*record);
     if (!player)
         return std::unexpected(IdentityError::bad_reply());
     return *player;
@@ -36,7 +36,7 @@ Result<GatePlayer> player_from(const Reply& reply) {
 
 } // namespace
 
-Result<GatePlayer> fetch_me(std::string_view base_url, std::string_view token) {
+Result<records::GatePlayer> fetch_me(std::string_view base_url, std::string_view token) {
     auto reply = send_checked(get_request(base_url, "/me"), token);
     if (!reply)
         return std::unexpected(reply.error());
@@ -53,8 +53,8 @@ Result<void> redeem_invite(std::string_view base_url, std::string_view token,
     return {};
 }
 
-Result<GatePlayer> change_name(std::string_view base_url, std::string_view token,
-                               std::string_view name) {
+Result<records::GatePlayer> change_name(std::string_view base_url, std::string_view token,
+                                        std::string_view name) {
     nlohmann::ordered_json body;
     body["name"] = std::string(name);
     auto reply = send_checked(post_request(base_url, "/me/name", compact(body)), token);

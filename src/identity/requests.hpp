@@ -8,20 +8,20 @@
 #include <string_view>
 
 #include "identity/identity_error.hpp"
-#include "identity/player.hpp"
+#include "records/player.hpp"
 
 namespace lumbrin::identity {
 
-// GET /me: a 2xx reply must hold a GatePlayer, otherwise BadReply.
-Result<GatePlayer> fetch_me(std::string_view base_url, std::string_view token);
+// GET /me: a 2xx reply must hold a records::GatePlayer, otherwise BadReply.
+Result<records::GatePlayer> fetch_me(std::string_view base_url, std::string_view token);
 
 // POST /invite/redeem with {"code": code}; the code is sent as given. Any 2xx is success.
 Result<void> redeem_invite(std::string_view base_url, std::string_view token,
                            std::string_view code);
 
-// POST /me/name with {"name": name}; a 2xx reply must hold the updated GatePlayer.
-Result<GatePlayer> change_name(std::string_view base_url, std::string_view token,
-                               std::string_view name);
+// POST /me/name with {"name": name}; a 2xx reply must hold the updated records::GatePlayer.
+Result<records::GatePlayer> change_name(std::string_view base_url, std::string_view token,
+                                        std::string_view name);
 
 // The reply of /auth/game-token.
 struct GameToken {

@@ -46,7 +46,7 @@ json::Result<HandoffSession> read_handoff_session(const json::Value& value) {
     auto player_record = record->record("player");
     if (!player_record)
         return std::unexpected(player_record.error());
-    auto player = read_gate_player(*player_record);
+    auto player = records::read_gate_player(*player_record);
     if (!player)
         return std::unexpected(player.error());
     return HandoffSession{std::move(*session), std::move(*player)};

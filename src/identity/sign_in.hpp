@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "identity/identity_error.hpp"
-#include "identity/player.hpp"
+#include "records/player.hpp"
 
 namespace lumbrin::identity {
 
@@ -19,11 +19,11 @@ std::expected<std::string, std::string> make_nonce();
 // base (every trailing "/" removed) + "/auth/discord/start?port=<port>&nonce=<nonce>".
 std::string sign_in_url(std::string_view base_url, std::uint16_t port, std::string_view nonce);
 
-// The gate's answer to a handoff: {"session": …, "player": GatePlayer}, or the two-element
+// The gate's answer to a handoff: {"session": …, "player": records::GatePlayer}, or the two-element
 // array [session, player]; unknown keys are skipped.
 struct HandoffSession {
     std::string session;
-    GatePlayer player;
+    records::GatePlayer player;
 
     bool operator==(const HandoffSession&) const = default;
 };

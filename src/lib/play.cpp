@@ -1,5 +1,4 @@
 #include "gate/manifest.hpp"
-#include "identity/identity_error.hpp"
 #include "identity/requests.hpp"
 #include "install/seal.hpp"
 #include "install/store.hpp"
@@ -8,6 +7,7 @@
 #include "lib/commands.hpp"
 #include "lib/locks.hpp"
 #include "lib/managed_dir.hpp"
+#include "lib/session.hpp"
 #include "lumbrin/config.hpp"
 #include "version/version.hpp"
 
@@ -47,10 +47,10 @@ CommandResult<void> play() {
         const std::string& token = **session;
         auto player = identity::fetch_me(base_url, token);
         if (!player)
-            return std::unexpected(identity::identity_error(player.error()));
+            return identity_failure(player.error());
         auto game_token = identity::request_game_token(base_url, token);
         if (!game_token)
-            return std::unexpected(identity::identity_error(game_token.error()));
+            return identity_failure(game_token.error());
         env.push_back({"LUMBRIN_DISCORD_TOKEN", game_token->discord_access_token});
         env.push_back({"LUMBRIN_PLAYER_NAME", player->name});
         env.push_back({"LUMBRIN_PLAYER_TAG", player->tag});

@@ -2,7 +2,6 @@
 
 #include "gate/grant.hpp"
 #include "gate/manifest.hpp"
-#include "identity/commands.hpp"
 #include "keychain/keychain.hpp"
 #include "lib/commands.hpp"
 #include "lib/managed_dir.hpp"
@@ -32,14 +31,6 @@ CommandResult<StatusReport> sign_out() {
     // Signing out only forgets the session here; an unreachable gate just means no manifest.
     auto manifest = gate::fetch_manifest(gate::gate_base_url());
     return build_report(*dir, manifest ? &*manifest : nullptr, false, std::nullopt);
-}
-
-CommandResult<nlohmann::ordered_json> redeem_invite(std::string_view code) {
-    return identity::redeem_invite_command(gate::gate_base_url(), code);
-}
-
-CommandResult<nlohmann::ordered_json> change_name(std::string_view name) {
-    return identity::change_name_command(gate::gate_base_url(), name);
 }
 
 std::string progress_payload(std::uint64_t downloaded, std::optional<std::uint64_t> total) {

@@ -3,13 +3,13 @@
 #include <future>
 
 #include "gate/manifest.hpp"
-#include "identity/identity_error.hpp"
 #include "identity/invite_key.hpp"
 #include "identity/sign_in.hpp"
 #include "keychain/keychain.hpp"
 #include "lib/commands.hpp"
 #include "lib/locks.hpp"
 #include "lib/managed_dir.hpp"
+#include "lib/session.hpp"
 #include "loopback/loopback.hpp"
 
 namespace lumbrin::lib {
@@ -36,7 +36,7 @@ std::expected<WaitResult, std::string> wait_on_worker(loopback::CallbackListener
 
 struct SignedIn {
     std::string session;
-    identity::GatePlayer player;
+    records::GatePlayer player;
 };
 
 } // namespace
@@ -80,7 +80,7 @@ CommandResult<StatusReport> sign_in(Opener& opener) {
         const auto& handoff = std::get<loopback::Handoff>(delivery);
         auto exchanged = identity::exchange_handoff(base_url, handoff.code, *nonce);
         if (!exchanged)
-            return std::unexpected(identity::identity_error(exchanged.error()));
+            return identity_failure(exchanged.error());
         signed_in = {std::move(exchanged->session), std::move(exchanged->player)};
     }
 

@@ -7,6 +7,7 @@
 #include "install/seal.hpp"
 #include "install/store.hpp"
 #include "keychain/keychain.hpp"
+#include "lib/session.hpp"
 #include "lumbrin/config.hpp"
 #include "version/version.hpp"
 
@@ -50,14 +51,14 @@ nlohmann::ordered_json StatusReport::to_json() const {
     report["server"] = nullable(server);
     report["hasInviteKey"] = has_invite_key;
     report["signedIn"] = signed_in;
-    report["player"] = player ? identity::player_info_json(*player) : nullptr;
+    report["player"] = player ? records::player_info_json(*player) : nullptr;
     report["status"] = std::string(status_word(status));
     report["buildUnavailable"] = nullable(build_unavailable);
     return report;
 }
 
 StatusReport build_report(const std::filesystem::path& dir, const gate::Manifest* manifest,
-                          bool signed_in, std::optional<identity::GatePlayer> player) {
+                          bool signed_in, std::optional<records::GatePlayer> player) {
     StatusReport report;
     auto installed = install::read_current(dir);
     if (installed)
@@ -103,9 +104,8 @@ ResolvedPlayer resolve_player(const std::filesystem::path& dir, std::string_view
     auto player = identity::fetch_me(base_url, token);
     if (!player) {
         if (player.error().kind() == identity::IdentityError::Kind::SessionExpired) {
-            // The gate no longer knows this session; forgetting it is all that is left to do,
-            // and a failure to forget changes nothing for this report.
-            (void)keychain::clear_session();
+            // Forgetting it is all that is left to do: the report shows the player signed out.
+            forget_session_if_expired(player.error());
             return {};
         }
         diagnostic("could not read the player record: ", player.error().text());

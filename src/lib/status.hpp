@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gate/manifest.hpp"
-#include "identity/player.hpp"
+#include "records/player.hpp"
 
 namespace lumbrin::lib {
 
@@ -28,7 +28,7 @@ struct StatusReport {
     std::optional<std::string> server;
     bool has_invite_key = false;
     bool signed_in = false;
-    std::optional<identity::GatePlayer> player;
+    std::optional<records::GatePlayer> player;
     Status status = Status::Offline;
     std::optional<std::string> build_unavailable;
 
@@ -39,11 +39,11 @@ struct StatusReport {
 // Fills the report from the install record of `dir`, the manifest if one was fetched, and
 // the player's state as given.
 StatusReport build_report(const std::filesystem::path& dir, const gate::Manifest* manifest,
-                          bool signed_in, std::optional<identity::GatePlayer> player);
+                          bool signed_in, std::optional<records::GatePlayer> player);
 
 struct ResolvedPlayer {
     bool signed_in = false;
-    std::optional<identity::GatePlayer> player;
+    std::optional<records::GatePlayer> player;
 };
 
 // The saved session turned into the report's signed-in flag and player record: an expired

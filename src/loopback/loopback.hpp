@@ -18,7 +18,7 @@
 #include <system_error>
 #include <variant>
 
-#include "identity/player.hpp"
+#include "records/player.hpp"
 
 namespace lumbrin::loopback {
 
@@ -46,7 +46,7 @@ class [[nodiscard]] LoopbackError {
 struct CallbackPayload {
     std::string session;
     std::string nonce;
-    identity::GatePlayer player;
+    records::GatePlayer player;
 
     bool operator==(const CallbackPayload&) const = default;
 };

@@ -186,7 +186,7 @@ std::expected<CallbackPayload, Rejection> parse_callback(std::string_view body,
     auto player_record = record->record("player");
     if (!session || !nonce || !player_record)
         return bad;
-    auto player = identity::read_gate_player(*player_record);
+    auto player = records::read_gate_player(*player_record);
     if (!player)
         return bad;
     if (session->empty() || player->name.empty() || player->tag.empty())

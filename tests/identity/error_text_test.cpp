@@ -1,9 +1,6 @@
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "identity/identity_error.hpp"
-#include "keychain/keychain.hpp"
 
 namespace lumbrin::identity {
 namespace {
@@ -15,21 +12,6 @@ TEST(IdentityErrorText, EveryKindHasItsLine) {
               "could not reach the gate: Failed to connect to 127.0.0.1 port 9");
     EXPECT_EQ(IdentityError::bad_reply().text(),
               "the gate sent a reply this launcher does not understand");
-}
-
-// The page learns that the sign-in expired whether or not the saved session could be deleted.
-// Runs in a fresh copy of the test program so that no connection to the store exists yet.
-TEST(IdentityErrorDeathTest, ExpiredTextEvenWhenTheStoreCannotBeReached) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lumbrin-bus", 1);
-            const bool store_down = !keychain::clear_session().has_value();
-            const bool text_kept = identity_error(IdentityError::session_expired()) ==
-                                   "your sign-in has expired — sign in again";
-            std::_Exit(store_down && text_kept ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
 }
 
 struct GateMessageCase {

@@ -12,7 +12,7 @@
 
 #include "devgate/devgate.hpp"
 #include "identity/identity_error.hpp"
-#include "identity/player.hpp"
+#include "records/player.hpp"
 
 namespace lumbrin::identity {
 
@@ -20,7 +20,7 @@ namespace lumbrin::identity {
 inline void PrintTo(const IdentityError& error, std::ostream* out) {
     *out << error.text();
 }
-inline void PrintTo(const GatePlayer& p, std::ostream* out) {
+inline void PrintTo(const records::GatePlayer& p, std::ostream* out) {
     *out << p.discord_id << "/" << p.name << "#" << p.tag << (p.has_invite ? " +invite" : "");
 }
 

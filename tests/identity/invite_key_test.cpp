@@ -53,13 +53,15 @@ class Migration : public ::testing::Test {
 
     fs::path marker() const { return m_dir.path() / "invite_key_migrated"; }
     fs::path legacy() const { return m_dir.path() / "invite_key"; }
-    GatePlayer player(bool has_invite = false) const {
+    records::GatePlayer player(bool has_invite = false) const {
         return {ann.discord_id, ann.name, ann.tag, has_invite};
     }
     // Runs the migration, keeping what it wrote to standard error.
-    GatePlayer migrate(std::string_view base, GatePlayer who, std::string& diagnostics) {
+    records::GatePlayer migrate(std::string_view base, records::GatePlayer who,
+                                std::string& diagnostics) {
         ::testing::internal::CaptureStderr();
-        GatePlayer result = migrate_legacy_invite_key(m_dir.path(), base, m_gate.token, who);
+        records::GatePlayer result =
+            migrate_legacy_invite_key(m_dir.path(), base, m_gate.token, who);
         diagnostics = ::testing::internal::GetCapturedStderr();
         return result;
     }

@@ -14,7 +14,7 @@ using test::ann;
 using test::Gate;
 using test::start_gate;
 
-const GatePlayer ann_player{ann.discord_id, ann.name, ann.tag, ann.has_invite};
+const records::GatePlayer ann_player{ann.discord_id, ann.name, ann.tag, ann.has_invite};
 
 TEST(RequestUrl, EveryTrailingSlashGoes) {
     EXPECT_EQ(request_url("https://g.example", "/me"), "https://g.example/me");
@@ -122,11 +122,11 @@ TEST(FetchMe, RecordsTheGateMaySend) {
     Gate gate = start_gate();
     const struct {
         std::string body;
-        std::optional<GatePlayer> expected; // nothing: BadReply
+        std::optional<records::GatePlayer> expected; // nothing: BadReply
     } cases[] = {
-        {R"({"discord_id":"1","name":"n","tag":"t"})", GatePlayer{"1", "n", "t", false}},
+        {R"({"discord_id":"1","name":"n","tag":"t"})", records::GatePlayer{"1", "n", "t", false}},
         {R"({"discord_id":"1","name":"n","tag":"t","has_invite":true,"avatar":"x"})",
-         GatePlayer{"1", "n", "t", true}},
+         records::GatePlayer{"1", "n", "t", true}},
         {R"({"discord_id":"1","name":"n"})", std::nullopt},
         {R"({"discord_id":1,"name":"n","tag":"t"})", std::nullopt},
         {R"({"discord_id":"1","name":"n","tag":"t","has_invite":"yes"})", std::nullopt},
@@ -234,7 +234,7 @@ TEST(ExchangeHandoff, ArrayFormReply) {
         "/auth/handoff",
         test::reply(200, R"(["s-1",{"discord_id":"9","name":"Bo","tag":"1","has_invite":true}])"));
     EXPECT_EQ(exchange_handoff(gate.url(), "c", "n"),
-              (HandoffSession{"s-1", GatePlayer{"9", "Bo", "1", true}}));
+              (HandoffSession{"s-1", records::GatePlayer{"9", "Bo", "1", true}}));
 }
 
 } // namespace

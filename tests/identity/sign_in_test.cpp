@@ -48,7 +48,7 @@ json::Result<HandoffSession> read(std::string_view text) {
 }
 
 TEST(HandoffSessionRecord, ObjectAndArrayForms) {
-    const GatePlayer player{"42", "Ann", "0007", true};
+    const records::GatePlayer player{"42", "Ann", "0007", true};
     const HandoffSession expected{"tok en", player};
     const std::string player_json =
         R"({"discord_id":"42","name":"Ann","tag":"0007","has_invite":true})";

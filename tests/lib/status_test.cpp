@@ -86,7 +86,7 @@ TEST(BuildReport, WithoutAManifestIsOfflineAndAlwaysHasAllTenKeysInOrder) {
 
     std::ofstream(dir.path() / "invite_key") << " KEY-1\n";
     auto m = manifest("1.4.0", "0.3.0");
-    auto full = build_report(dir.path(), &m, true, identity::GatePlayer{"42", "Ada", "0007", true})
+    auto full = build_report(dir.path(), &m, true, records::GatePlayer{"42", "Ada", "0007", true})
                     .to_json();
     EXPECT_EQ(full.dump(),
               R"({"launcherVersion":"0.3.1","installedVersion":"1.4.0","latestVersion":"1.4.0",)"

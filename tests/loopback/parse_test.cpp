@@ -149,7 +149,7 @@ TEST(ParseCallback, AcceptsObjectAndArrayForms) {
             R"(","player":{"discord_id":"","name":"Ana","tag":"7","has_invite":true,"more":1}})",
         nonce);
     ASSERT_TRUE(extra.has_value());
-    EXPECT_EQ(extra->player, (identity::GatePlayer{"", "Ana", "7", true}));
+    EXPECT_EQ(extra->player, (records::GatePlayer{"", "Ana", "7", true}));
     // Emptiness is all the listener tests; the sign-in refuses a blank session itself.
     EXPECT_TRUE(parse_callback(payload_json("   ", nonce), nonce).has_value());
 }

@@ -1,6 +1,6 @@
-#include "identity/player.hpp"
+#include "records/player.hpp"
 
-namespace lumbrin::identity {
+namespace lumbrin::records {
 
 json::Result<GatePlayer> read_gate_player(const json::Record& record) {
     auto discord_id = record.string("discord_id");
@@ -27,4 +27,4 @@ nlohmann::ordered_json player_info_json(const GatePlayer& player) {
     return info;
 }
 
-} // namespace lumbrin::identity
+} // namespace lumbrin::records

@@ -1,11 +1,12 @@
-// The player record in its two forms: as the gate sends it and as the page receives it.
+// The player record in its two forms: as the gate sends it and as the page receives it. Below
+// both the identity requests and the loopback listener, which both read it.
 #pragma once
 
 #include <string>
 
 #include "json/json.hpp"
 
-namespace lumbrin::identity {
+namespace lumbrin::records {
 
 // The gate's form ("discord_id", "name", "tag", optional "has_invite").
 struct GatePlayer {
@@ -23,4 +24,4 @@ json::Result<GatePlayer> read_gate_player(const json::Record& record);
 // The page's form, keys in this order: "discordId", "name", "tag", "hasInvite".
 nlohmann::ordered_json player_info_json(const GatePlayer& player);
 
-} // namespace lumbrin::identity
+} // namespace lumbrin::records

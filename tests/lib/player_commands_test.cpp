@@ -1,15 +1,29 @@
 #include <gtest/gtest.h>
 
-#include "identity/commands.hpp"
 #include "identity/fixture.hpp"
 #include "keychain/keychain.hpp"
+#include "lib/commands.hpp"
+#include "lib/lib_support.hpp"
 
-namespace lumbrin::identity {
+namespace lumbrin::lib {
 namespace {
 
-using test::ann;
-using test::Gate;
-using test::start_gate;
+using identity::test::ann;
+using identity::test::Gate;
+using identity::test::start_gate;
+
+// The commands read the gate's address from the environment, as the launcher does.
+CommandResult<nlohmann::ordered_json> redeem_at(const std::string& base_url,
+                                                std::string_view code) {
+    test::ScopedEnv gate("LUMBRIN_GATE_URL", base_url);
+    return redeem_invite(code);
+}
+
+CommandResult<nlohmann::ordered_json> rename_at(const std::string& base_url,
+                                                std::string_view name) {
+    test::ScopedEnv gate("LUMBRIN_GATE_URL", base_url);
+    return change_name(name);
+}
 
 // Runs against the real Secret Service: each test starts and ends with no saved session.
 class Commands : public ::testing::Test {
@@ -33,7 +47,7 @@ class Commands : public ::testing::Test {
 TEST_F(Commands, RedeemSendsTheTrimmedCodeAndAnswersTheFreshPlayer) {
     sign_in();
     m_gate->add_invite_code("WELCOME-1");
-    auto info = redeem_invite_command(m_gate.url(), " \t WELCOME-1\r\n\u3000");
+    auto info = redeem_at(m_gate.url(), " \t WELCOME-1\r\n\u3000");
     ASSERT_TRUE(info.has_value()) << info.error();
     EXPECT_EQ(info->dump(), R"({"discordId":"4242","name":"Ann","tag":"0007","hasInvite":true})");
     EXPECT_EQ(m_gate->requests_to("/invite/redeem").at(0).body, R"({"code":"WELCOME-1"})");
@@ -41,50 +55,46 @@ TEST_F(Commands, RedeemSendsTheTrimmedCodeAndAnswersTheFreshPlayer) {
 }
 
 TEST_F(Commands, RedeemRefusalsBeforeAnyRequest) {
-    EXPECT_EQ(redeem_invite_command(m_gate.url(), " \n\u00a0 "),
-              std::unexpected("enter your invite code"));
-    EXPECT_EQ(redeem_invite_command(m_gate.url(), "demo"),
-              std::unexpected("sign in with Discord first"));
+    EXPECT_EQ(redeem_at(m_gate.url(), " \n\u00a0 "), std::unexpected("enter your invite code"));
+    EXPECT_EQ(redeem_at(m_gate.url(), "demo"), std::unexpected("sign in with Discord first"));
     EXPECT_TRUE(m_gate->requests().empty());
 }
 
 TEST_F(Commands, RedeemUnknownCodeShowsTheGatesMessage) {
     sign_in();
-    auto result = redeem_invite_command(m_gate.url(), "NOPE");
+    auto result = redeem_at(m_gate.url(), "NOPE");
     ASSERT_FALSE(result.has_value());
     EXPECT_FALSE(result.error().starts_with("the gate returned HTTP")) << result.error();
     m_gate->set_reply("/invite/redeem",
-                      test::reply(400, R"({"error":"that invite code is not valid"})"));
-    EXPECT_EQ(redeem_invite_command(m_gate.url(), "NOPE"),
-              std::unexpected("that invite code is not valid"));
+                      identity::test::reply(400, R"({"error":"that invite code is not valid"})"));
+    EXPECT_EQ(redeem_at(m_gate.url(), "NOPE"), std::unexpected("that invite code is not valid"));
     EXPECT_EQ(saved(), m_gate.token);
 }
 
 TEST_F(Commands, ExpiredSessionIsClearedWithItsText) {
     sign_in();
     m_gate->expire_session(m_gate.token);
-    EXPECT_EQ(redeem_invite_command(m_gate.url(), "demo"),
+    EXPECT_EQ(redeem_at(m_gate.url(), "demo"),
               std::unexpected("your sign-in has expired — sign in again"));
     EXPECT_EQ(saved(), std::nullopt);
 
     sign_in();
-    EXPECT_EQ(change_name_command(m_gate.url(), "Annie"),
+    EXPECT_EQ(rename_at(m_gate.url(), "Annie"),
               std::unexpected("your sign-in has expired — sign in again"));
     EXPECT_EQ(saved(), std::nullopt);
 }
 
 TEST_F(Commands, RedeemedButTheFollowingReadFails) {
     sign_in();
-    m_gate->set_reply("/me", test::reply(503, "busy", "text/plain"));
-    EXPECT_EQ(redeem_invite_command(m_gate.url(), "demo"),
-              std::unexpected("the gate returned HTTP 503"));
+    m_gate->set_reply("/me", identity::test::reply(503, "busy", "text/plain"));
+    EXPECT_EQ(redeem_at(m_gate.url(), "demo"), std::unexpected("the gate returned HTTP 503"));
     EXPECT_TRUE(m_gate->invite_code_used("demo"));
     EXPECT_TRUE(m_gate->player(ann.discord_id)->has_invite);
 }
 
 TEST_F(Commands, UnreachableGate) {
     sign_in();
-    auto result = redeem_invite_command(test::closed_gate_url(), "demo");
+    auto result = redeem_at(identity::test::closed_gate_url(), "demo");
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().starts_with("could not reach the gate: ")) << result.error();
     EXPECT_EQ(saved(), m_gate.token);
@@ -92,7 +102,7 @@ TEST_F(Commands, UnreachableGate) {
 
 TEST_F(Commands, ChangeNameSendsTheTrimmedName) {
     sign_in();
-    auto info = change_name_command(m_gate.url() + "/", "\u2003 Ann  B \n");
+    auto info = rename_at(m_gate.url() + "/", "\u2003 Ann  B \n");
     ASSERT_TRUE(info.has_value()) << info.error();
     EXPECT_EQ(info->dump(),
               R"({"discordId":"4242","name":"Ann  B","tag":"0007","hasInvite":false})");
@@ -111,27 +121,26 @@ TEST_F(Commands, ChangeNameLocalRuleBeforeSessionAndRequest) {
         {"", "the name must be 3-16 characters"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(change_name_command(m_gate.url(), c.name), std::unexpected(c.error)) << c.name;
-    EXPECT_EQ(change_name_command(m_gate.url(), "  Abc  "),
-              std::unexpected("sign in with Discord first"));
+        EXPECT_EQ(rename_at(m_gate.url(), c.name), std::unexpected(c.error)) << c.name;
+    EXPECT_EQ(rename_at(m_gate.url(), "  Abc  "), std::unexpected("sign in with Discord first"));
     EXPECT_TRUE(m_gate->requests().empty());
 }
 
 TEST_F(Commands, ChangeNameRefusedByTheGate) {
     sign_in();
     m_gate->set_refused_names({"Taken"});
-    auto refused = change_name_command(m_gate.url(), "taken");
+    auto refused = rename_at(m_gate.url(), "taken");
     ASSERT_FALSE(refused.has_value());
     EXPECT_FALSE(refused.error().starts_with("the gate returned HTTP")) << refused.error();
 
     // One change per period: the second answer carries the wait.
     m_gate->set_name_change_period(std::chrono::seconds(90));
-    ASSERT_TRUE(change_name_command(m_gate.url(), "Annie").has_value());
-    auto limited = change_name_command(m_gate.url(), "Anna");
+    ASSERT_TRUE(rename_at(m_gate.url(), "Annie").has_value());
+    auto limited = rename_at(m_gate.url(), "Anna");
     ASSERT_FALSE(limited.has_value());
     EXPECT_TRUE(limited.error().ends_with(" — try again in 1 min.")) << limited.error();
     EXPECT_EQ(m_gate->player(ann.discord_id)->name, "Annie");
 }
 
 } // namespace
-} // namespace lumbrin::identity
+} // namespace lumbrin::lib

@@ -1,0 +1,26 @@
+#include "lib/session.hpp"
+
+#include "keychain/keychain.hpp"
+
+namespace lumbrin::lib {
+
+std::expected<std::string, std::string> saved_session() {
+    auto session = keychain::load_session();
+    if (!session)
+        return std::unexpected(session.error());
+    if (!*session)
+        return std::unexpected("sign in with Discord first");
+    return std::move(**session);
+}
+
+void forget_session_if_expired(const identity::IdentityError& error) {
+    if (error.kind() == identity::IdentityError::Kind::SessionExpired)
+        (void)keychain::clear_session();
+}
+
+std::unexpected<std::string> identity_failure(const identity::IdentityError& error) {
+    forget_session_if_expired(error);
+    return std::unexpected(error.text());
+}
+
+} // namespace lumbrin::lib
