@@ -60,12 +60,23 @@ std::string eta_text(const ProgressSnapshot& snapshot) {
 
 } // namespace
 
+std::string retry_notice(std::uint64_t seconds, std::string_view reason) {
+    std::string notice = "retrying in " + std::to_string(seconds) + " s";
+    if (!reason.empty()) {
+        notice += " (";
+        notice += reason;
+        notice += ")";
+    }
+    return notice;
+}
+
 std::string render_bar(const ProgressSnapshot& snapshot, std::size_t width) {
     auto share = fraction(snapshot);
     std::string amounts = format_bytes(snapshot.downloaded);
     if (snapshot.total)
         amounts += " / " + format_bytes(*snapshot.total);
-    std::string tail = "  " + amounts + "  " + rate_text(snapshot) + "  " + eta_text(snapshot);
+    std::string tail = "  " + amounts + "  ";
+    tail += snapshot.notice ? *snapshot.notice : rate_text(snapshot) + "  " + eta_text(snapshot);
     std::string percent;
     if (share) {
         char text[8];

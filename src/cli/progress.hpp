@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lumbrin::cli {
 
@@ -21,7 +22,12 @@ struct ProgressSnapshot {
     std::chrono::duration<double> elapsed{};
     // Bytes per second over the whole download so far; 0 before any time has passed.
     double rate = 0;
+    // Shown instead of the speed and time left while the download waits to be tried again.
+    std::optional<std::string> notice;
 };
+
+// "retrying in 4 s (connection reset)"; without a reason "retrying in 4 s".
+std::string retry_notice(std::uint64_t seconds, std::string_view reason);
 
 // One line of the terminal bar (without carriage return), at most `width` columns.
 std::string render_bar(const ProgressSnapshot& snapshot, std::size_t width);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/commands.hpp"
+#include "lib/self_update.hpp"
 #include "json/json.hpp"
 
 namespace lumbrin::lib {
@@ -18,6 +19,8 @@ namespace {
 struct Context {
     EventSink& events;
     Opener& opener;
+    SelfUpdater* self_updater;
+    SelfUpdate& self_update;
 };
 
 using Handler = CallResult (*)(Context&, const std::string& text_argument);
@@ -40,7 +43,14 @@ template<typename T> CallResult answer(const CommandResult<T>& result) {
         return result->dump();
 }
 
-constexpr std::array<Command, 7> command_table{{
+// A host without the launcher's own update (a test, another embedding) says so.
+CallResult no_self_updater() {
+    return std::unexpected(std::string("this launcher cannot update itself here"));
+}
+
+// The one list of callable names. The page may call every one of them; the window adds only
+// its own dialog and restart.
+constexpr std::array<Command, 9> command_table{{
     {"get_status", "", [](Context&, const std::string&) { return answer(get_status()); }},
     {"sign_in", "", [](Context& c, const std::string&) { return answer(sign_in(c.opener)); }},
     {"sign_out", "", [](Context&, const std::string&) { return answer(sign_out()); }},
@@ -50,6 +60,18 @@ constexpr std::array<Command, 7> command_table{{
      [](Context&, const std::string& name) { return answer(change_name(name)); }},
     {"update", "", [](Context& c, const std::string&) { return answer(update(c.events, {})); }},
     {"play", "", [](Context&, const std::string&) { return answer(play()); }},
+    {"updater.check", "",
+     [](Context& c, const std::string&) {
+         if (c.self_updater == nullptr)
+             return no_self_updater();
+         return c.self_update.check(*c.self_updater);
+     }},
+    {"updater.download_and_install", "",
+     [](Context& c, const std::string&) {
+         if (c.self_updater == nullptr)
+             return no_self_updater();
+         return c.self_update.download_and_install(*c.self_updater, c.events);
+     }},
 }};
 
 const Command* find_command(std::string_view name) {
@@ -64,7 +86,7 @@ const Command* find_command(std::string_view name) {
 CallResult run_command(Context& context, std::string_view name, std::string_view args_json) {
     const Command* command = find_command(name);
     if (command == nullptr)
-        return std::unexpected("unknown command \"" + std::string(name) + "\"");
+        return std::unexpected(unknown_command(name));
 
     auto args = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
     if (!args)
@@ -101,6 +123,8 @@ CallResult run_command(Context& context, std::string_view name, std::string_view
 struct Router::State {
     EventSink& events;
     Opener& opener;
+    SelfUpdater* self_updater;
+    SelfUpdate self_update;
     std::mutex mutex;
     std::condition_variable idle;
     std::size_t running = 0;
@@ -128,14 +152,26 @@ struct Router::State {
     }
 };
 
-Router::Router(EventSink& events, Opener& opener)
-    : m_state(std::make_shared<State>(events, opener)) {}
+void EventSink::emit_chunk(std::string_view event, std::uint64_t length) {
+    emit(event, chunk_payload(length));
+}
+
+std::string chunk_payload(std::uint64_t length) {
+    return R"({"event":"Progress","data":{"chunkLength":)" + std::to_string(length) + "}}";
+}
+
+std::string unknown_command(std::string_view name) {
+    return "unknown command \"" + std::string(name) + "\"";
+}
+
+Router::Router(EventSink& events, Opener& opener, SelfUpdater* self_updater)
+    : m_state(std::make_shared<State>(events, opener, self_updater)) {}
 
 Router::~Router() {
     wait_idle();
 }
 
-bool Router::is_command(std::string_view name) {
+bool Router::is_callable(std::string_view name) {
     return find_command(name) != nullptr;
 }
 
@@ -147,15 +183,15 @@ void Router::call(std::string name, std::string args_json, std::function<void(Ca
     // OpLock must never hold back another one. The lock is held until the thread is
     // registered, so that its end cannot be recorded before its start.
     try {
-        std::thread thread(
-            [state, name = std::move(name), args = std::move(args_json), done]() mutable {
-                Context context{state->events, state->opener};
-                done(run_command(context, name, args));
-                std::lock_guard lock(state->mutex);
-                state->finished.push_back(std::this_thread::get_id());
-                if (--state->running == 0)
-                    state->idle.notify_all();
-            });
+        std::thread thread([state, name = std::move(name), args = std::move(args_json),
+                            done]() mutable {
+            Context context{state->events, state->opener, state->self_updater, state->self_update};
+            done(run_command(context, name, args));
+            std::lock_guard lock(state->mutex);
+            state->finished.push_back(std::this_thread::get_id());
+            if (--state->running == 0)
+                state->idle.notify_all();
+        });
         ++state->running;
         auto id = thread.get_id();
         state->threads.emplace(id, std::move(thread));
@@ -165,8 +201,15 @@ void Router::call(std::string name, std::string args_json, std::function<void(Ca
     }
 }
 
+std::vector<std::string_view> Router::callable_names() {
+    std::vector<std::string_view> names;
+    for (const auto& command : command_table)
+        names.push_back(command.name);
+    return names;
+}
+
 CallResult Router::call_sync(std::string_view name, std::string_view args_json) {
-    Context context{m_state->events, m_state->opener};
+    Context context{m_state->events, m_state->opener, m_state->self_updater, m_state->self_update};
     return run_command(context, name, args_json);
 }
 

@@ -1,39 +1,29 @@
 #include "shell/bridge.hpp"
 
 #include <array>
-#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/protocol.hpp"
+#include "lib/router.hpp"
 #include "json/json.hpp"
 
 namespace lumbrin::shell {
 
 namespace {
 
+// The window's own operations. Everything else the page may call is the router's; the opener is
+// in neither list: only the launcher's own sign-in code opens the browser, never the page.
 struct Entry {
     std::string_view name;
     Capability capability;
 };
 
-// The whole of what the page may call. The opener is deliberately absent: only the launcher's
-// own sign-in code opens the browser, never the page.
-constexpr std::array capabilities{
-    Entry{"get_status", Capability::Command},
-    Entry{"sign_in", Capability::Command},
-    Entry{"sign_out", Capability::Command},
-    Entry{"redeem_invite", Capability::Command},
-    Entry{"change_name", Capability::Command},
-    Entry{"update", Capability::Command},
-    Entry{"play", Capability::Command},
-    Entry{"updater.check", Capability::UpdaterCheck},
-    Entry{"updater.download_and_install", Capability::UpdaterInstall},
+constexpr std::array window_operations{
     Entry{"dialog.message", Capability::DialogMessage},
     Entry{"process.restart", Capability::ProcessRestart},
 };
-
-constexpr std::string_view updater_event = "updater-progress";
 
 std::expected<MessageDialog, std::string> read_dialog(const json::Value& args) {
     auto fail = [](const json::Error& error) {
@@ -74,23 +64,15 @@ std::expected<MessageDialog, std::string> read_dialog(const json::Value& args) {
     return dialog;
 }
 
-std::string offer_json(const updater::Offer& offer) {
-    nlohmann::ordered_json result = {
-        {"version", offer.version}, {"body", nullptr}, {"date", nullptr}};
-    if (offer.notes)
-        result["body"] = *offer.notes;
-    if (offer.date)
-        result["date"] = *offer.date;
-    return result.dump();
-}
-
 } // namespace
 
 std::optional<Capability> capability(std::string_view cmd) {
-    for (const auto& entry : capabilities) {
+    for (const auto& entry : window_operations) {
         if (entry.name == cmd)
             return entry.capability;
     }
+    if (lib::Router::is_callable(cmd))
+        return Capability::Router;
     return std::nullopt;
 }
 
@@ -102,11 +84,10 @@ bool is_same_origin(std::string_view uri, std::string_view origin) {
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-std::shared_ptr<Bridge> Bridge::create(std::shared_ptr<Host> host,
-                                       std::shared_ptr<EventQueue> events, Services services,
+std::shared_ptr<Bridge> Bridge::create(std::shared_ptr<Host> host, Services services,
                                        std::string origin) {
     std::shared_ptr<Bridge> bridge(
-        new Bridge(std::move(host), std::move(events), std::move(services), std::move(origin)));
+        new Bridge(std::move(host), std::move(services), std::move(origin)));
     bridge->m_self = bridge;
     return bridge;
 }
@@ -117,51 +98,27 @@ void Bridge::receive(std::string_view page_uri, std::string_view message_json,
         reply->reject("calls are only accepted from the launcher's own page");
         return;
     }
-    auto message = json::parse(message_json);
-    if (!message) {
-        reply->reject("malformed call: " + message.error().text());
+    auto request = lib::read_request(message_json);
+    if (!request) {
+        reply->reject(request.error().text);
         return;
     }
-    auto record = json::Record::open(*message);
-    if (!record) {
-        reply->reject("malformed call: " + record.error().text());
-        return;
-    }
-    auto cmd = record->string("cmd");
-    if (!cmd) {
-        reply->reject("malformed call: " + cmd.error().text());
-        return;
-    }
-    auto allowed = capability(*cmd);
+    auto allowed = capability(request->cmd);
     if (!allowed) {
-        reply->reject("unknown command: " + *cmd);
+        reply->reject(lib::unknown_command(request->cmd));
         return;
-    }
-    json::Value args = json::Value::object();
-    if (const auto* given = record->find("args")) {
-        if (!given->is_object()) {
-            reply->reject("the arguments of " + *cmd + " must be an object");
-            return;
-        }
-        args = *given;
     }
 
     switch (*allowed) {
-    case Capability::Command:
+    case Capability::Router:
         m_services.command(
-            *cmd, args.dump(),
+            std::move(request->cmd), std::move(request->args_json),
             [self = m_self.lock(), reply](std::expected<std::string, std::string> r) {
                 self->answer(reply, std::move(r));
             });
         return;
-    case Capability::UpdaterCheck:
-        check_update(std::move(reply));
-        return;
-    case Capability::UpdaterInstall:
-        install_update(std::move(reply));
-        return;
     case Capability::DialogMessage:
-        show_message(args.dump(), std::move(reply));
+        show_message(request->args_json, std::move(reply));
         return;
     case Capability::ProcessRestart:
         restart(std::move(reply));
@@ -176,62 +133,6 @@ void Bridge::answer(std::shared_ptr<Reply> reply, std::expected<std::string, std
         else
             reply->reject(result.error());
     });
-}
-
-void Bridge::check_update(std::shared_ptr<Reply> reply) {
-    std::thread([self = m_self.lock(), reply = std::move(reply)]() mutable {
-        auto offer = self->m_services.check_update();
-        if (!offer) {
-            self->answer(std::move(reply), std::unexpected(offer.error()));
-            return;
-        }
-        std::string result = "null";
-        {
-            std::lock_guard lock(self->m_offer_mutex);
-            self->m_offer = *offer;
-            if (*offer)
-                result = offer_json(**offer);
-        }
-        self->answer(std::move(reply), std::move(result));
-    }).detach();
-}
-
-void Bridge::install_update(std::shared_ptr<Reply> reply) {
-    std::optional<updater::Offer> offer;
-    {
-        std::lock_guard lock(m_offer_mutex);
-        offer = m_offer;
-    }
-    if (!offer) {
-        reply->reject("no launcher update has been offered: check for one first");
-        return;
-    }
-    std::thread([self = m_self.lock(), reply = std::move(reply),
-                 offer = std::move(*offer)]() mutable {
-        auto events = self->m_events;
-        updater::Progress progress{
-            .started =
-                [events](std::optional<std::uint64_t> length) {
-                    nlohmann::ordered_json payload = {{"event", "Started"},
-                                                      {"data", {{"contentLength", nullptr}}}};
-                    if (length)
-                        payload["data"]["contentLength"] = *length;
-                    events->emit(std::string(updater_event), payload.dump());
-                },
-            .chunk =
-                [events](std::uint64_t n) { events->emit_chunk(std::string(updater_event), n); },
-            .finished =
-                [events] {
-                    events->emit(std::string(updater_event), R"({"event":"Finished","data":{}})");
-                },
-        };
-        auto installed = self->m_services.install_update(offer, progress);
-        if (!installed) {
-            self->answer(std::move(reply), std::unexpected(installed.error()));
-            return;
-        }
-        self->answer(std::move(reply), std::string("null"));
-    }).detach();
 }
 
 void Bridge::show_message(const std::string& args_json, std::shared_ptr<Reply> reply) {

@@ -1,30 +1,27 @@
-// The page's calls into the launcher. The page posts {cmd, args} to the message handler
-// "lumbrin" and awaits the reply: the result as JSON, or a rejection whose message is the one
-// line of error text. Only the launcher's own page may call, and only what the capability table
-// lists: the seven commands, the updater's check and download-and-install, the message dialog
-// and the process restart. Everything else, the opener included, is refused here.
+// The page's calls into the launcher. The page posts a request of the bridge protocol
+// ({cmd, args}, lib/protocol.hpp) to the message handler "lumbrin" and awaits the reply: the
+// result as JSON, or a rejection whose message is the one line of error text. Only the
+// launcher's own page may call, and only what the router can call plus the two things that are
+// the window's own: the message dialog and the process restart. Everything else, the opener
+// included, is refused here.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "shell/events.hpp"
 #include "shell/host.hpp"
-#include "updater/updater.hpp"
 
 namespace lumbrin::shell {
 
 // The handler name the page posts to: window.webkit.messageHandlers.lumbrin.
 inline constexpr std::string_view message_handler = "lumbrin";
 
-// What the page may call, besides nothing.
-enum class Capability { Command, UpdaterCheck, UpdaterInstall, DialogMessage, ProcessRestart };
+// What the page may call, besides nothing: anything the router can call, and the window's own.
+enum class Capability { Router, DialogMessage, ProcessRestart };
 
 // The capability of an exact (case-sensitive) name, or none when the page may not call it.
 std::optional<Capability> capability(std::string_view cmd);
@@ -32,16 +29,12 @@ std::optional<Capability> capability(std::string_view cmd);
 // Whether `uri` belongs to `origin` ("app://localhost"): the origin itself or a path under it.
 bool is_same_origin(std::string_view uri, std::string_view origin);
 
-// What the bridge calls to get work done. Each runs on a worker thread of the bridge's; the
-// command's `done` may be called from any thread.
+// What the bridge calls to get work done.
 struct Services {
+    // Starts a call of the router's and returns at once; `done` may run on any thread.
     std::function<void(std::string name, std::string args_json,
                        std::function<void(std::expected<std::string, std::string>)> done)>
         command;
-    // Failures come back as their one line of text.
-    std::function<std::expected<std::optional<updater::Offer>, std::string>()> check_update;
-    std::function<std::expected<void, std::string>(const updater::Offer&, const updater::Progress&)>
-        install_update;
     // Replaces the process with a new start of the launcher; returns only on failure, with
     // the failure's description.
     std::function<std::string()> restart;
@@ -50,8 +43,7 @@ struct Services {
 class Bridge {
   public:
     // Calls are accepted only from pages under `origin`.
-    static std::shared_ptr<Bridge> create(std::shared_ptr<Host> host,
-                                          std::shared_ptr<EventQueue> events, Services services,
+    static std::shared_ptr<Bridge> create(std::shared_ptr<Host> host, Services services,
                                           std::string origin);
 
     // On the main thread: one message from the page showing `page_uri`. The reply is answered
@@ -60,26 +52,17 @@ class Bridge {
                  std::shared_ptr<Reply> reply);
 
   private:
-    Bridge(std::shared_ptr<Host> host, std::shared_ptr<EventQueue> events, Services services,
-           std::string origin)
-        : m_host(std::move(host)), m_events(std::move(events)), m_services(std::move(services)),
-          m_origin(std::move(origin)) {}
+    Bridge(std::shared_ptr<Host> host, Services services, std::string origin)
+        : m_host(std::move(host)), m_services(std::move(services)), m_origin(std::move(origin)) {}
 
     void answer(std::shared_ptr<Reply> reply, std::expected<std::string, std::string> result);
-    void check_update(std::shared_ptr<Reply> reply);
-    void install_update(std::shared_ptr<Reply> reply);
     void show_message(const std::string& args_json, std::shared_ptr<Reply> reply);
     void restart(std::shared_ptr<Reply> reply);
 
     std::shared_ptr<Host> m_host;
-    std::shared_ptr<EventQueue> m_events;
     Services m_services;
     std::string m_origin;
     std::weak_ptr<Bridge> m_self;
-
-    // The offer of the last successful check, which download-and-install installs.
-    std::mutex m_offer_mutex;
-    std::optional<updater::Offer> m_offer;
 };
 
 } // namespace lumbrin::shell

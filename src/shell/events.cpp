@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
+#include "lib/router.hpp"
 
 namespace lumbrin::shell {
 
@@ -60,11 +60,8 @@ void EventQueue::deliver_next() {
         event = std::move(m_queue.front());
         m_queue.pop_front();
     }
-    if (event.merge == Merge::Sum) {
-        nlohmann::ordered_json payload = {{"event", "Progress"},
-                                          {"data", {{"chunkLength", event.chunk_sum}}}};
-        event.payload_json = payload.dump();
-    }
+    if (event.merge == Merge::Sum)
+        event.payload_json = lib::chunk_payload(event.chunk_sum);
     // The next event waits until the page has run this one, so evaluations never pile up in
     // the web process; payloads that arrive meanwhile merge in the queue.
     m_host->deliver_event(event.name, event.payload_json,

@@ -26,8 +26,8 @@ class EventQueue : public std::enable_shared_from_this<EventQueue> {
     // "update-progress" {downloaded, total}.
     void emit_latest(std::string name, std::string payload_json);
 
-    // A chunk of a download, delivered as {"event":"Progress","data":{"chunkLength":n}}; chunks
-    // that wait together are summed, so the page's running total stays right.
+    // A chunk of a download, delivered as lib::chunk_payload(n); chunks that wait together are
+    // summed, so the page's running total stays right.
     void emit_chunk(std::string name, std::uint64_t chunk_length);
 
     // How many events wait for the main thread (not counting one being delivered).

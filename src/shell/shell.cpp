@@ -5,8 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "identity/opener.hpp"
+#include "lib/commands.hpp"
+#include "lib/linked_updater.hpp"
 #include "lib/router.hpp"
+#include "lib/system_browser.hpp"
 #include "shell/bridge.hpp"
 #include "shell/events.hpp"
 #include "shell/leftovers.hpp"
@@ -19,10 +21,10 @@ namespace lumbrin::shell {
 
 namespace {
 
-constexpr std::string_view progress_event = "update-progress";
 constexpr std::string_view automation_flag = "--automation";
 
-// Commands' events go to the page; the game's download progress coalesces.
+// Calls' events go to the page: the game's download progress coalesces to its latest count,
+// the pieces of the launcher's own download add up.
 class PageEvents final : public lib::EventSink {
   public:
     void attach(std::shared_ptr<EventQueue> queue) { m_queue = std::move(queue); }
@@ -30,21 +32,19 @@ class PageEvents final : public lib::EventSink {
     void emit(std::string_view event, std::string payload_json) override {
         if (!m_queue)
             return;
-        if (event == progress_event)
+        if (event == lib::update_progress_event)
             m_queue->emit_latest(std::string(event), std::move(payload_json));
         else
             m_queue->emit(std::string(event), std::move(payload_json));
     }
 
+    void emit_chunk(std::string_view event, std::uint64_t length) override {
+        if (m_queue)
+            m_queue->emit_chunk(std::string(event), length);
+    }
+
   private:
     std::shared_ptr<EventQueue> m_queue;
-};
-
-class BrowserOpener final : public lib::Opener {
-  public:
-    std::expected<void, std::string> open_url(const std::string& url) override {
-        return identity::open_in_browser(url);
-    }
 };
 
 bool has_flag(int argc, char** argv, std::string_view flag) {
@@ -80,8 +80,9 @@ int run(int argc, char** argv) {
     // the commands still running (a sign-in waiting for the browser must not keep the launcher
     // alive), so nothing here may be destroyed under them.
     static auto* events = new PageEvents;
-    static auto* opener = new BrowserOpener;
-    static auto* router = new lib::Router(*events, *opener);
+    static auto* opener = new lib::SystemBrowser;
+    static auto* self_updater = new lib::LinkedUpdater;
+    static auto* router = new lib::Router(*events, *opener, self_updater);
 
     Services services{
         .command =
@@ -89,19 +90,6 @@ int run(int argc, char** argv) {
                std::function<void(std::expected<std::string, std::string>)> done) {
                 router->call(std::move(name), std::move(args), std::move(done));
             },
-        .check_update = []() -> std::expected<std::optional<updater::Offer>, std::string> {
-            auto offer = updater::check();
-            if (!offer)
-                return std::unexpected(offer.error().text());
-            return *offer;
-        },
-        .install_update = [](const updater::Offer& offer, const updater::Progress& progress)
-            -> std::expected<void, std::string> {
-            auto installed = updater::download_and_install(offer, progress);
-            if (!installed)
-                return std::unexpected(installed.error().text());
-            return {};
-        },
         .restart = [executable, arguments]() -> std::string {
             return updater::restart(executable, arguments);
         },
@@ -110,8 +98,7 @@ int run(int argc, char** argv) {
     auto attach = [&](std::shared_ptr<Host> host) {
         auto queue = EventQueue::create(host);
         events->attach(queue);
-        return Bridge::create(std::move(host), std::move(queue), std::move(services),
-                              options.origin);
+        return Bridge::create(std::move(host), std::move(services), options.origin);
     };
     return run_window(argc, argv, options, attach);
 }

@@ -41,12 +41,17 @@ class RouterTest : public ::testing::Test {
 };
 
 TEST_F(RouterTest, NamesMatchExactly) {
-    for (const char* name :
-         {"get_status", "sign_in", "sign_out", "redeem_invite", "change_name", "update", "play"})
-        EXPECT_TRUE(Router::is_command(name)) << name;
+    EXPECT_EQ(Router::callable_names(),
+              (std::vector<std::string_view>{"get_status", "sign_in", "sign_out", "redeem_invite",
+                                             "change_name", "update", "play", "updater.check",
+                                             "updater.download_and_install"}));
+    for (auto name : Router::callable_names())
+        EXPECT_TRUE(Router::is_callable(name)) << name;
+    // The window's own operations and the opener are not the router's.
     for (const char* name : {"Get_Status", "GET_STATUS", "get-status", "getStatus", "get_status ",
-                             " play", "", "status", "sign-in"}) {
-        EXPECT_FALSE(Router::is_command(name)) << name;
+                             " play", "", "status", "sign-in", "dialog.message", "process.restart",
+                             "opener.open_url", "updater.install", "updater.download"}) {
+        EXPECT_FALSE(Router::is_callable(name)) << name;
         auto result = router.call_sync(name, "{}");
         ASSERT_FALSE(result.has_value()) << name;
         EXPECT_EQ(result.error(), "unknown command \"" + std::string(name) + "\"");
@@ -131,6 +136,106 @@ TEST_F(RouterTest, EachCallRunsOnItsOwnThreadAndOnlyOpLockQueuesPlay) {
             EXPECT_EQ(result, std::unexpected(std::string("no version installed"))) << label;
         }
     }
+}
+
+} // namespace
+} // namespace lumbrin::lib
+
+namespace lumbrin::lib {
+namespace {
+
+// The launcher's own update as a stand-in for the updater library, whose own suite runs it
+// against a real update host: here only what the router adds around it is under test.
+class ScriptedUpdater final : public SelfUpdater {
+  public:
+    std::optional<updater::Offer> offer;
+    int installs = 0;
+
+    std::expected<std::optional<updater::Offer>, std::string> check() override { return offer; }
+    std::expected<void, std::string>
+    download_and_install(const updater::Offer& offered,
+                         const updater::Progress& progress) override {
+        ++installs;
+        if (offered.version == "9.9.9")
+            return std::unexpected(std::string("the download's signature is invalid"));
+        progress.started(300);
+        for (int i = 0; i < 3; ++i)
+            progress.chunk(100);
+        progress.finished();
+        return {};
+    }
+};
+
+struct Emitted {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> events;
+};
+
+class RecordedEvents final : public EventSink {
+  public:
+    explicit RecordedEvents(Emitted& emitted) : m_emitted(emitted) {}
+    void emit(std::string_view event, std::string payload_json) override {
+        std::lock_guard lock(m_emitted.mutex);
+        m_emitted.events.emplace_back(event, std::move(payload_json));
+    }
+
+  private:
+    Emitted& m_emitted;
+};
+
+updater::Offer offer_of(std::string version, std::optional<std::string> notes,
+                        std::optional<std::string> date) {
+    updater::Offer offer;
+    offer.version = std::move(version);
+    offer.notes = std::move(notes);
+    offer.date = std::move(date);
+    return offer;
+}
+
+TEST(RouterSelfUpdate, TheCheckKeepsTheOfferForTheInstall) {
+    Emitted emitted;
+    RecordedEvents events(emitted);
+    NoBrowser browser;
+    ScriptedUpdater updates;
+    Router router(events, browser, &updates);
+
+    EXPECT_EQ(
+        router.call_sync("updater.download_and_install", "{}"),
+        std::unexpected(std::string("no launcher update has been offered: check for one first")));
+    EXPECT_EQ(router.call_sync("updater.check", "{}"), CallResult("null"));
+    EXPECT_EQ(
+        router.call_sync("updater.download_and_install", "{}"),
+        std::unexpected(std::string("no launcher update has been offered: check for one first")));
+    EXPECT_EQ(updates.installs, 0);
+
+    updates.offer = offer_of("0.4.0", std::nullopt, "2026-12-01");
+    EXPECT_EQ(router.call_sync("updater.check", "{}"),
+              CallResult(R"({"version":"0.4.0","body":null,"date":"2026-12-01"})"));
+    EXPECT_EQ(router.call_sync("updater.download_and_install", "{}"), CallResult("null"));
+    EXPECT_EQ(emitted.events,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"updater-progress", R"({"event":"Started","data":{"contentLength":300})"},
+                  {"updater-progress", R"({"event":"Progress","data":{"chunkLength":100}})"},
+                  {"updater-progress", R"({"event":"Progress","data":{"chunkLength":100}})"},
+                  {"updater-progress", R"({"event":"Progress","data":{"chunkLength":100}})"},
+                  {"updater-progress", R"({"event":"Finished","data":{}})"},
+              }));
+
+    updates.offer = offer_of("9.9.9", "Fixes.\n\n", std::nullopt);
+    EXPECT_EQ(router.call_sync("updater.check", "{}"),
+              CallResult(R"({"version":"9.9.9","body":"Fixes.\n\n","date":null})"));
+    EXPECT_EQ(router.call_sync("updater.download_and_install", "{}"),
+              std::unexpected(std::string("the download's signature is invalid")));
+}
+
+TEST(RouterSelfUpdate, AHostWithoutAnUpdaterRefusesBothCalls) {
+    NoEvents events;
+    NoBrowser browser;
+    Router router(events, browser);
+    for (auto name : {"updater.check", "updater.download_and_install"})
+        EXPECT_EQ(router.call_sync(name, "{}"),
+                  std::unexpected(std::string("this launcher cannot update itself here")))
+            << name;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_host_support.hpp"
+#include "lib/router.hpp"
 #include "shell/bridge.hpp"
 #include "shell/page_files.hpp"
 
@@ -20,15 +21,6 @@ using ::testing::Optional;
 
 constexpr std::string_view page = "app://localhost/index.html";
 
-updater::Offer offer_of(std::string version, std::optional<std::string> notes,
-                        std::optional<std::string> date) {
-    updater::Offer offer;
-    offer.version = std::move(version);
-    offer.notes = std::move(notes);
-    offer.date = std::move(date);
-    return offer;
-}
-
 struct Calls {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> commands;
@@ -39,12 +31,10 @@ struct Calls {
 
 struct Fixture {
     std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
-    std::shared_ptr<EventQueue> events = EventQueue::create(host);
     std::shared_ptr<Calls> calls = std::make_shared<Calls>();
-    std::optional<updater::Offer> offer;
     std::shared_ptr<Bridge> bridge;
 
-    explicit Fixture(std::optional<updater::Offer> offered = std::nullopt) : offer(offered) {
+    Fixture() {
         Services services{
             .command =
                 [calls = calls](std::string name, std::string args,
@@ -61,26 +51,13 @@ struct Fixture {
                             done(std::string(R"({"ok":true})"));
                     }).join();
                 },
-            .check_update = [this]() -> std::expected<std::optional<updater::Offer>, std::string> {
-                return offer;
-            },
-            .install_update = [](const updater::Offer& offer, const updater::Progress& progress)
-                -> std::expected<void, std::string> {
-                if (offer.version == "9.9.9")
-                    return std::unexpected(std::string("the download's signature is invalid"));
-                progress.started(300);
-                for (int i = 0; i < 3; ++i)
-                    progress.chunk(100);
-                progress.finished();
-                return {};
-            },
             .restart = [calls = calls]() -> std::string {
                 calls->restart_on_main = std::this_thread::get_id() == calls->main;
                 ++calls->restarts;
                 return "Permission denied";
             },
         };
-        bridge = Bridge::create(host, events, std::move(services), std::string(page_origin));
+        bridge = Bridge::create(host, std::move(services), std::string(page_origin));
     }
 
     std::shared_ptr<FakeReply> call(std::string_view message, std::string_view uri = page) {
@@ -91,12 +68,10 @@ struct Fixture {
     }
 };
 
-TEST(Capabilities, ExactlyTheGrantedNamesAreCallable) {
-    for (auto name :
-         {"get_status", "sign_in", "sign_out", "redeem_invite", "change_name", "update", "play"})
-        EXPECT_THAT(capability(name), Optional(Capability::Command)) << name;
-    EXPECT_EQ(capability("updater.check"), Capability::UpdaterCheck);
-    EXPECT_EQ(capability("updater.download_and_install"), Capability::UpdaterInstall);
+TEST(Capabilities, TheRoutersNamesAndTheWindowsOwnAreCallable) {
+    for (auto name : lib::Router::callable_names())
+        EXPECT_THAT(capability(name), Optional(Capability::Router)) << name;
+    EXPECT_THAT(capability("updater.check"), Optional(Capability::Router));
     EXPECT_EQ(capability("dialog.message"), Capability::DialogMessage);
     EXPECT_EQ(capability("process.restart"), Capability::ProcessRestart);
 }
@@ -109,7 +84,7 @@ TEST(Bridge, RefusesEverythingOutsideTheTableWithoutRunningIt) {
         Fixture fixture;
         auto reply =
             fixture.call(nlohmann::json{{"cmd", name}, {"args", nlohmann::json::object()}}.dump());
-        EXPECT_THAT(reply->rejected(), Optional(std::string("unknown command: ") + name));
+        EXPECT_THAT(reply->rejected(), Optional("unknown command \"" + std::string(name) + "\""));
         EXPECT_TRUE(fixture.calls->commands.empty()) << name;
     }
 }
@@ -134,11 +109,11 @@ TEST(Bridge, RefusesMalformedCalls) {
         std::string_view error; // the whole text, or its start for JSON readers' detail
     };
     for (auto [message, error] : {
-             Case{"[]", "malformed call: "},
-             Case{"\"get_status\"", "malformed call: "},
-             Case{"{}", "malformed call: "},
-             Case{R"({"cmd":5})", "malformed call: "},
-             Case{R"({"cmd":"get_status","cmd":"play"})", "malformed call: "},
+             Case{"[]", R"(a request is a JSON object {"id","cmd","args"})"},
+             Case{"\"get_status\"", R"(a request is a JSON object {"id","cmd","args"})"},
+             Case{"{}", R"(the request has no "cmd" string)"},
+             Case{R"({"cmd":5})", R"(the request has no "cmd" string)"},
+             Case{R"({"cmd":"get_status","cmd":"play"})", "the request is not JSON: "},
              Case{R"({"cmd":"redeem_invite","args":["x"]})",
                   "the arguments of redeem_invite must be an object"},
              Case{R"({"cmd":"get_status","args":"x"})",
@@ -157,53 +132,15 @@ TEST(Bridge, CommandsGoToTheRouterAndAnswerOnTheMainThread) {
     auto status = fixture.call(R"({"cmd":"get_status"})");
     auto redeem = fixture.call(R"({"cmd":"redeem_invite","args":{"code":" AB-12 "}})");
     auto play = fixture.call(R"({"cmd":"play","args":null})");
+    auto check = fixture.call(R"({"cmd":"updater.check","args":{}})");
     EXPECT_THAT(status->resolved(), Optional(std::string(R"({"ok":true})")));
     EXPECT_THAT(redeem->resolved(), Optional(std::string(R"({"ok":true})")));
     EXPECT_THAT(play->rejected(), Optional(std::string("no version installed")));
+    EXPECT_THAT(check->resolved(), Optional(std::string(R"({"ok":true})")));
     EXPECT_THAT(fixture.calls->commands,
                 ElementsAre(FieldsAre("get_status", "{}"),
                             FieldsAre("redeem_invite", R"({"code":" AB-12 "})"),
-                            FieldsAre("play", "{}")));
-}
-
-TEST(Bridge, UpdaterCheckKeepsTheOfferForTheInstall) {
-    Fixture fixture(offer_of("0.4.0", std::nullopt, "2026-12-01"));
-    auto early = Fixture().call(R"({"cmd":"updater.download_and_install"})");
-    EXPECT_THAT(early->rejected(),
-                Optional(std::string("no launcher update has been offered: check for one first")));
-
-    auto check = fixture.call(R"({"cmd":"updater.check","args":{}})");
-    EXPECT_THAT(check->resolved(),
-                Optional(std::string(R"({"version":"0.4.0","body":null,"date":"2026-12-01"})")));
-    auto install = fixture.call(R"({"cmd":"updater.download_and_install"})");
-    EXPECT_THAT(install->resolved(), Optional(std::string("null")));
-    fixture.host->settle();
-    auto delivered = fixture.host->delivered();
-    ASSERT_FALSE(delivered.empty());
-    EXPECT_THAT(
-        delivered.front(),
-        FieldsAre("updater-progress", R"({"event":"Started","data":{"contentLength":300}})"));
-    EXPECT_THAT(delivered.back(),
-                FieldsAre("updater-progress", R"({"event":"Finished","data":{}})"));
-    std::uint64_t total = 0;
-    for (const auto& event : delivered) {
-        auto payload = nlohmann::json::parse(event.payload_json);
-        if (payload["event"] == "Progress")
-            total += payload["data"]["chunkLength"].get<std::uint64_t>();
-    }
-    EXPECT_EQ(total, 300u);
-}
-
-TEST(Bridge, NoOfferAndFailedInstallsAnswerAsSuch) {
-    Fixture none;
-    EXPECT_THAT(none.call(R"({"cmd":"updater.check"})")->resolved(), Optional(std::string("null")));
-    EXPECT_TRUE(none.call(R"({"cmd":"updater.download_and_install"})")->rejected());
-
-    Fixture bad(offer_of("9.9.9", "Fixes.\n\n", std::nullopt));
-    EXPECT_THAT(bad.call(R"({"cmd":"updater.check"})")->resolved(),
-                Optional(std::string(R"({"version":"9.9.9","body":"Fixes.\n\n","date":null})")));
-    EXPECT_THAT(bad.call(R"({"cmd":"updater.download_and_install"})")->rejected(),
-                Optional(std::string("the download's signature is invalid")));
+                            FieldsAre("play", "{}"), FieldsAre("updater.check", "{}")));
 }
 
 TEST(Bridge, MessageDialogAnswersWithThePressedLabel) {

@@ -1,0 +1,46 @@
+#include <iostream>
+
+#include "cli/modes.hpp"
+#include "cli/output.hpp"
+#include "lib/linked_updater.hpp"
+#include "lib/protocol.hpp"
+#include "lib/system_browser.hpp"
+
+namespace lumbrin::cli {
+
+namespace {
+
+class BridgeEvents final : public lib::EventSink {
+  public:
+    void emit(std::string_view event, std::string payload_json) override {
+        out_lines().write(lib::event_line(event, payload_json));
+    }
+};
+
+} // namespace
+
+int run_bridge() {
+    BridgeEvents events;
+    lib::SystemBrowser browser;
+    lib::LinkedUpdater self_updater;
+    lib::Router router(events, browser, &self_updater);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        auto request = lib::read_request(line);
+        if (!request) {
+            out_lines().write(
+                lib::answer_line(request.error().id, std::unexpected(request.error().text)));
+            continue;
+        }
+        router.call(std::move(request->cmd), std::move(request->args_json),
+                    [id = request->id](lib::CallResult result) {
+                        out_lines().write(lib::answer_line(id, result));
+                    });
+    }
+    router.wait_idle();
+    return exit_ok;
+}
+
+} // namespace lumbrin::cli

@@ -1,0 +1,42 @@
+#include "cli/modes.hpp"
+#include "cli/output.hpp"
+#include "lib/linked_updater.hpp"
+#include "lib/system_browser.hpp"
+#include "json/json.hpp"
+
+namespace lumbrin::cli {
+
+namespace {
+
+class StderrEvents final : public lib::EventSink {
+  public:
+    void emit(std::string_view event, std::string payload_json) override {
+        err_lines().write("event " + std::string(event) + " " + payload_json);
+    }
+};
+
+} // namespace
+
+int run_invoke(const std::vector<std::string>& args) {
+    if (args.empty() || args.size() > 2)
+        return usage_error("invoke takes a command name and an optional JSON argument object");
+    std::string args_json = args.size() == 2 ? args[1] : "{}";
+    auto parsed = json::parse(args_json);
+    if (!parsed || !parsed->is_object())
+        return usage_error(
+            "the arguments of invoke must be one JSON object, e.g. '{\"code\":\"x\"}'");
+
+    StderrEvents events;
+    lib::SystemBrowser browser;
+    lib::LinkedUpdater self_updater;
+    lib::Router router(events, browser, &self_updater);
+    auto result = call_and_wait(router, args[0], args_json);
+    if (!result) {
+        err_lines().write(result.error());
+        return exit_failed;
+    }
+    out_lines().write(*result);
+    return exit_ok;
+}
+
+} // namespace lumbrin::cli

@@ -1,0 +1,57 @@
+// The progress of `update` on standard error: a bar on a terminal, or a few plain lines for
+// logs. Only the latest numbers from the events are kept; a drawing thread shows them a few
+// times a second, so a flood of small frames costs nothing on the terminal. The bar only grows:
+// a download that resumes after a retry never draws less than it has shown.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "cli/progress.hpp"
+#include "lib/router.hpp"
+
+namespace lumbrin::cli {
+
+class ProgressDisplay final : public lib::EventSink {
+  public:
+    enum class Output { Terminal, Log };
+
+    explicit ProgressDisplay(Output output);
+    ~ProgressDisplay() override { stop(); }
+
+    // "update-progress" moves the bar; "update-retrying" ({"seconds":4,"reason":"…"}) shows
+    // "retrying in 4 s (…)" on the status line until the download moves again.
+    void emit(std::string_view event, std::string payload_json) override;
+
+    // Draws the final state and ends the drawing thread; safe to call twice.
+    void stop();
+
+  private:
+    ProgressSnapshot snapshot(bool finished) const;
+    void draw_loop();
+
+    Output m_output;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    bool m_started = false;
+    bool m_changed = false;
+    std::chrono::steady_clock::time_point m_start;
+    std::chrono::steady_clock::time_point m_last_event;
+    std::uint64_t m_downloaded = 0;
+    std::optional<std::uint64_t> m_total;
+    // The retry notice while the download waits to resume.
+    std::optional<std::string> m_notice;
+    std::thread m_thread; // last: starts once everything above exists
+};
+
+// Whether standard error is a terminal, for choosing the output.
+bool stderr_is_terminal();
+
+} // namespace lumbrin::cli

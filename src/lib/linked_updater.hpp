@@ -1,0 +1,29 @@
+// The updater library the host was linked with, as the router's SelfUpdater. Header-only on
+// purpose: the launcher links the shipped updater, the window tests' launcher links the build
+// that names its own update host, and each host gets the one it links.
+#pragma once
+
+#include "lib/router.hpp"
+#include "updater/updater.hpp"
+
+namespace lumbrin::lib {
+
+class LinkedUpdater final : public SelfUpdater {
+  public:
+    std::expected<std::optional<updater::Offer>, std::string> check() override {
+        auto offer = updater::check();
+        if (!offer)
+            return std::unexpected(offer.error().text());
+        return *offer;
+    }
+
+    std::expected<void, std::string>
+    download_and_install(const updater::Offer& offer, const updater::Progress& progress) override {
+        auto installed = updater::download_and_install(offer, progress);
+        if (!installed)
+            return std::unexpected(installed.error().text());
+        return {};
+    }
+};
+
+} // namespace lumbrin::lib
