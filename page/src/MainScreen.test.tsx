@@ -110,6 +110,58 @@ describe("update", () => {
   });
 });
 
+describe("cancel", () => {
+  it("offers Cancel under the bar only while an update runs and stops it once", async () => {
+    const native = await mainScreen(report({ status: "updateAvailable" }));
+    expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
+    fireEvent.click(button("Update"));
+    const cancel = button("Cancel");
+    expect(cancel.closest(".progress")).not.toBeNull();
+    expect(cancel.classList.contains("text-button")).toBe(true);
+    expect(cancel.classList.contains("muted")).toBe(true);
+    await emit(native, { downloaded: 1024, total: 4096 });
+
+    fireEvent.click(cancel);
+    expect(native.callsTo("cancel_update")).toHaveLength(1);
+    expect(native.next("cancel_update").args).toEqual({});
+    expect(button("Cancel").disabled).toBe(true);
+    fireEvent.click(button("Cancel"));
+    expect(native.callsTo("cancel_update")).toHaveLength(1);
+    await answer(native, "cancel_update", null);
+    // Still running until the update itself answers.
+    expect(button("Updating…").disabled).toBe(true);
+
+    await fail(native, "update", "update cancelled");
+    expect(document.querySelector(".box.red")?.textContent).toBe("update cancelled");
+    expect(document.querySelector(".progress")).toBeNull();
+    expect(button("Update").disabled).toBe(false);
+
+    // The next update starts with a fresh Cancel.
+    fireEvent.click(button("Update"));
+    expect(button("Cancel").disabled).toBe(false);
+  });
+
+  it("shows a failed cancel call and lets the player try again", async () => {
+    const native = await mainScreen(report({ status: "updateAvailable" }));
+    fireEvent.click(button("Update"));
+    fireEvent.click(button("Cancel"));
+    await fail(native, "cancel_update", "the launcher did not answer");
+    expect(document.querySelector(".box.red")?.textContent).toBe("the launcher did not answer");
+    expect(button("Cancel").disabled).toBe(false);
+  });
+
+  it("never moves the bar backwards when the download starts over", async () => {
+    const native = await mainScreen(report({ status: "updateAvailable" }));
+    fireEvent.click(button("Update"));
+    await emit(native, { downloaded: 805306368, total: 1073741824 });
+    await emit(native, { downloaded: 0, total: 1073741824 });
+    expect(fill()?.style.width).toBe("75%");
+    expect(progressText()).toBe("768.0 MB of 1.0 GB");
+    await emit(native, { downloaded: 858993459, total: 1073741824 });
+    expect(fill()?.style.width).toBe("80%");
+  });
+});
+
 describe("play", () => {
   it("launches, and on failure shows the text and refreshes the report", async () => {
     const native = await mainScreen(report());

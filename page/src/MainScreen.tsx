@@ -3,6 +3,7 @@ import { focusPlainField, type RootActions } from "./App";
 import * as bridge from "./bridge";
 import {
   bigButton,
+  keepGrowing,
   mainView,
   nameError,
   NAME_MAX_LENGTH,
@@ -21,9 +22,13 @@ export function MainScreen({ report, player, actions }: Props) {
   const [busy, setBusy] = useState(false);
   const [progress, setProgress] = useState<ProgressEvent | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [cancelling, setCancelling] = useState(false);
 
   // Events are kept whenever they come; they only show while an update is running.
-  useEffect(() => bridge.onUpdateProgress(setProgress), []);
+  useEffect(
+    () => bridge.onUpdateProgress((next) => setProgress((shown) => keepGrowing(shown, next))),
+    [],
+  );
 
   const view = mainView(report);
   const button = bigButton(view, busy);
@@ -32,6 +37,7 @@ export function MainScreen({ report, player, actions }: Props) {
     setBusy(true);
     setError(null);
     setProgress(null);
+    setCancelling(false);
     try {
       actions.replaceReport(await bridge.update());
     } catch (e) {
@@ -39,6 +45,18 @@ export function MainScreen({ report, player, actions }: Props) {
     } finally {
       setBusy(false);
       setProgress(null);
+      setCancelling(false);
+    }
+  };
+
+  // The update itself answers, with "update cancelled", once it has stopped.
+  const cancelUpdate = async () => {
+    setCancelling(true);
+    try {
+      await bridge.cancelUpdate();
+    } catch (e) {
+      setError(bridge.errorText(e));
+      setCancelling(false);
     }
   };
 
@@ -106,7 +124,17 @@ export function MainScreen({ report, player, actions }: Props) {
             <div class="track">
               <div class="fill" style={{ width: `${progressWidth(progress)}%` }} />
             </div>
-            <p class="small muted">{progressLabel(progress)}</p>
+            <div class="progress-row">
+              <p class="small muted">{progressLabel(progress)}</p>
+              <button
+                type="button"
+                class="text-button muted"
+                disabled={cancelling}
+                onClick={cancelUpdate}
+              >
+                Cancel
+              </button>
+            </div>
           </div>
         )}
         <button

@@ -105,6 +105,8 @@ export const redeemInvite = (code: string) => call<PlayerInfo>("redeem_invite", 
 export const changeName = (name: string) => call<PlayerInfo>("change_name", { name });
 export const update = () => call<StatusReport>("update");
 export const play = () => call<null>("play");
+/** Stops the running update, which then fails with "update cancelled"; null when none runs. */
+export const cancelUpdate = () => call<null>("cancel_update");
 
 export const UPDATE_PROGRESS = "update-progress";
 

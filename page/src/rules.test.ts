@@ -3,6 +3,7 @@ import { PLAYER, report } from "./testing/fakeNative";
 import {
   bigButton,
   formatBytes,
+  keepGrowing,
   launcherUpdateQuestion,
   mainView,
   nameError,
@@ -142,5 +143,16 @@ describe("launcherUpdateQuestion", () => {
     ],
   ])("%s", (_, notes, text) => {
     expect(launcherUpdateQuestion("0.4.0", notes)).toBe(text);
+  });
+});
+
+describe("keepGrowing", () => {
+  it.each([
+    ["the first event", null, { downloaded: 10, total: 100 }, { downloaded: 10, total: 100 }],
+    ["a larger count", { downloaded: 10, total: 100 }, { downloaded: 20, total: 100 }, { downloaded: 20, total: 100 }],
+    ["a smaller count", { downloaded: 50, total: 100 }, { downloaded: 0, total: 100 }, { downloaded: 50, total: 100 }],
+    ["a smaller count with a new total", { downloaded: 50, total: null }, { downloaded: 5, total: 200 }, { downloaded: 50, total: 200 }],
+  ])("%s", (_, shown, next, kept) => {
+    expect(keepGrowing(shown, next)).toEqual(kept);
   });
 });

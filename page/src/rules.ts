@@ -45,6 +45,15 @@ export function progressPercent(progress: ProgressEvent | null): number | null {
   return Math.min(100, Math.round((progress.downloaded * 100) / total));
 }
 
+/**
+ * The progress to show after `next` arrives: the bar only grows, so a download that starts over
+ * after a retry (or reports a smaller count for any other reason) keeps what was already shown.
+ */
+export function keepGrowing(shown: ProgressEvent | null, next: ProgressEvent): ProgressEvent {
+  if (shown === null || next.downloaded >= shown.downloaded) return next;
+  return { ...next, downloaded: shown.downloaded };
+}
+
 /** The label under the progress bar. */
 export function progressLabel(progress: ProgressEvent | null): string {
   if (progress === null) return "Starting download…";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/commands.hpp"
+#include "lib/running_updates.hpp"
 #include "lib/self_update.hpp"
 #include "json/json.hpp"
 
@@ -21,6 +22,7 @@ struct Context {
     Opener& opener;
     SelfUpdater* self_updater;
     SelfUpdate& self_update;
+    RunningUpdates& updates;
 };
 
 using Handler = CallResult (*)(Context&, const std::string& text_argument);
@@ -50,7 +52,7 @@ CallResult no_self_updater() {
 
 // The one list of callable names. The page may call every one of them; the window adds only
 // its own dialog and restart.
-constexpr std::array<Command, 9> command_table{{
+constexpr std::array<Command, 10> command_table{{
     {"get_status", "", [](Context&, const std::string&) { return answer(get_status()); }},
     {"sign_in", "", [](Context& c, const std::string&) { return answer(sign_in(c.opener)); }},
     {"sign_out", "", [](Context&, const std::string&) { return answer(sign_out()); }},
@@ -58,7 +60,11 @@ constexpr std::array<Command, 9> command_table{{
      [](Context&, const std::string& code) { return answer(redeem_invite(code)); }},
     {"change_name", "name",
      [](Context&, const std::string& name) { return answer(change_name(name)); }},
-    {"update", "", [](Context& c, const std::string&) { return answer(update(c.events, {})); }},
+    {"update", "",
+     [](Context& c, const std::string&) {
+         auto running = c.updates.start();
+         return answer(update(c.events, running.token()));
+     }},
     {"play", "", [](Context&, const std::string&) { return answer(play()); }},
     {"updater.check", "",
      [](Context& c, const std::string&) {
@@ -71,6 +77,12 @@ constexpr std::array<Command, 9> command_table{{
          if (c.self_updater == nullptr)
              return no_self_updater();
          return c.self_update.download_and_install(*c.self_updater, c.events);
+     }},
+    // Answers at once; the update it stops answers for itself, with "update cancelled".
+    {"cancel_update", "",
+     [](Context& c, const std::string&) {
+         c.updates.cancel_all();
+         return CallResult("null");
      }},
 }};
 
@@ -125,6 +137,7 @@ struct Router::State {
     Opener& opener;
     SelfUpdater* self_updater;
     SelfUpdate self_update;
+    RunningUpdates updates;
     std::mutex mutex;
     std::condition_variable idle;
     std::size_t running = 0;
@@ -183,15 +196,16 @@ void Router::call(std::string name, std::string args_json, std::function<void(Ca
     // OpLock must never hold back another one. The lock is held until the thread is
     // registered, so that its end cannot be recorded before its start.
     try {
-        std::thread thread([state, name = std::move(name), args = std::move(args_json),
-                            done]() mutable {
-            Context context{state->events, state->opener, state->self_updater, state->self_update};
-            done(run_command(context, name, args));
-            std::lock_guard lock(state->mutex);
-            state->finished.push_back(std::this_thread::get_id());
-            if (--state->running == 0)
-                state->idle.notify_all();
-        });
+        std::thread thread(
+            [state, name = std::move(name), args = std::move(args_json), done]() mutable {
+                Context context{state->events, state->opener, state->self_updater,
+                                state->self_update, state->updates};
+                done(run_command(context, name, args));
+                std::lock_guard lock(state->mutex);
+                state->finished.push_back(std::this_thread::get_id());
+                if (--state->running == 0)
+                    state->idle.notify_all();
+            });
         ++state->running;
         auto id = thread.get_id();
         state->threads.emplace(id, std::move(thread));
@@ -209,7 +223,8 @@ std::vector<std::string_view> Router::callable_names() {
 }
 
 CallResult Router::call_sync(std::string_view name, std::string_view args_json) {
-    Context context{m_state->events, m_state->opener, m_state->self_updater, m_state->self_update};
+    Context context{m_state->events, m_state->opener, m_state->self_updater, m_state->self_update,
+                    m_state->updates};
     return run_command(context, name, args_json);
 }
 

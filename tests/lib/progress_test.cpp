@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/progress_display.hpp"
+
 namespace lumbrin::cli {
 namespace {
 
@@ -18,7 +20,7 @@ TEST(Progress, FormatsBytesAndDurations) {
 
 TEST(Progress, BarShowsShareAmountsSpeedAndTimeLeftWithinTheWidth) {
     ProgressSnapshot half{50 * 1024 * 1024, 100 * 1024 * 1024, std::chrono::seconds(5),
-                          10.0 * 1024 * 1024};
+                          10.0 * 1024 * 1024, std::nullopt};
     auto line = render_bar(half, 100);
     EXPECT_LE(line.size(), 100u);
     EXPECT_NE(line.find(" 50%"), std::string::npos) << line;
@@ -29,12 +31,45 @@ TEST(Progress, BarShowsShareAmountsSpeedAndTimeLeftWithinTheWidth) {
     EXPECT_LE(render_bar(half, 30).size(), 30u);
 
     // Without an announced size there is no share and no time left, but still the amount.
-    ProgressSnapshot unknown{2048, std::nullopt, std::chrono::seconds(1), 2048};
+    ProgressSnapshot unknown{2048, std::nullopt, std::chrono::seconds(1), 2048, std::nullopt};
     auto open = render_bar(unknown, 100);
     EXPECT_NE(open.find("2.00 KiB"), std::string::npos) << open;
     EXPECT_NE(open.find("ETA --"), std::string::npos) << open;
     EXPECT_EQ(render_plain(unknown), "downloaded 2.00 KiB, 2.00 KiB/s");
     EXPECT_EQ(render_plain(half), "downloaded 50.0 MiB of 100 MiB (50%), 10.0 MiB/s");
+}
+
+TEST(Progress, TheRetryNoticeTakesThePlaceOfSpeedAndTimeLeft) {
+    EXPECT_EQ(retry_notice(4, "connection reset"), "retrying in 4 s (connection reset)");
+    EXPECT_EQ(retry_notice(1, ""), "retrying in 1 s");
+    ProgressSnapshot waiting{50 * 1024 * 1024, 100 * 1024 * 1024, std::chrono::seconds(5),
+                             10.0 * 1024 * 1024, "retrying in 4 s (connection reset)"};
+    auto line = render_bar(waiting, 120);
+    EXPECT_TRUE(line.ends_with("50.0 MiB / 100 MiB  retrying in 4 s (connection reset)")) << line;
+    EXPECT_EQ(line.find("ETA"), std::string::npos) << line;
+}
+
+// The plain lines for logs: the notice once, and a count that only grows even when the
+// download starts over below what was shown.
+TEST(ProgressDisplay, ShowsTheRetryNoticeAndNeverGoesBackwards) {
+    ::testing::internal::CaptureStderr();
+    {
+        ProgressDisplay display(ProgressDisplay::Output::Log);
+        display.emit("update-progress", R"({"downloaded":80,"total":100})");
+        display.emit("update-retrying", R"({"seconds":4,"reason":"connection reset"})");
+        display.emit("update-progress", R"({"downloaded":10,"total":100})");
+        display.emit("something-else", R"({"downloaded":99,"total":100})");
+        display.stop();
+    }
+    auto lines = ::testing::internal::GetCapturedStderr();
+    auto notice = lines.find("retrying in 4 s (connection reset)\n");
+    EXPECT_NE(notice, std::string::npos) << lines;
+    EXPECT_EQ(lines.find("retrying", notice + 1), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("(10%)"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("(99%)"), std::string::npos) << lines;
+    // The final line, with a speed after it on a slow machine.
+    auto last = lines.substr(lines.rfind('\n', lines.size() - 2) + 1);
+    EXPECT_TRUE(last.starts_with("downloaded 80 B of 100 B (80%)")) << lines;
 }
 
 } // namespace

@@ -44,7 +44,7 @@ TEST_F(RouterTest, NamesMatchExactly) {
     EXPECT_EQ(Router::callable_names(),
               (std::vector<std::string_view>{"get_status", "sign_in", "sign_out", "redeem_invite",
                                              "change_name", "update", "play", "updater.check",
-                                             "updater.download_and_install"}));
+                                             "updater.download_and_install", "cancel_update"}));
     for (auto name : Router::callable_names())
         EXPECT_TRUE(Router::is_callable(name)) << name;
     // The window's own operations and the opener are not the router's.
@@ -113,6 +113,34 @@ struct Answers {
         return result;
     }
 };
+
+TEST_F(RouterTest, CancelUpdateAnswersNullAndStopsAnUpdateThatWaitsForOpLock) {
+    EXPECT_EQ(router.call_sync("cancel_update", "{}"), CallResult("null"));
+
+    Answers answers;
+    {
+        auto held = OpLock::wait();
+        router.call("update", "{}", answers.slot("update"));
+        router.call("play", "{}", answers.slot("play"));
+        // The update registers before it waits for the lock; give its thread time to start.
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(router.call_sync("cancel_update", "{}"), CallResult("null"));
+        EXPECT_TRUE(answers.labels().empty());
+    }
+    router.wait_idle();
+    ASSERT_EQ(answers.received.size(), 2u);
+    for (const auto& [label, result] : answers.received) {
+        // Only the update stops; the play queued beside it runs as it would have.
+        if (label == "update")
+            EXPECT_EQ(result, std::unexpected(std::string("update cancelled")));
+        else
+            EXPECT_EQ(result, std::unexpected(std::string("no version installed")));
+    }
+    // A later update is not cancelled by the earlier request.
+    auto later = router.call_sync("update", "{}");
+    ASSERT_FALSE(later.has_value());
+    EXPECT_NE(later.error(), "update cancelled");
+}
 
 TEST_F(RouterTest, EachCallRunsOnItsOwnThreadAndOnlyOpLockQueuesPlay) {
     Answers answers;
@@ -214,7 +242,7 @@ TEST(RouterSelfUpdate, TheCheckKeepsTheOfferForTheInstall) {
     EXPECT_EQ(router.call_sync("updater.download_and_install", "{}"), CallResult("null"));
     EXPECT_EQ(emitted.events,
               (std::vector<std::pair<std::string, std::string>>{
-                  {"updater-progress", R"({"event":"Started","data":{"contentLength":300})"},
+                  {"updater-progress", R"({"event":"Started","data":{"contentLength":300}})"},
                   {"updater-progress", R"({"event":"Progress","data":{"chunkLength":100}})"},
                   {"updater-progress", R"({"event":"Progress","data":{"chunkLength":100}})"},
                   {"updater-progress", R"({"event":"Progress","data":{"chunkLength":100}})"},

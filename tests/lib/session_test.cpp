@@ -32,7 +32,7 @@ TEST(Session, OnlyAnExpiredSessionIsForgotten) {
                               identity::IdentityError::unreachable("Connection refused"),
                               identity::IdentityError::bad_reply()}) {
         EXPECT_EQ(identity_failure(error).error(), error.text());
-        EXPECT_EQ(saved_session(), std::expected<std::string, std::string>("token-1"));
+        EXPECT_EQ(saved_session(), (std::expected<std::string, std::string>("token-1")));
     }
     EXPECT_EQ(identity_failure(identity::IdentityError::session_expired()).error(),
               "your sign-in has expired — sign in again");
