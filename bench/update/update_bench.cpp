@@ -51,17 +51,6 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The child's own high-water mark, read before it is reaped (its rusage figure would include
-// what the kernel carried over from this process at spawn).
-double peak_rss_of(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:"))
-            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    }
-    return 0;
-}
-
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     std::vector<char*> args;
     for (const auto& a : argv)
@@ -85,15 +74,16 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     return pid;
 }
 
-// Waits for the child, taking its peak resident size while it is a zombie.
+// Waits for the child. Its peak resident size comes from the kernel's accounting, which also
+// counts what the child shared with this process before it started its program: an upper
+// bound, the same for every launcher run, so their differences stand.
 Measured finish(pid_t pid, Clock::time_point start) {
     Measured m;
-    siginfo_t info{};
-    ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-    m.seconds = seconds_since(start);
-    m.peak_rss_mib = peak_rss_of(pid);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    m.seconds = seconds_since(start);
+    m.peak_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
     m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return m;
 }
