@@ -36,11 +36,16 @@ class FileActions {
 
 std::optional<ChildOutcome> run_program(const std::string& program,
                                         const std::vector<std::string>& arguments, Lookup lookup) {
+    // pipe2 is not on every platform; close-on-exec is set right after, so only the child's
+    // standard error (dup2 clears the flag there) carries the writing end.
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
+    if (::pipe(ends) != 0)
         return std::nullopt;
     sys::UniqueFd read_end(ends[0]);
     sys::UniqueFd write_end(ends[1]);
+    if (::fcntl(read_end.get(), F_SETFD, FD_CLOEXEC) != 0 ||
+        ::fcntl(write_end.get(), F_SETFD, FD_CLOEXEC) != 0)
+        return std::nullopt;
 
     FileActions actions;
     if (!actions.ok() ||
