@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #import <Cocoa/Cocoa.h>
@@ -217,6 +218,15 @@ using lumbrin::shell::Window;
                     windowFeatures:(WKWindowFeatures*)features {
     return nil;
 }
+
+#ifdef LUMBRIN_TEST_AUTOMATION
+// A smoke run (LUMBRIN_EXIT_AFTER_FIRST_NAVIGATION set) ends with status 0 once the page has
+// loaded, so a page that never loads shows up as a hung or failed run.
+- (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
+    if (std::getenv("LUMBRIN_EXIT_AFTER_FIRST_NAVIGATION"))
+        [NSApp terminate:nil];
+}
+#endif
 
 // A web content process that crashed or was ended by the system leaves a blank view; the
 // launcher's page starts again from its loading screen.

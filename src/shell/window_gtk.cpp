@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -223,6 +224,19 @@ void allow_automation(WebKitWebContext* context, Window* window) {
         }),
         window);
 }
+
+// A smoke run (LUMBRIN_EXIT_AFTER_FIRST_NAVIGATION set) ends with status 0 once the page has
+// loaded, so a page that never loads shows up as a hung or failed run.
+void exit_after_first_navigation(WebKitWebView* view, GtkWidget* main_window) {
+    if (!std::getenv("LUMBRIN_EXIT_AFTER_FIRST_NAVIGATION"))
+        return;
+    g_signal_connect(view, "load-changed",
+                     callback(+[](WebKitWebView*, WebKitLoadEvent event, gpointer main_window) {
+                         if (event == WEBKIT_LOAD_FINISHED)
+                             gtk_widget_destroy(GTK_WIDGET(main_window));
+                     }),
+                     main_window);
+}
 #endif
 
 } // namespace
@@ -283,6 +297,10 @@ int run_window(int argc, char** argv, const WindowOptions& options, const Attach
                          gtk_widget_destroy(GTK_WIDGET(main_window));
                      }),
                      main_window);
+
+#ifdef LUMBRIN_TEST_AUTOMATION
+    exit_after_first_navigation(window->view, main_window);
+#endif
 
     window->host = std::make_shared<GtkHost>(GTK_WINDOW(main_window), window->view);
     window->bridge = attach(window->host);
