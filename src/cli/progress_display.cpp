@@ -12,9 +12,6 @@ namespace lumbrin::cli {
 
 namespace {
 
-// The event h4's update sends while it waits before trying again.
-constexpr std::string_view retrying_event = "update-retrying";
-
 std::size_t terminal_width() {
     winsize size{};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
@@ -32,14 +29,14 @@ ProgressDisplay::ProgressDisplay(Output output)
     : m_output(output), m_thread([this] { draw_loop(); }) {}
 
 void ProgressDisplay::emit(std::string_view event, std::string payload_json) {
-    if (event != lib::update_progress_event && event != retrying_event)
+    if (event != lib::update_progress_event && event != lib::update_retrying_event)
         return;
     auto payload = json::parse(payload_json);
     if (!payload || !payload->is_object())
         return;
     std::lock_guard lock(m_mutex);
     m_changed = true;
-    if (event == retrying_event) {
+    if (event == lib::update_retrying_event) {
         m_notice = retry_notice(payload->value("seconds", std::uint64_t{0}),
                                 payload->value("reason", std::string()));
         return;
