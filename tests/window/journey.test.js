@@ -271,7 +271,7 @@ test("a player's journey through the real window", { timeout: 480000 }, async (t
       await outcome(
         "() => window.webkit.messageHandlers.lumbrin.postMessage({cmd: 'opener.open_url', args: {url: 'https://example.com/'}})",
       ),
-      "rejected unknown command: opener.open_url",
+      'rejected unknown command "opener.open_url"',
     );
     assert.match(await outcome(`() => fetch(${JSON.stringify(gateUrl + "/manifest")})`), /^rejected /);
     assert.match(await outcome("() => fetch('app://localhost/index.html')"), /^rejected /);
