@@ -37,11 +37,23 @@ class MinisignTest : public ::testing::Test {
 };
 
 TEST_F(MinisignTest, ConfiguredKeyIsTheBase64OfThePublicKeyFile) {
-    EXPECT_EQ(key.configured().size(), 152u);
     auto direct = minisign::parse_public_key(read_text(key.public_key));
     ASSERT_TRUE(direct) << direct.error().text();
     EXPECT_EQ(direct->key, public_key.key);
     EXPECT_EQ(direct->key_id, public_key.key_id);
+}
+
+// minisign prints the key id in the comment without leading zeros, so one key in a hundred has a
+// shorter comment (and a 148-character configured form); only the key line counts.
+TEST_F(MinisignTest, TheCommentLineDoesNotDecide) {
+    auto text = read_text(key.public_key);
+    auto key_line = text.substr(text.find('\n') + 1);
+    for (std::string comment_line :
+         {"untrusted comment: minisign public key 55DDFFA399\n", "untrusted comment: \n"}) {
+        auto parsed = minisign::parse_public_key(comment_line + key_line);
+        ASSERT_TRUE(parsed) << comment_line << parsed.error().text();
+        EXPECT_EQ(parsed->key, public_key.key);
+    }
 }
 
 TEST_F(MinisignTest, BothSignatureFormsOfTheRealToolVerify) {
