@@ -11,7 +11,10 @@
 
 #include "devgate/devgate.hpp"
 #include "http/raw_server.hpp"
-#include "http/temp_dir.hpp"
+#include "support/certificate.hpp"
+#include "support/gate.hpp"
+#include "support/matchers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumbrin::http {
 namespace {
@@ -19,20 +22,12 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::unique_ptr<devgate::DevGate> start_gate(devgate::Options options = {}) {
-    auto gate = devgate::DevGate::start(std::move(options));
-    if (!gate) {
-        ADD_FAILURE() << gate.error();
-        return nullptr;
-    }
-    return std::move(*gate);
-}
+using test::IsOk;
+using test::start_gate;
 
 devgate::Reply reply(int status, std::string body,
                      devgate::Delivery delivery = devgate::Delivery::Whole) {
-    devgate::Reply r;
-    r.status = status;
-    r.body = std::move(body);
+    devgate::Reply r = test::reply(status, std::move(body));
     r.delivery = delivery;
     return r;
 }
@@ -74,7 +69,7 @@ class HttpTest : public ::testing::Test {
 TEST_F(HttpTest, GetSendsNothingButHostAndReturnsStatusAndBody) {
     gate->set_reply("/thing", reply(418, "short and stout"));
     auto response = send(get(url("/thing")));
-    ASSERT_TRUE(response) << response.error().text();
+    ASSERT_THAT(response, IsOk());
     EXPECT_EQ(response->status, 418);
     EXPECT_EQ(response->body, "short and stout");
 
@@ -91,7 +86,7 @@ TEST_F(HttpTest, PostSendsExactlyTheCallersHeadersAndBody) {
         post(url("/post"), {{"content-type", "application/json"}, {"Authorization", "Bearer t0k"}});
     request.body = std::string(2000, 'x'); // big enough for curl to consider Expect
     auto response = send(request);
-    ASSERT_TRUE(response) << response.error().text();
+    ASSERT_THAT(response, IsOk());
 
     auto received = gate->requests_to("/post");
     ASSERT_EQ(received.size(), 1u);
@@ -107,7 +102,7 @@ TEST_F(HttpTest, PostSendsExactlyTheCallersHeadersAndBody) {
 TEST_F(HttpTest, PostWithoutBodyOrContentTypeSendsNoneOfCurlsOwn) {
     gate->set_reply("/empty", reply(204, ""));
     auto response = send(post(url("/empty")));
-    ASSERT_TRUE(response) << response.error().text();
+    ASSERT_THAT(response, IsOk());
     EXPECT_EQ(response->status, 204);
     auto received = gate->requests_to("/empty");
     ASSERT_EQ(received.size(), 1u);
@@ -133,14 +128,14 @@ TEST_F(HttpTest, RedirectsAreAnswersUnlessFollowingIsAsked) {
     gate->set_reply("/target", reply(200, "arrived"));
 
     auto refused = send(get(url("/moved")));
-    ASSERT_TRUE(refused) << refused.error().text();
+    ASSERT_THAT(refused, IsOk());
     EXPECT_EQ(refused->status, 301);
     EXPECT_TRUE(gate->requests_to("/target").empty());
 
     Request follow = get(url("/moved"));
     follow.redirects = Redirects::Follow;
     auto followed = send(follow);
-    ASSERT_TRUE(followed) << followed.error().text();
+    ASSERT_THAT(followed, IsOk());
     EXPECT_EQ(followed->status, 200);
     EXPECT_EQ(followed->body, "arrived");
 }
@@ -184,7 +179,7 @@ const std::string too_large = "reply body larger than 4194304 bytes";
 TEST_F(HttpTest, ReplyBodiesStopAtTheLimit) {
     gate->set_reply("/full", reply(200, std::string(reply_limit, 'f')));
     auto full = send(get(url("/full")));
-    ASSERT_TRUE(full) << full.error().text();
+    ASSERT_THAT(full, IsOk());
     EXPECT_EQ(full->body.size(), reply_limit);
 
     for (auto delivery : {devgate::Delivery::Whole, devgate::Delivery::Chunked}) {
@@ -299,9 +294,9 @@ TEST(HttpRefused, ConnectionRefusedNamesTheAddress) {
 }
 
 TEST(HttpTls, SelfSignedCertificateIsRefused) {
-    fixtures::TempDir dir;
+    test::TempDir dir;
     devgate::Options options;
-    options.tls = fixtures::self_signed_certificate(dir.path());
+    options.tls = test::test_certificate();
     options.work_dir = dir.path();
     auto gate = start_gate(options);
     ASSERT_TRUE(gate);
@@ -345,7 +340,7 @@ TEST_F(HttpTest, StreamAnnouncesTheResponseBeforeAnyData) {
         gate->set_reply("/big", reply(200, body, c.delivery));
         Streamed out;
         auto status = stream(get(url("/big")), recorder(out));
-        ASSERT_TRUE(status) << status.error().text();
+        ASSERT_THAT(status, IsOk());
         EXPECT_EQ(*status, 200);
         ASSERT_GT(out.events.size(), 2u);
         EXPECT_EQ(out.events.front(), c.first_event);
@@ -359,7 +354,7 @@ TEST_F(HttpTest, StreamOfAnEmptyBodyStillAnnouncesTheResponse) {
     gate->set_reply("/none", reply(204, ""));
     Streamed out;
     auto status = stream(get(url("/none")), recorder(out));
-    ASSERT_TRUE(status) << status.error().text();
+    ASSERT_THAT(status, IsOk());
     EXPECT_EQ(*status, 204);
     EXPECT_EQ(out.events, std::vector<std::string>{"response 204 0"});
 }
