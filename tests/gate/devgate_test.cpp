@@ -10,7 +10,9 @@
 
 #include "devgate/devgate.hpp"
 #include "http/http.hpp"
-#include "http/temp_dir.hpp"
+#include "support/files.hpp"
+#include "support/gate.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumbrin::devgate {
 namespace {
@@ -28,9 +30,7 @@ struct Reply {
 class DevGateTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto started = DevGate::start();
-        ASSERT_TRUE(started) << started.error();
-        gate = std::move(*started);
+        gate = test::start_gate();
         gate->add_player({"42", "Ann", "0042", false, std::nullopt});
         token = gate->create_session("42");
     }
@@ -181,7 +181,7 @@ TEST_F(DevGateTest, DiscordConsentPageCarriesASessionForTheListener) {
 }
 
 TEST(DevGateSample, SampleBuildRecordsHowItWasStarted) {
-    fixtures::TempDir dir;
+    test::TempDir dir;
     ASSERT_TRUE(write_sample_build(dir.path() / "sample.zip"));
     std::string unzip = "cd '" + dir.path().string() + "' && unzip -q sample.zip";
     ASSERT_EQ(std::system(unzip.c_str()), 0);
@@ -200,11 +200,10 @@ TEST(DevGateSample, SampleBuildRecordsHowItWasStarted) {
     std::getline(out, line);
     EXPECT_EQ(line, "Lumbrin sample build started by Ann#0042 with server argument "
                     "'eu-1.example:7777'");
-    std::ifstream log(dir.path() / "sample-game.log");
-    std::string text{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(text, "started with 1 argument(s): [eu-1.example:7777]\n"
-                    "LUMBRIN_GATE_URL=http://g\nLUMBRIN_PLAYER_NAME=Ann\n"
-                    "LUMBRIN_PLAYER_TAG=0042\n---\n");
+    EXPECT_EQ(test::read_file(dir.path() / "sample-game.log"),
+              "started with 1 argument(s): [eu-1.example:7777]\n"
+              "LUMBRIN_GATE_URL=http://g\nLUMBRIN_PLAYER_NAME=Ann\n"
+              "LUMBRIN_PLAYER_TAG=0042\n---\n");
 }
 
 } // namespace

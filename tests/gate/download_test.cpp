@@ -3,7 +3,6 @@
 // limits on what the server may make the launcher write.
 #include "install/download.hpp"
 
-#include <fstream>
 #include <future>
 #include <random>
 #include <sys/stat.h>
@@ -13,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "devgate/devgate.hpp"
-#include "http/temp_dir.hpp"
+#include "support/files.hpp"
+#include "support/gate.hpp"
+#include "support/matchers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumbrin::install {
 namespace {
@@ -24,6 +26,9 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Kind = DownloadFailure::Kind;
 using Fault = devgate::FileFault;
+using test::IsOk;
+using test::read_file;
+using test::write_file;
 
 struct Progress {
     std::vector<std::uint64_t> downloaded;
@@ -37,26 +42,19 @@ struct Progress {
     }
 };
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class DownloadTest : public ::testing::Test {
   protected:
     void SetUp() override {
         devgate::Options options;
         options.work_dir = work.path();
-        auto started = devgate::DevGate::start(options);
-        ASSERT_TRUE(started) << started.error();
-        gate = std::move(*started);
+        gate = test::start_gate(options);
         // An archive large enough to arrive in many frames.
         fs::path zip = work.path() / "Lumbrin-2.0.0.zip";
         std::mt19937 random(7);
         std::string content(5 * 1024 * 1024 + 123, '\0');
         for (char& c : content)
             c = static_cast<char>(random());
-        std::ofstream(zip, std::ios::binary) << content;
+        write_file(zip, content);
         archive = content;
         auto build = gate->add_build("2.0.0", zip);
         ASSERT_TRUE(build) << build.error();
@@ -72,8 +70,8 @@ class DownloadTest : public ::testing::Test {
         return gate->requests_to("/files/Lumbrin-2.0.0.zip");
     }
 
-    fixtures::TempDir work;
-    fixtures::TempDir managed;
+    test::TempDir work;
+    test::TempDir managed;
     std::unique_ptr<devgate::DevGate> gate;
     std::string archive;
     ArchiveSpec spec;
@@ -83,15 +81,15 @@ class DownloadTest : public ::testing::Test {
 TEST_F(DownloadTest, ArchiveLandsInTmpWithProgressPerFrameAndItsDigest) {
     // Leftovers of an earlier download of another build are wiped first.
     fs::create_directories(managed.path() / "tmp" / "old");
-    std::ofstream(managed.path() / "tmp" / "old" / "stale.zip") << "stale";
-    std::ofstream(managed.path() / "tmp" / "Lumbrin-1.0.0.zip") << "other build";
+    write_file(managed.path() / "tmp" / "old" / "stale.zip", "stale");
+    write_file(managed.path() / "tmp" / "Lumbrin-1.0.0.zip", "other build");
 
     Progress progress;
     auto done = download(progress.callback());
-    ASSERT_TRUE(done) << done.error().error.text();
+    ASSERT_THAT(done, IsOk());
     EXPECT_EQ(done->path, staged());
     EXPECT_EQ(done->sha256, spec.sha256);
-    EXPECT_EQ(read_all(done->path), archive);
+    EXPECT_EQ(read_file(done->path), archive);
     EXPECT_FALSE(fs::exists(managed.path() / "tmp" / "old"));
     EXPECT_FALSE(fs::exists(managed.path() / "tmp" / "Lumbrin-1.0.0.zip"));
     // A first download asks for the whole file with no header at all.
@@ -112,8 +110,8 @@ TEST_F(DownloadTest, WithoutContentLengthTheTotalIsNull) {
     gate->set_file_delivery(devgate::Delivery::Chunked);
     Progress progress;
     auto done = download(progress.callback());
-    ASSERT_TRUE(done) << done.error().error.text();
-    EXPECT_EQ(read_all(done->path), archive);
+    ASSERT_THAT(done, IsOk());
+    EXPECT_EQ(read_file(done->path), archive);
     ASSERT_FALSE(progress.totals.empty());
     for (const auto& total : progress.totals)
         EXPECT_EQ(total, std::nullopt);
@@ -158,8 +156,8 @@ TEST_F(DownloadTest, ACutDownloadContinuesWhereItStoppedUnlessTheFileIsAnotherOn
         auto sent_before = gate->file_bytes_sent();
         Progress progress;
         auto second = download(progress.callback());
-        ASSERT_TRUE(second) << second.error().error.text();
-        EXPECT_EQ(read_all(second->path), archive);
+        ASSERT_THAT(second, IsOk());
+        EXPECT_EQ(read_file(second->path), archive);
         EXPECT_EQ(second->sha256, spec.sha256);
 
         auto requests = file_requests();
@@ -193,7 +191,7 @@ TEST_F(DownloadTest, PartialBytesOfAnotherBuildAreRemovedNotResumed) {
     ArchiveSpec other = spec;
     other.version = "2.0.1";
     auto done = download_to_tmp(managed.path(), "Lumbrin-2.0.1.zip", url, other, nullptr, {});
-    ASSERT_TRUE(done) << done.error().error.text();
+    ASSERT_THAT(done, IsOk());
     EXPECT_FALSE(fs::exists(staged()));
     EXPECT_FALSE(fs::exists(record_path(staged())));
     EXPECT_EQ(file_requests().back().header("Range"), std::nullopt);
@@ -212,9 +210,9 @@ TEST_F(DownloadTest, AnArchiveAlreadyCompleteIsCheckedWithoutARequest) {
     ASSERT_TRUE(download());
     gate->clear_requests();
     auto again = download();
-    ASSERT_TRUE(again) << again.error().error.text();
+    ASSERT_THAT(again, IsOk());
     EXPECT_TRUE(file_requests().empty());
-    EXPECT_EQ(read_all(again->path), archive);
+    EXPECT_EQ(read_file(again->path), archive);
 }
 
 // How each failure is classed: whether another try may help, and what the player reads.
@@ -232,9 +230,8 @@ TEST_F(DownloadTest, FailuresAreClassedAsFinalOrWorthAnotherTry) {
     };
     std::string gone;
     {
-        auto stopped = devgate::DevGate::start();
-        ASSERT_TRUE(stopped);
-        gone = (*stopped)->url() + "/files/x.zip";
+        auto stopped = test::start_gate();
+        gone = stopped->url() + "/files/x.zip";
     }
     ArchiveSpec wrong_digest = spec;
     wrong_digest.sha256 = std::string(64, '0');
@@ -401,7 +398,7 @@ TEST_F(DownloadTest, NotEnoughRoomIsRefusedBeforeAnyRequestAndKeepsThePartialByt
 
     auto done =
         download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, spec, nullptr, {}, counting);
-    ASSERT_TRUE(done) << done.error().error.text();
+    ASSERT_THAT(done, IsOk());
     EXPECT_GE(asked, 1u);
 }
 
@@ -431,8 +428,8 @@ TEST_F(DownloadTest, CancellingAStalledDownloadEndsWithinASecondAndKeepsTheBytes
     EXPECT_TRUE(fs::exists(record_path(staged())));
 
     auto resumed = download();
-    ASSERT_TRUE(resumed) << resumed.error().error.text();
-    EXPECT_EQ(read_all(resumed->path), archive);
+    ASSERT_THAT(resumed, IsOk());
+    EXPECT_EQ(read_file(resumed->path), archive);
 }
 
 // Takes the client's full 30 s without a byte: the only limit a download has.
@@ -455,17 +452,17 @@ TEST_F(DownloadTest, RedirectToTheArchiveIsFollowed) {
     gate->set_reply("/files/moved.zip", moved);
     auto done =
         download_to_tmp(managed.path(), "a.zip", gate->file_url("moved.zip"), spec, nullptr, {});
-    ASSERT_TRUE(done) << done.error().error.text();
-    EXPECT_EQ(read_all(done->path), archive);
+    ASSERT_THAT(done, IsOk());
+    EXPECT_EQ(read_file(done->path), archive);
 }
 
 TEST_F(DownloadTest, StagingThatIsAFileIsAnIoErrorAndStays) {
-    std::ofstream(managed.path() / "tmp") << "mine";
+    write_file(managed.path() / "tmp", "mine");
     auto failed = download();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().error.kind(), InstallError::Kind::Io);
     EXPECT_THAT(failed.error().error.text(), StartsWith("io error: "));
-    EXPECT_EQ(read_all(managed.path() / "tmp"), "mine");
+    EXPECT_EQ(read_file(managed.path() / "tmp"), "mine");
     EXPECT_TRUE(file_requests().empty());
 }
 
@@ -481,20 +478,20 @@ TEST_F(DownloadTest, FileNameMustStayInsideTmp) {
 }
 
 TEST_F(DownloadTest, StagingSymlinkIsRemovedNotFollowed) {
-    fixtures::TempDir elsewhere;
-    std::ofstream(elsewhere.path() / "keep") << "keep";
+    test::TempDir elsewhere;
+    write_file(elsewhere.path() / "keep", "keep");
     fs::create_directory_symlink(elsewhere.path(), managed.path() / "tmp");
     auto done = download();
-    ASSERT_TRUE(done) << done.error().error.text();
+    ASSERT_THAT(done, IsOk());
     EXPECT_FALSE(fs::is_symlink(managed.path() / "tmp"));
-    EXPECT_EQ(read_all(elsewhere.path() / "keep"), "keep");
+    EXPECT_EQ(read_file(elsewhere.path() / "keep"), "keep");
 }
 
 TEST_F(DownloadTest, ManagedDirectoryIsCreatedWithItsParents) {
     fs::path deep = managed.path() / "a" / "b";
     auto done = download_to_tmp(deep, "a.zip", url, spec, nullptr, {});
-    ASSERT_TRUE(done) << done.error().error.text();
-    EXPECT_EQ(read_all(deep / "tmp" / "a.zip"), archive);
+    ASSERT_THAT(done, IsOk());
+    EXPECT_EQ(read_file(deep / "tmp" / "a.zip"), archive);
 }
 
 } // namespace

@@ -8,8 +8,12 @@
 #include "devgate/devgate.hpp"
 #include "gate/grant.hpp"
 #include "gate/manifest.hpp"
-#include "http/temp_dir.hpp"
 #include "lumbrin/config.hpp"
+#include "support/certificate.hpp"
+#include "support/gate.hpp"
+#include "support/matchers.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumbrin::gate {
 namespace {
@@ -19,43 +23,9 @@ using ::testing::StartsWith;
 
 constexpr std::string_view schema_prefix = "manifest does not match the canonical schema: ";
 
-std::unique_ptr<devgate::DevGate> start_gate(devgate::Options options = {}) {
-    auto gate = devgate::DevGate::start(std::move(options));
-    if (!gate) {
-        ADD_FAILURE() << gate.error();
-        return nullptr;
-    }
-    return std::move(*gate);
-}
-
-devgate::Reply reply(int status, std::string body) {
-    devgate::Reply r;
-    r.status = status;
-    r.body = std::move(body);
-    return r;
-}
-
-// Restores LUMBRIN_GATE_URL as it was.
-class GateUrlEnv {
-  public:
-    GateUrlEnv() {
-        if (const char* value = std::getenv("LUMBRIN_GATE_URL")) {
-            m_saved = value;
-        }
-    }
-    ~GateUrlEnv() {
-        if (m_saved) {
-            ::setenv("LUMBRIN_GATE_URL", m_saved->c_str(), 1);
-        } else {
-            ::unsetenv("LUMBRIN_GATE_URL");
-        }
-    }
-    void set(const std::string& value) { ::setenv("LUMBRIN_GATE_URL", value.c_str(), 1); }
-    void unset() { ::unsetenv("LUMBRIN_GATE_URL"); }
-
-  private:
-    std::optional<std::string> m_saved;
-};
+using test::IsOk;
+using test::reply;
+using test::start_gate;
 
 TEST(GateError, EveryKindRendersItsLine) {
     struct Case {
@@ -98,8 +68,7 @@ TEST(GateError, DownloadErrorTurnsOnly404IntoNoBuild) {
 }
 
 TEST(BaseUrl, EnvironmentValueIsUsedUntouched) {
-    GateUrlEnv env;
-    env.unset();
+    test::ScopedEnv env("LUMBRIN_GATE_URL", std::nullopt);
     EXPECT_EQ(gate_base_url(), config::default_gate_url);
     for (std::string value : {"http://127.0.0.1:1234", "", " https://x.example/ ", "//",
                               "https://gate.example/caf\xc3\xa9"}) {
@@ -145,14 +114,14 @@ TEST_F(GateTest, ManifestOfTheGateIsRead) {
     auto build = gate->current_build();
 
     auto manifest = fetch_manifest(gate->url() + "///");
-    ASSERT_TRUE(manifest) << manifest.error().text();
+    ASSERT_THAT(manifest, IsOk());
     EXPECT_EQ(manifest->version, build.version);
     EXPECT_EQ(manifest->server, info.server);
     EXPECT_EQ(manifest->min_launcher_version, "0.2.0");
     EXPECT_EQ(manifest->changelog, info.changelog);
     EXPECT_FALSE(manifest->files.win64);
     auto mac = manifest->file_for("mac");
-    ASSERT_TRUE(mac) << mac.error().text();
+    ASSERT_THAT(mac, IsOk());
     EXPECT_EQ(mac->sha256, build.sha256);
     EXPECT_EQ(mac->size, build.size);
 
@@ -246,7 +215,7 @@ TEST_F(GateTest, ManifestRedirectIsNotFollowed) {
 TEST_F(GateTest, FileForNamesThePlatform) {
     gate->set_reply("/manifest", reply(200, manifest_with(R"({"mac":null})")));
     auto manifest = fetch_manifest(gate->url());
-    ASSERT_TRUE(manifest) << manifest.error().text();
+    ASSERT_THAT(manifest, IsOk());
     struct Case {
         std::string key;
         std::string text;
@@ -262,14 +231,13 @@ TEST_F(GateTest, FileForNamesThePlatform) {
     gate->set_reply("/manifest",
                     reply(200, manifest_with(R"({"win64":)" + std::string(file_entry) + "}")));
     manifest = fetch_manifest(gate->url());
-    ASSERT_TRUE(manifest) << manifest.error().text();
+    ASSERT_THAT(manifest, IsOk());
     EXPECT_EQ(manifest->file_for("win64"), (ManifestFile{"p", "ab", 7}));
     EXPECT_FALSE(manifest->file_for("mac"));
 }
 
 TEST(GateUnreachable, NetworkErrorsCarryTheClientsText) {
-    GateUrlEnv env;
-    env.set("");
+    test::ScopedEnv env("LUMBRIN_GATE_URL", "");
     auto empty = fetch_manifest(gate_base_url());
     ASSERT_FALSE(empty);
     EXPECT_THAT(empty.error().text(), StartsWith("network error: "));
@@ -289,9 +257,9 @@ TEST(GateUnreachable, NetworkErrorsCarryTheClientsText) {
 }
 
 TEST(GateTls, SelfSignedGateIsANetworkError) {
-    fixtures::TempDir dir;
+    test::TempDir dir;
     devgate::Options options;
-    options.tls = fixtures::self_signed_certificate(dir.path());
+    options.tls = test::test_certificate();
     options.work_dir = dir.path();
     auto gate = start_gate(options);
     ASSERT_TRUE(gate);
@@ -322,7 +290,7 @@ TEST_F(GateTest, GrantWithSessionSendsBearerAndPlatformOnly) {
     auto build = gate->current_build();
 
     auto grant = request_download(gate->url() + "/", DownloadCredential::session(token), "mac");
-    ASSERT_TRUE(grant) << grant.error().text();
+    ASSERT_THAT(grant, IsOk());
     EXPECT_EQ(*grant, (DownloadGrant{gate->file_url(build.zip.filename().string()), build.sha256,
                                      build.size, build.version}));
 
@@ -337,7 +305,7 @@ TEST_F(GateTest, GrantWithSessionSendsBearerAndPlatformOnly) {
 TEST_F(GateTest, GrantWithInviteKeySendsItInTheBodyOnly) {
     gate->add_invite_key("legacy-key");
     auto grant = request_download(gate->url(), DownloadCredential::invite_key("legacy-key"), "mac");
-    ASSERT_TRUE(grant) << grant.error().text();
+    ASSERT_THAT(grant, IsOk());
     auto received = gate->requests_to("/download");
     ASSERT_EQ(received.size(), 1u);
     EXPECT_FALSE(received[0].header("Authorization"));
@@ -349,7 +317,7 @@ TEST_F(GateTest, GrantOverridesReachTheLauncher) {
     gate->set_grant_sha256(std::string(64, '0'));
     gate->set_grant_version("1.4.0-beta");
     auto grant = request_download(gate->url(), DownloadCredential::invite_key("k"), "mac");
-    ASSERT_TRUE(grant) << grant.error().text();
+    ASSERT_THAT(grant, IsOk());
     EXPECT_EQ(grant->sha256, std::string(64, '0'));
     EXPECT_EQ(grant->version, "1.4.0-beta");
 }
@@ -404,7 +372,7 @@ TEST_F(GateTest, GrantReplyRule) {
     gate->set_reply("/download",
                     reply(200, R"({"url":"u","sha256":"a","size":1,"version":"1","extra":[]})"));
     auto extra = request_download(gate->url(), DownloadCredential::session("s"), "mac");
-    ASSERT_TRUE(extra) << extra.error().text();
+    ASSERT_THAT(extra, IsOk());
     EXPECT_EQ(*extra, (DownloadGrant{"u", "a", 1, "1"}));
 }
 
