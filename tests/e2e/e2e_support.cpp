@@ -118,6 +118,10 @@ void Process::write_line(const std::string& line) {
     }
 }
 
+void Process::interrupt() {
+    ::kill(m_pid, SIGINT);
+}
+
 void Process::close_stdin() {
     if (m_stdin >= 0)
         ::close(m_stdin);

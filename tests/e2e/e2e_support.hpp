@@ -48,6 +48,8 @@ class Process {
 
     void write_line(const std::string& line);
     void close_stdin();
+    // Sends SIGINT, as Ctrl-C in a terminal does.
+    void interrupt();
     // The next complete line of standard output, or nothing when none came in time.
     std::optional<std::string> next_stdout_line(std::chrono::milliseconds timeout = 30s);
     // Waits until standard error holds `text`; false on timeout.

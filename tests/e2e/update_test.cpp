@@ -426,5 +426,38 @@ TEST(UpdateFaults, CancelDuringTheDownloadStopsWithinASecondAndTheNextUpdateResu
     EXPECT_EQ(files[1].header("Range"), "bytes=" + std::to_string(build.size / 2) + "-");
 }
 
+// Ctrl-C in the command line's update is the window's Cancel: the same answer, the same state
+// afterwards. With nothing running, cancel_update through invoke answers null.
+TEST(UpdateFaults, CtrlCStopsTheCommandLinesUpdate) {
+    World world;
+    sign_in_player_with_invite(world);
+    auto size = world.gate().current_build().size;
+    world.gate().queue_file_faults({devgate::FileFault::stall(size / 2)});
+    auto update = world.start({"update"});
+    // Standard error is not a terminal: the plain progress lines, the first at a quarter.
+    ASSERT_TRUE(update->wait_for_stderr("downloaded ")) << update->err();
+    auto interrupted = std::chrono::steady_clock::now();
+    update->interrupt();
+    ASSERT_TRUE(update->wait_for_stderr("update cancelled\n", 10s)) << update->err();
+    // Usually a tenth of a second; but while the connection is silent, libcurl's easy interface
+    // looks at the transfer only once a second, so noticing the stop can take that long.
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 2s);
+    EXPECT_EQ(update->wait(), 1);
+    EXPECT_TRUE(update->err().ends_with("update cancelled\n")) << update->err();
+    EXPECT_EQ(update->out(), "");
+    EXPECT_FALSE(fs::exists(world.managed() / "current.json"));
+    EXPECT_FALSE(fs::exists(world.managed() / "versions" / "1.0.0"));
+    auto partial = world.managed() / "tmp" / "Lumbrin-1.0.0.zip";
+    ASSERT_TRUE(fs::exists(partial));
+    EXPECT_GT(fs::file_size(partial), 0u);
+    EXPECT_LE(fs::file_size(partial), size / 2);
+
+    world.gate().clear_requests();
+    auto idle = world.invoke("cancel_update");
+    EXPECT_EQ(idle.status, 0) << idle.err;
+    EXPECT_EQ(idle.out, "null\n");
+    EXPECT_TRUE(world.gate().requests().empty());
+}
+
 } // namespace
 } // namespace lumbrin::e2e

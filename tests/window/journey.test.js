@@ -50,21 +50,66 @@ function writeBuild(work) {
   return builds;
 }
 
+// Sends `reply` on to `response` at about `rate` bytes a second, in pieces of 64 KiB, counting
+// what it hands on. Either side going away ends both.
+async function throttle(reply, response, rate, count) {
+  const started = Date.now();
+  let sent = 0;
+  try {
+    for await (const chunk of reply) {
+      for (let offset = 0; offset < chunk.length; offset += 64 * 1024) {
+        const piece = chunk.subarray(offset, offset + 64 * 1024);
+        const due = started + ((sent + piece.length) * 1000) / rate;
+        await new Promise((resolve) => setTimeout(resolve, due - Date.now()));
+        if (response.destroyed) return; // leaving the loop ends the upstream reply
+        sent += piece.length;
+        count(piece.length);
+        response.write(piece);
+      }
+    }
+    response.end();
+  } catch {
+    response.destroy();
+  }
+}
+
 // A pass-through to the gate that holds the first manifest request back, so the loading screen
-// stays long enough to be seen.
-async function slowFirstManifest(gateUrl) {
+// stays long enough to be seen, and serves the game's archive itself (the gate's download grant
+// is rewritten to point here) at a player's pace, so that an update can be cancelled halfway.
+// It counts the archive's bytes and keeps each archive request's Range header.
+async function gateProxy(gateUrl, rate) {
   let held = false;
+  const files = { bytes: 0, ranges: [] };
   const server = http.createServer((request, response) => {
+    const url = () => `http://127.0.0.1:${server.address().port}`;
     const forward = () => {
       const upstream = http.request(
         new URL(request.url, gateUrl),
         { method: request.method, headers: request.headers },
         (reply) => {
+          if (request.url === "/download" && reply.statusCode === 200) {
+            const parts = [];
+            reply.on("data", (part) => parts.push(part));
+            reply.on("end", () => {
+              const grant = JSON.parse(Buffer.concat(parts).toString("utf8"));
+              grant.url = grant.url.replace(gateUrl, url());
+              const body = JSON.stringify(grant);
+              response.writeHead(200, {
+                "content-type": "application/json",
+                "content-length": Buffer.byteLength(body),
+              });
+              response.end(body);
+            });
+            return;
+          }
           response.writeHead(reply.statusCode, reply.headers);
-          reply.pipe(response);
+          if (!request.url.startsWith("/files/")) return reply.pipe(response);
+          files.ranges.push(request.headers.range ?? null);
+          throttle(reply, response, rate, (n) => (files.bytes += n));
         },
       );
       upstream.on("error", () => response.destroy());
+      response.on("close", () => upstream.destroy());
       request.pipe(upstream);
     };
     if (request.url === "/manifest" && !held) {
@@ -75,7 +120,7 @@ async function slowFirstManifest(gateUrl) {
     }
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, server };
+  return { url: `http://127.0.0.1:${server.address().port}`, server, files };
 }
 
 // With a display, xdg-open asks the desktop's default handler for http(s) before it looks at
@@ -126,7 +171,7 @@ test("a player's journey through the real window", { timeout: 480000 }, async (t
 
   const gameLog = path.join(work, "sample-game.log");
   const gateUrl = await startGate(processes, writeBuild(work));
-  proxy = await slowFirstManifest(gateUrl);
+  proxy = await gateProxy(gateUrl, 8 * MiB);
   for (const dir of ["data", "cache", "config"]) fs.mkdirSync(path.join(work, dir));
   useAsDefaultBrowser(required("LUMBRIN_BROWSER_SCRIPT"), work);
   driver = await openLauncher(processes, {
@@ -179,10 +224,35 @@ test("a player's journey through the real window", { timeout: 480000 }, async (t
     await (await waitForEnabled(driver, byText("Redeem", "button"))).click();
   });
 
-  await step("main screen: update with the progress bar moving", async () => {
+  // Waits until the progress fill is wider than `percent` (before the first event it shows a
+  // 5 % sliver), or gone because the update already ended.
+  const barPast = (percent) =>
+    driver.wait(async () => {
+      const fill = await driver.findElements(By.css(".progress .fill"));
+      if (fill.length === 0) return true;
+      const [, width] = /width: ([\d.]+)%/.exec(await fill[0].getAttribute("style")) ?? [];
+      return Number(width) > percent;
+    }, 60000);
+
+  await step("main screen: an update cancelled halfway", async () => {
+    await (await waitForEnabled(driver, byText("Update", "button"))).click();
+    await waitFor(driver, byText("Updating…", "button"), 10000);
+    await barPast(40);
+    await screenshot(driver, "04-updating-with-cancel");
+    await (await waitForEnabled(driver, byText("Cancel", "button"))).click();
+    await waitFor(driver, byText("update cancelled"), 10000);
+    await waitForEnabled(driver, byText("Update", "button"));
+    await screenshot(driver, "04-update-cancelled");
+    assert.equal(proxy.files.ranges.length, 1);
+    const size = fs.statSync(path.join(work, "builds", "Lumbrin-1.0.0.zip")).size;
+    assert.ok(proxy.files.bytes < size, `${proxy.files.bytes} of ${size} bytes before the cancel`);
+    // Nothing was installed.
+    await waitFor(driver, byText("—", "p"));
+  });
+
+  await step("main screen: the update resumes with the progress bar moving", async () => {
     const update = await waitForEnabled(driver, byText("Update", "button"));
     await waitFor(driver, byText("Latest"));
-    await screenshot(driver, "04-main-update-available");
     // Everything the page shows of the download, as it happens.
     await driver.executeScript(`
       window.__seen = { events: [], widths: [], labels: [] };
@@ -200,14 +270,10 @@ test("a player's journey through the real window", { timeout: 480000 }, async (t
           window.__seen.labels.push(label.textContent);
       }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
     `);
+    const fetchedBefore = proxy.files.bytes;
     await update.click();
     await waitFor(driver, byText("Updating…", "button"), 10000);
-    await driver.wait(async () => {
-      const fill = await driver.findElements(By.css(".progress .fill"));
-      if (fill.length === 0) return true; // already finished
-      const width = await fill[0].getAttribute("style");
-      return !width.includes("width: 5%");
-    }, 60000);
+    await barPast(5);
     await screenshot(driver, "05-updating");
     await waitForEnabled(driver, byText("Play", "button"), 120000);
     await screenshot(driver, "06-up-to-date");
@@ -223,6 +289,13 @@ test("a player's journey through the real window", { timeout: 480000 }, async (t
     assert.equal(seen.labels[0], "Starting download…");
     assert.ok(seen.labels.includes("64.0 MB of 64.0 MB") || seen.labels.some((l) => l.endsWith(" of 64.0 MB")));
     await waitFor(driver, byText("1.0.0", "p"));
+
+    // The second download went on from the bytes the first left behind.
+    assert.equal(proxy.files.ranges.length, 2, `archive requests: ${proxy.files.ranges}`);
+    const [, resumedFrom] = /^bytes=(\d+)-$/.exec(proxy.files.ranges[1] ?? "") ?? [];
+    assert.ok(Number(resumedFrom) > 0, `second request's Range: ${proxy.files.ranges[1]}`);
+    assert.ok(proxy.files.bytes - fetchedBefore <= size - Number(resumedFrom) + 64 * 1024);
+    assert.ok(proxy.files.bytes <= size * 1.05, `${proxy.files.bytes} bytes fetched for ${size}`);
   });
 
   await step("play starts the game", async () => {
