@@ -1,0 +1,172 @@
+// The builds the gate serves: the zips of a builds folder or the sample build, each with its
+// digest and size, and the newest of them as the current build.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include "devgate/state.hpp"
+
+namespace lumbrin::devgate {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::expected<std::string, std::string> sha256_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::unexpected("cannot open " + path.string());
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        return std::unexpected("cannot start SHA-256");
+    }
+    std::vector<char> buffer(64 * 1024);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.gcount() > 0 && EVP_DigestUpdate(ctx.get(), buffer.data(),
+                                                static_cast<std::size_t>(in.gcount())) != 1) {
+            return std::unexpected("SHA-256 failed");
+        }
+    }
+    if (in.bad()) {
+        return std::unexpected("cannot read " + path.string());
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) {
+        return std::unexpected("SHA-256 failed");
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 0xf]);
+    }
+    return out;
+}
+
+// Numeric-aware ordering of version tags ("1.10.0" after "1.9.2"), enough to pick the newest
+// zip of a builds folder.
+bool version_less(const std::string& a, const std::string& b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) &&
+            std::isdigit(static_cast<unsigned char>(b[j]))) {
+            std::size_t ei = a.find_first_not_of("0123456789", i);
+            std::size_t ej = b.find_first_not_of("0123456789", j);
+            std::string na = a.substr(i, ei == std::string::npos ? std::string::npos : ei - i);
+            std::string nb = b.substr(j, ej == std::string::npos ? std::string::npos : ej - j);
+            na.erase(0, std::min(na.find_first_not_of('0'), na.size()));
+            nb.erase(0, std::min(nb.find_first_not_of('0'), nb.size()));
+            if (na.size() != nb.size()) {
+                return na.size() < nb.size();
+            }
+            if (na != nb) {
+                return na < nb;
+            }
+            i = ei == std::string::npos ? a.size() : ei;
+            j = ej == std::string::npos ? b.size() : ej;
+            continue;
+        }
+        if (a[i] != b[j]) {
+            return a[i] < b[j];
+        }
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+std::expected<Build, std::string> load_build(std::string version, fs::path zip) {
+    auto digest = sha256_of(zip);
+    if (!digest) {
+        return std::unexpected(digest.error());
+    }
+    std::error_code ec;
+    std::uint64_t size = fs::file_size(zip, ec);
+    if (ec) {
+        return std::unexpected("cannot read " + zip.string() + ": " + ec.message());
+    }
+    return Build{std::move(version), std::move(zip), *digest, size};
+}
+
+} // namespace
+
+std::expected<void, std::string> load_builds(DevGate::State& state) {
+    const Options& options = state.options;
+    if (options.builds_dir) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(*options.builds_dir, ec)) {
+            if (!entry.is_regular_file() || entry.path().extension() != ".zip") {
+                continue;
+            }
+            std::string version = entry.path().stem().string();
+            if (version.starts_with("Lumbrin-")) {
+                version.erase(0, std::string_view("Lumbrin-").size());
+            }
+            auto build = load_build(version, entry.path());
+            if (!build) {
+                return std::unexpected(build.error());
+            }
+            if (state.current_version.empty() || version_less(state.current_version, version)) {
+                state.current_version = version;
+            }
+            state.builds[version] = *build;
+        }
+        if (ec) {
+            return std::unexpected("cannot list " + options.builds_dir->string() + ": " +
+                                   ec.message());
+        }
+        if (!state.builds.empty()) {
+            return {};
+        }
+    }
+    fs::path dir = options.work_dir;
+    if (dir.empty()) {
+        std::string pattern = (fs::temp_directory_path() / "devgate-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            return std::unexpected(std::string("cannot make a work directory: ") +
+                                   std::strerror(errno));
+        }
+        dir = pattern;
+        state.owned_work_dir = dir;
+    }
+    fs::path zip = dir / ("Lumbrin-" + options.sample_version + ".zip");
+    if (auto written = write_sample_build(zip); !written) {
+        return std::unexpected(written.error());
+    }
+    auto build = load_build(options.sample_version, zip);
+    if (!build) {
+        return std::unexpected(build.error());
+    }
+    state.current_version = options.sample_version;
+    state.builds[state.current_version] = *build;
+    return {};
+}
+
+std::expected<Build, std::string> DevGate::add_build(std::string version, fs::path zip) {
+    auto build = load_build(std::move(version), std::move(zip));
+    if (!build) {
+        return build;
+    }
+    std::lock_guard lock(m_state->mutex);
+    m_state->builds[build->version] = *build;
+    m_state->current_version = build->version;
+    return build;
+}
+
+Build DevGate::current_build() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->builds.at(m_state->current_version);
+}
+
+} // namespace lumbrin::devgate
