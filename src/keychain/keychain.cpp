@@ -8,54 +8,55 @@ namespace lumbrin::keychain {
 
 namespace {
 
-constexpr std::string_view unavailable_prefix = "the OS credential store is unavailable: ";
-
-std::string failure_text(const store::Failure& failure, std::string_view operation_prefix) {
+// `failed`: what a failure of the operation itself is, for the operation at hand.
+KeychainError from_store(store::Failure failure, KeychainError::Kind failed) {
     switch (failure.kind) {
     case store::Failure::Kind::Unavailable:
-        return std::string(unavailable_prefix) + failure.description;
+        return KeychainError(KeychainError::Kind::Unavailable, std::move(failure.description));
+    case store::Failure::Kind::Locked:
+        return KeychainError(KeychainError::Kind::Locked, std::move(failure.description));
     case store::Failure::Kind::Operation:
-        return std::string(operation_prefix) + failure.description;
+        break;
     }
-    return std::string(operation_prefix) + failure.description;
+    return KeychainError(failed, std::move(failure.description));
 }
 
 } // namespace
 
-std::expected<std::optional<std::string>, std::string> load_session() {
+Result<std::optional<std::string>> load_session() {
     auto item = store::read_item();
     if (!item)
-        return std::unexpected(failure_text(item.error(), "could not read the saved sign-in: "));
+        return std::unexpected(
+            from_store(std::move(item.error()), KeychainError::Kind::ReadFailed));
     if (!*item)
         return std::nullopt;
     std::string& data = **item;
     if (!text::is_valid_utf8(data))
-        return std::unexpected(std::string("could not read the saved sign-in: the saved data is "
-                                           "not valid UTF-8 text"));
+        return std::unexpected(KeychainError(KeychainError::Kind::ReadFailed,
+                                             "the saved data is not valid UTF-8 text"));
     if (text::is_blank(data))
         return std::nullopt;
     return std::move(data);
 }
 
-std::expected<void, std::string> store_session(std::string_view token) {
+Result<void> store_session(std::string_view token) {
     if (text::is_blank(token))
-        return std::unexpected(std::string("the gate returned an empty session"));
+        return std::unexpected(KeychainError(KeychainError::Kind::EmptySession));
     // Saving bytes that load_session would then refuse to read would lose the sign-in later
     // instead of now.
     if (!text::is_valid_utf8(token))
         return std::unexpected(
-            std::string("could not save the sign-in: the session is not valid UTF-8 text"));
-    auto written = store::write_item(token);
-    if (!written)
-        return std::unexpected(failure_text(written.error(), "could not save the sign-in: "));
+            KeychainError(KeychainError::Kind::SaveFailed, "the session is not valid UTF-8 text"));
+    if (auto written = store::write_item(token); !written)
+        return std::unexpected(
+            from_store(std::move(written.error()), KeychainError::Kind::SaveFailed));
     return {};
 }
 
-std::expected<void, std::string> clear_session() {
-    auto deleted = store::delete_item();
-    if (!deleted)
+Result<void> clear_session() {
+    if (auto deleted = store::delete_item(); !deleted)
         return std::unexpected(
-            failure_text(deleted.error(), "could not clear the saved sign-in: "));
+            from_store(std::move(deleted.error()), KeychainError::Kind::ClearFailed));
     return {};
 }
 

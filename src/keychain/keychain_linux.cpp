@@ -114,11 +114,8 @@ Failure unavailable(std::string description) {
     return {Failure::Kind::Unavailable, std::move(description)};
 }
 
-constexpr std::string_view locked_description =
-    "the keyring that holds the saved sign-in is locked";
-
 Failure locked() {
-    return unavailable(std::string(locked_description));
+    return {Failure::Kind::Locked, "the keyring that holds the saved sign-in is locked"};
 }
 
 // D-Bus transport failures and a locked keyring mean the store cannot be used; anything the
@@ -167,7 +164,7 @@ template<typename Attempt> auto with_retry(Attempt attempt) -> decltype(attempt(
             result = std::unexpected(service.error());
         else
             result = attempt(service->get(), &watchdog);
-        if (result || watchdog.fired() || result.error().description == locked_description)
+        if (result || watchdog.fired() || result.error().kind == Failure::Kind::Locked)
             break;
     }
     if (watchdog.fired()) {

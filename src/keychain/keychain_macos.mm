@@ -52,8 +52,9 @@ Failure failure(OSStatus status) {
     case errSecNotAvailable:
     case errSecNoDefaultKeychain:
     case errSecNoSuchKeychain: // the default keychain's file has been deleted or moved
-    case errSecInteractionNotAllowed:
         return {Failure::Kind::Unavailable, describe(status)};
+    case errSecInteractionNotAllowed: // locked, and no unlock prompt may be shown
+        return {Failure::Kind::Locked, describe(status)};
     default:
         return {Failure::Kind::Operation, describe(status)};
     }

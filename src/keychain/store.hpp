@@ -1,5 +1,6 @@
 // What each platform's credential store provides to keychain.cpp: raw access to the one item,
-// with failures sorted into "the store cannot be used" and "this operation failed". The texts
+// with failures sorted into "the store cannot be used", "the item's keyring is locked" and "this
+// operation failed". The texts
 // around the descriptions, and the rules about blank tokens, live in keychain.cpp.
 #pragma once
 
@@ -14,7 +15,8 @@ inline constexpr std::string_view service = "com.tallowgames.lumbrin";
 inline constexpr std::string_view account = "session";
 
 struct Failure {
-    enum class Kind { Unavailable, Operation };
+    // Locked is told apart from Unavailable because trying again cannot help it.
+    enum class Kind { Unavailable, Locked, Operation };
     Kind kind;
     std::string description;
 };

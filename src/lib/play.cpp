@@ -42,7 +42,7 @@ CommandResult<void> play() {
     std::vector<launch::EnvVar> env{{"LUMBRIN_GATE_URL", base_url}};
     auto session = keychain::load_session();
     if (!session)
-        return std::unexpected(session.error());
+        return std::unexpected(session.error().text());
     if (*session) {
         const std::string& token = **session;
         auto player = identity::fetch_me(base_url, token);

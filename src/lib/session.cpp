@@ -7,7 +7,7 @@ namespace lumbrin::lib {
 std::expected<std::string, std::string> saved_session() {
     auto session = keychain::load_session();
     if (!session)
-        return std::unexpected(session.error());
+        return std::unexpected(session.error().text());
     if (!*session)
         return std::unexpected("sign in with Discord first");
     return std::move(**session);

@@ -24,7 +24,7 @@ CommandResult<StatusReport> get_status() {
 
 CommandResult<StatusReport> sign_out() {
     if (auto cleared = keychain::clear_session(); !cleared)
-        return std::unexpected(cleared.error());
+        return std::unexpected(cleared.error().text());
     auto dir = managed_dir();
     if (!dir)
         return std::unexpected(dir.error());

@@ -85,7 +85,7 @@ CommandResult<StatusReport> sign_in(Opener& opener) {
     }
 
     if (auto stored = keychain::store_session(signed_in.session); !stored)
-        return std::unexpected(stored.error());
+        return std::unexpected(stored.error().text());
     auto player = identity::migrate_legacy_invite_key(*dir, base_url, signed_in.session,
                                                       std::move(signed_in.player));
     auto manifest = gate::fetch_manifest(base_url);

@@ -94,7 +94,7 @@ StatusReport build_report(const std::filesystem::path& dir, const gate::Manifest
 ResolvedPlayer resolve_player(const std::filesystem::path& dir, std::string_view base_url) {
     auto session = keychain::load_session();
     if (!session) {
-        diagnostic("credential store unavailable: ", session.error());
+        diagnostic("credential store unavailable: ", session.error().text());
         return {};
     }
     if (!*session)

@@ -159,7 +159,7 @@ CommandResult<StatusReport> update(EventSink& events, std::stop_token stop) {
     auto base_url = gate::gate_base_url();
     auto session = keychain::load_session();
     if (!session)
-        return std::unexpected(session.error());
+        return std::unexpected(session.error().text());
     auto invite_key = identity::read_invite_key(*dir);
 
     std::optional<gate::DownloadCredential> credential;

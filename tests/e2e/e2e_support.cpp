@@ -190,7 +190,7 @@ World::World() {
     m_game_log = m_temp.path() / "sample-game.log";
     m_browser = fs::path(LUMBRIN_SOURCE_DIR) / "scripts" / "browser";
     if (auto cleared = keychain::clear_session(); !cleared)
-        throw std::runtime_error("cannot clear the saved session: " + cleared.error());
+        throw std::runtime_error("cannot clear the saved session: " + cleared.error().text());
 }
 
 World::~World() {
@@ -260,13 +260,13 @@ void visit(const std::string& url) {
 
 std::optional<std::string> saved_session() {
     auto session = keychain::load_session();
-    EXPECT_TRUE(session.has_value()) << session.error();
+    EXPECT_TRUE(session.has_value()) << session.error().text();
     return session ? *session : std::nullopt;
 }
 
 void save_session(const std::string& token) {
     auto stored = keychain::store_session(token);
-    EXPECT_TRUE(stored.has_value()) << stored.error();
+    EXPECT_TRUE(stored.has_value()) << stored.error().text();
 }
 
 nlohmann::json parse_json(const std::string& text) {

@@ -174,7 +174,7 @@ TEST_F(Migration, ExpiredSessionFinishesButKeepsTheSavedSession) {
               "invite key migration failed: your sign-in has expired — sign in again\n");
     EXPECT_TRUE(fs::exists(marker()));
     auto session = keychain::load_session();
-    ASSERT_TRUE(session.has_value()) << session.error();
+    ASSERT_TRUE(session.has_value()) << session.error().text();
     EXPECT_EQ(*session, m_gate.token);
     (void)keychain::clear_session();
 }

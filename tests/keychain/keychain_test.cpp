@@ -19,16 +19,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/matchers.hpp"
+
 extern char** environ;
 
 namespace lumbrin::keychain {
 namespace {
 
 using namespace std::chrono_literals;
+using test::FailsWith;
 
 constexpr const char* service = "com.tallowgames.lumbrin";
 constexpr const char* account = "session";
-constexpr const char* unavailable = "the OS credential store is unavailable: ";
 
 struct Outcome {
     int status = -1;
@@ -134,7 +136,7 @@ TEST_F(Keychain, StoresAndLoadsTokensByteForByte) {
         SCOPED_TRACE(token.substr(0, 40));
         ASSERT_TRUE(store_session(token).has_value());
         auto loaded = load_session();
-        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
         EXPECT_EQ(*loaded, token);
     }
     EXPECT_EQ(item_count(), 1);
@@ -142,7 +144,7 @@ TEST_F(Keychain, StoresAndLoadsTokensByteForByte) {
 
 TEST_F(Keychain, NoItemMeansNoSession) {
     auto loaded = load_session();
-    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
     EXPECT_EQ(*loaded, std::nullopt);
 }
 
@@ -157,7 +159,7 @@ TEST_F(Keychain, ItemStoredByLauncherIsReadBySecretTool) {
 TEST_F(Keychain, ItemStoredBySecretToolIsReadAndReplacedByLauncher) {
     outside_store("from outside ");
     auto loaded = load_session();
-    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
     EXPECT_EQ(*loaded, "from outside ");
 
     ASSERT_TRUE(store_session("from launcher").has_value());
@@ -177,7 +179,7 @@ TEST_F(Keychain, BlankItemIsNoSessionAndStaysInPlace) {
         SCOPED_TRACE("[" + blank + "]");
         outside_store(blank);
         auto loaded = load_session();
-        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
         EXPECT_EQ(*loaded, std::nullopt);
         EXPECT_EQ(outside_lookup().out, blank);
         EXPECT_EQ(item_count(), 1);
@@ -192,8 +194,8 @@ TEST_F(Keychain, BlankTokenIsRefusedAndTheSavedOneKept) {
     for (std::string blank : {"", " ", "\t \n", "\u00a0", "\u2028\u3000"}) {
         SCOPED_TRACE("[" + blank + "]");
         auto stored = store_session(blank);
-        ASSERT_FALSE(stored.has_value());
-        EXPECT_EQ(stored.error(), "the gate returned an empty session");
+        ASSERT_THAT(stored, FailsWith(KeychainError::Kind::EmptySession));
+        EXPECT_EQ(stored.error().text(), "the gate returned an empty session");
     }
     EXPECT_EQ(load_session().value(), "keep me");
 }
@@ -201,17 +203,18 @@ TEST_F(Keychain, BlankTokenIsRefusedAndTheSavedOneKept) {
 TEST_F(Keychain, TokenThatIsNotUtf8IsRefusedAndTheSavedOneKept) {
     ASSERT_TRUE(store_session("keep me").has_value());
     auto stored = store_session("tok\xff\xfe");
-    ASSERT_FALSE(stored.has_value());
-    EXPECT_EQ(stored.error(), "could not save the sign-in: the session is not valid UTF-8 text");
+    ASSERT_THAT(stored, FailsWith(KeychainError::Kind::SaveFailed));
+    EXPECT_EQ(stored.error().text(),
+              "could not save the sign-in: the session is not valid UTF-8 text");
     EXPECT_EQ(load_session().value(), "keep me");
 }
 
 TEST_F(Keychain, SavedDataThatIsNotUtf8FailsTheRead) {
     outside_store("tok\xc3\x28");
     auto loaded = load_session();
-    ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error(), "could not read the saved sign-in: the saved data is not valid "
-                              "UTF-8 text");
+    ASSERT_THAT(loaded, FailsWith(KeychainError::Kind::ReadFailed));
+    EXPECT_EQ(loaded.error().text(),
+              "could not read the saved sign-in: the saved data is not valid UTF-8 text");
 }
 
 TEST_F(Keychain, ClearRemovesTheItemAndSucceedsWhenThereIsNone) {
@@ -220,7 +223,7 @@ TEST_F(Keychain, ClearRemovesTheItemAndSucceedsWhenThereIsNone) {
     EXPECT_EQ(item_count(), 0);
     EXPECT_EQ(load_session().value(), std::nullopt);
     auto again = clear_session();
-    EXPECT_TRUE(again.has_value()) << again.error();
+    EXPECT_TRUE(again.has_value()) << again.error().text();
 }
 
 TEST_F(Keychain, ConcurrentCallsNeitherFailNorDuplicate) {
@@ -236,14 +239,14 @@ TEST_F(Keychain, ConcurrentCallsNeitherFailNorDuplicate) {
         threads.emplace_back([&, token] {
             for (int i = 0; i < 15; ++i) {
                 if (auto stored = store_session(token); !stored)
-                    note(stored.error());
+                    note(stored.error().text());
             }
         });
         threads.emplace_back([&] {
             for (int i = 0; i < 15; ++i) {
                 auto loaded = load_session();
                 if (!loaded)
-                    note(loaded.error());
+                    note(loaded.error().text());
                 else if (*loaded && *loaded != tokens[0] && *loaded != tokens[1])
                     note("unexpected token " + **loaded);
             }
@@ -259,7 +262,7 @@ TEST_F(Keychain, KeepsWorkingAfterTheServiceRestarts) {
     ASSERT_TRUE(store_session("before restart").has_value());
     restart_daemon();
     auto loaded = load_session();
-    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
     EXPECT_EQ(*loaded, "before restart");
     ASSERT_TRUE(store_session("after restart").has_value());
     EXPECT_EQ(outside_lookup().out, "after restart");
@@ -274,14 +277,14 @@ TEST_F(Keychain, LockedKeyringIsReportedAsUnavailableNotAsSignedOut) {
              "['/org/freedesktop/secrets/collection/login']"});
     ASSERT_EQ(locked.status, 0);
 
-    const std::string expected =
-        std::string(unavailable) + "the keyring that holds the saved sign-in is locked";
+    const std::string expected = "the OS credential store is unavailable: the keyring that "
+                                 "holds the saved sign-in is locked";
     auto loaded = load_session();
-    ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error(), expected);
+    ASSERT_THAT(loaded, FailsWith(KeychainError::Kind::Locked));
+    EXPECT_EQ(loaded.error().text(), expected);
     auto stored = store_session("second item?");
-    ASSERT_FALSE(stored.has_value());
-    EXPECT_TRUE(stored.error().starts_with(unavailable)) << stored.error();
+    ASSERT_THAT(stored, FailsWith(KeychainError::Kind::Locked));
+    EXPECT_EQ(stored.error().text(), expected);
     EXPECT_EQ(item_count(), 1);
 
     restart_daemon(); // unlocks the keyring again for the tests that follow
@@ -301,10 +304,11 @@ void expect_unavailable_within(const char* bus_address, std::chrono::millisecond
     auto loaded = load_session();
     auto cleared = clear_session();
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    bool ok = !loaded && loaded.error().starts_with(unavailable) && !cleared &&
-              cleared.error().starts_with(unavailable) && elapsed < limit;
-    fprintf(stderr, "load: %s\nclear: %s\n", loaded ? "ok" : loaded.error().c_str(),
-            cleared ? "ok" : cleared.error().c_str());
+    const auto unavailable = KeychainError::Kind::Unavailable;
+    bool ok = !loaded && loaded.error().kind() == unavailable && !cleared &&
+              cleared.error().kind() == unavailable && elapsed < limit;
+    fprintf(stderr, "load: %s\nclear: %s\n", loaded ? "ok" : loaded.error().text().c_str(),
+            cleared ? "ok" : cleared.error().text().c_str());
     std::exit(ok ? 0 : 1);
 }
 

@@ -16,7 +16,9 @@ TEST(SessionDeathTest, ExpiredTextEvenWhenTheStoreCannotBeReached) {
     EXPECT_EXIT(
         {
             ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lumbrin-bus", 1);
-            const bool store_down = !keychain::clear_session().has_value();
+            auto cleared = keychain::clear_session();
+            const bool store_down =
+                !cleared && cleared.error().kind() == keychain::KeychainError::Kind::Unavailable;
             const bool text_kept =
                 identity_failure(identity::IdentityError::session_expired()).error() ==
                 "your sign-in has expired — sign in again";
