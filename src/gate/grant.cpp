@@ -1,6 +1,7 @@
 #include "gate/grant.hpp"
 
 #include "gate/requests.hpp"
+#include "result/try.hpp"
 
 namespace lumbrin::gate {
 
@@ -15,31 +16,13 @@ std::string download_body(const DownloadCredential& credential, std::string_view
 }
 
 json::Result<DownloadGrant> read_grant(std::string_view text) {
-    auto value = json::parse(text);
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    auto record = json::Record::open(*value);
-    if (!record) {
-        return std::unexpected(record.error());
-    }
-    auto url = record->string("url");
-    if (!url) {
-        return std::unexpected(url.error());
-    }
-    auto sha256 = record->string("sha256");
-    if (!sha256) {
-        return std::unexpected(sha256.error());
-    }
-    auto size = record->u64("size");
-    if (!size) {
-        return std::unexpected(size.error());
-    }
-    auto version = record->string("version");
-    if (!version) {
-        return std::unexpected(version.error());
-    }
-    return DownloadGrant{std::move(*url), std::move(*sha256), *size, std::move(*version)};
+    auto value = TRY(json::parse(text));
+    auto record = TRY(json::Record::open(value));
+    auto url = TRY(record.string("url"));
+    auto sha256 = TRY(record.string("sha256"));
+    auto size = TRY(record.u64("size"));
+    auto version = TRY(record.string("version"));
+    return DownloadGrant{std::move(url), std::move(sha256), size, std::move(version)};
 }
 
 Result<DownloadGrant> request_download(std::string_view base_url,

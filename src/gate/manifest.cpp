@@ -1,6 +1,7 @@
 #include "gate/manifest.hpp"
 
 #include "gate/requests.hpp"
+#include "result/try.hpp"
 
 namespace lumbrin::gate {
 
@@ -8,27 +9,15 @@ namespace {
 
 json::Result<std::optional<ManifestFile>> read_file(const json::Record& files,
                                                     std::string_view key) {
-    auto record = files.optional_record(key);
+    auto record = TRY(files.optional_record(key));
     if (!record) {
-        return std::unexpected(record.error());
-    }
-    if (!*record) {
         return std::nullopt;
     }
-    const json::Record& file = **record;
-    auto path = file.string("path");
-    if (!path) {
-        return std::unexpected(path.error());
-    }
-    auto sha256 = file.string("sha256");
-    if (!sha256) {
-        return std::unexpected(sha256.error());
-    }
-    auto size = file.u64("size");
-    if (!size) {
-        return std::unexpected(size.error());
-    }
-    return ManifestFile{std::move(*path), std::move(*sha256), *size};
+    const json::Record& file = *record;
+    auto path = TRY(file.string("path"));
+    auto sha256 = TRY(file.string("sha256"));
+    auto size = TRY(file.u64("size"));
+    return ManifestFile{std::move(path), std::move(sha256), size};
 }
 
 } // namespace
@@ -50,38 +39,20 @@ Result<ManifestFile> Manifest::file_for(std::string_view platform) const {
 }
 
 json::Result<Manifest> read_manifest(std::string_view text) {
-    auto value = json::parse(text);
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    auto record = json::Record::open(*value);
-    if (!record) {
-        return std::unexpected(record.error());
-    }
+    auto value = TRY(json::parse(text));
+    auto record = TRY(json::Record::open(value));
     Manifest manifest;
     for (auto [key, target] :
          {std::pair{"version", &manifest.version}, std::pair{"server", &manifest.server},
           std::pair{"minLauncherVersion", &manifest.min_launcher_version},
           std::pair{"changelog", &manifest.changelog}}) {
-        auto member = record->string(key);
-        if (!member) {
-            return std::unexpected(member.error());
-        }
-        *target = std::move(*member);
+        auto member = TRY(record.string(key));
+        *target = std::move(member);
     }
-    auto files = record->record("files");
-    if (!files) {
-        return std::unexpected(files.error());
-    }
-    auto win64 = read_file(*files, "win64");
-    if (!win64) {
-        return std::unexpected(win64.error());
-    }
-    auto mac = read_file(*files, "mac");
-    if (!mac) {
-        return std::unexpected(mac.error());
-    }
-    manifest.files = ManifestFiles{std::move(*win64), std::move(*mac)};
+    auto files = TRY(record.record("files"));
+    auto win64 = TRY(read_file(files, "win64"));
+    auto mac = TRY(read_file(files, "mac"));
+    manifest.files = ManifestFiles{std::move(win64), std::move(mac)};
     return manifest;
 }
 
@@ -89,11 +60,8 @@ Result<Manifest> fetch_manifest(std::string_view base_url) {
     http::Request request;
     request.method = http::Method::Get;
     request.url = request_url(base_url, "/manifest");
-    auto reply = send_build_request(request);
-    if (!reply) {
-        return std::unexpected(reply.error());
-    }
-    auto manifest = read_manifest(*reply);
+    auto reply = TRY(send_build_request(request));
+    auto manifest = read_manifest(reply);
     if (!manifest) {
         return std::unexpected(GateError::manifest_schema(manifest.error().text()));
     }

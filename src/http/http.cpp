@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include "http/system_proxy.hpp"
+#include "result/try.hpp"
 
 namespace lumbrin::http {
 
@@ -351,17 +352,14 @@ int ask_keep_going(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 } // namespace
 
 Result<Response> send(const Request& request) {
-    auto transfer = Transfer::prepare(request);
-    if (!transfer) {
-        return std::unexpected(transfer.error());
-    }
+    auto transfer = TRY(Transfer::prepare(request));
     BoundedBody body;
-    CURL* easy = (*transfer)->easy();
+    CURL* easy = transfer->easy();
     if (curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &append_to_body) != CURLE_OK ||
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body) != CURLE_OK) {
         return std::unexpected(Error("could not set up the transfer"));
     }
-    auto failed = (*transfer)->perform();
+    auto failed = transfer->perform();
     if (body.too_large) {
         return std::unexpected(
             Error("reply body larger than " + std::to_string(reply_limit) + " bytes"));
@@ -369,16 +367,13 @@ Result<Response> send(const Request& request) {
     if (failed) {
         return std::unexpected(*failed);
     }
-    return Response{(*transfer)->status(), std::move(body.text)};
+    return Response{transfer->status(), std::move(body.text)};
 }
 
 Result<std::uint16_t> stream(const Request& request, const Receiver& receiver) {
-    auto transfer = Transfer::prepare(request);
-    if (!transfer) {
-        return std::unexpected(transfer.error());
-    }
-    StreamState state{transfer->get(), &receiver};
-    CURL* easy = (*transfer)->easy();
+    auto transfer = TRY(Transfer::prepare(request));
+    StreamState state{transfer.get(), &receiver};
+    CURL* easy = transfer->easy();
     if (curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &hand_frame) != CURLE_OK ||
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state) != CURLE_OK) {
         return std::unexpected(Error("could not set up the transfer"));
@@ -389,7 +384,7 @@ Result<std::uint16_t> stream(const Request& request, const Receiver& receiver) {
          curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) != CURLE_OK)) {
         return std::unexpected(Error("could not set up the transfer"));
     }
-    auto failed = (*transfer)->perform();
+    auto failed = transfer->perform();
     if (state.stopped) {
         return std::unexpected(Error("aborted by receiver"));
     }
@@ -400,7 +395,7 @@ Result<std::uint16_t> stream(const Request& request, const Receiver& receiver) {
     if (!state.responded && !state.respond()) {
         return std::unexpected(Error("aborted by receiver"));
     }
-    return (*transfer)->status();
+    return transfer->status();
 }
 
 std::string status_description(std::uint16_t status) {

@@ -11,6 +11,7 @@
 
 #include "identity/body.hpp"
 #include "identity/send_json.hpp"
+#include "result/try.hpp"
 
 namespace lumbrin::identity {
 
@@ -37,19 +38,12 @@ std::string sign_in_url(std::string_view base_url, std::uint16_t port, std::stri
 }
 
 json::Result<HandoffSession> read_handoff_session(const json::Value& value) {
-    auto record = json::Record::open(value, {}, json::ArrayForm::Accepted, {"session", "player"});
-    if (!record)
-        return std::unexpected(record.error());
-    auto session = record->string("session");
-    if (!session)
-        return std::unexpected(session.error());
-    auto player_record = record->record("player");
-    if (!player_record)
-        return std::unexpected(player_record.error());
-    auto player = records::read_gate_player(*player_record);
-    if (!player)
-        return std::unexpected(player.error());
-    return HandoffSession{std::move(*session), std::move(*player)};
+    auto record =
+        TRY(json::Record::open(value, {}, json::ArrayForm::Accepted, {"session", "player"}));
+    auto session = TRY(record.string("session"));
+    auto player_record = TRY(record.record("player"));
+    auto player = TRY(records::read_gate_player(player_record));
+    return HandoffSession{std::move(session), std::move(player)};
 }
 
 Result<HandoffSession> exchange_handoff(std::string_view base_url, std::string_view code,
@@ -58,12 +52,11 @@ Result<HandoffSession> exchange_handoff(std::string_view base_url, std::string_v
     body["code"] = std::string(code);
     body["nonce"] = std::string(nonce);
     // The handoff code is the credential here; no session exists yet.
-    auto reply = send_json(post_request(base_url, "/auth/handoff", compact(body)), std::nullopt);
-    if (!reply)
-        return std::unexpected(reply.error());
-    if (auto failure = check_reply(*reply))
+    auto reply =
+        TRY(send_json(post_request(base_url, "/auth/handoff", compact(body)), std::nullopt));
+    if (auto failure = check_reply(reply))
         return std::unexpected(*failure);
-    auto value = json::parse(reply->body);
+    auto value = json::parse(reply.body);
     if (!value)
         return std::unexpected(IdentityError::bad_reply());
     auto handoff = read_handoff_session(*value);

@@ -1,6 +1,7 @@
 #include "install/disk_space.hpp"
 
 #include "install/store.hpp"
+#include "result/try.hpp"
 
 #include <cerrno>
 #include <sys/statvfs.h>
@@ -25,12 +26,10 @@ Result<std::uint64_t> free_bytes(const fs::path& folder) {
 
 Result<void> require_disk_space(const fs::path& folder, std::uint64_t needed,
                                 const FreeSpaceProbe& probe) {
-    auto free = probe(folder);
-    if (!free)
-        return std::unexpected(free.error());
-    if (needed <= *free)
+    auto free = TRY(probe(folder));
+    if (needed <= free)
         return {};
-    return std::unexpected(InstallError::no_space(folder.string(), needed, *free));
+    return std::unexpected(InstallError::no_space(folder.string(), needed, free));
 }
 
 } // namespace lumbrin::install

@@ -4,6 +4,7 @@
 #include "install/files.hpp"
 #include "install/store.hpp"
 #include "install/tree_removal.hpp"
+#include "result/try.hpp"
 
 #include <system_error>
 
@@ -46,8 +47,7 @@ void put_back(const fs::path& destination, const fs::path& replaced, bool had_bu
 
 Result<fs::path> install_verified_archive(const fs::path& managed_dir, const fs::path& archive,
                                           std::string_view tag, const InstallOptions& options) {
-    if (auto valid = validate_tag(tag); !valid)
-        return std::unexpected(valid.error());
+    TRY(validate_tag(tag));
 
     auto versions = managed_dir / "versions";
     auto destination = versions / fs::path(tag);
@@ -63,25 +63,18 @@ Result<fs::path> install_verified_archive(const fs::path& managed_dir, const fs:
     auto incoming = incoming_folder(versions, tag);
     auto replaced = replaced_folder(versions, tag);
     for (const auto& leftover : {incoming, replaced}) {
-        if (auto removed = remove_tree(leftover); !removed)
-            return std::unexpected(removed.error());
+        TRY(remove_tree(leftover));
     }
 
-    auto opened = ZipArchive::open(archive);
-    if (!opened)
-        return std::unexpected(opened.error());
-    auto plan = plan_unpacking(*opened);
-    if (!plan)
-        return std::unexpected(plan.error());
+    auto opened = TRY(ZipArchive::open(archive));
+    auto plan = TRY(plan_unpacking(opened));
     // The build in place stays until the new one is complete, so all of it must fit beside.
-    if (auto room = require_disk_space(versions, plan->total_size, options.free_space); !room)
-        return std::unexpected(room.error());
+    TRY(require_disk_space(versions, plan.total_size, options.free_space));
     if (options.stop.stop_requested())
         return std::unexpected(InstallError::cancelled());
 
-    if (auto made = make_directories(incoming); !made)
-        return std::unexpected(made.error());
-    auto unpacked = run_unpacking(*opened, *plan, incoming, {options.workers, options.stop});
+    TRY(make_directories(incoming));
+    auto unpacked = run_unpacking(opened, plan, incoming, {options.workers, options.stop});
     if (unpacked && options.stop.stop_requested())
         unpacked = std::unexpected(InstallError::cancelled());
     if (!unpacked) {
@@ -121,10 +114,8 @@ Result<fs::path> install_verified_archive(const fs::path& managed_dir, const fs:
 Result<fs::path> install_from_file(const fs::path& managed_dir, const fs::path& archive,
                                    std::string_view expected_sha256, std::string_view tag,
                                    const InstallOptions& options) {
-    if (auto valid = validate_tag(tag); !valid)
-        return std::unexpected(valid.error());
-    if (auto verified = verify_sha256(archive, expected_sha256, options.stop); !verified)
-        return std::unexpected(verified.error());
+    TRY(validate_tag(tag));
+    TRY(verify_sha256(archive, expected_sha256, options.stop));
     return install_verified_archive(managed_dir, archive, tag, options);
 }
 

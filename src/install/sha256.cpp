@@ -3,6 +3,7 @@
 #include "install/sequential_read.hpp"
 #include "install/store.hpp"
 
+#include "result/try.hpp"
 #include "sys/unique_fd.hpp"
 
 #include <array>
@@ -90,9 +91,7 @@ Result<void> verify_sha256(const fs::path& path, std::string_view expected, std:
         return std::unexpected(io_error(errno_code(), path));
     advise_sequential_read(file.get());
 
-    auto digest = Sha256::create();
-    if (!digest)
-        return std::unexpected(digest.error());
+    auto digest = TRY(Sha256::create());
     std::vector<unsigned char> buffer(hash_chunk);
     for (;;) {
         if (stop.stop_requested())
@@ -104,9 +103,9 @@ Result<void> verify_sha256(const fs::path& path, std::string_view expected, std:
             return std::unexpected(io_error(errno_code(), path));
         if (n == 0)
             break;
-        digest->update({buffer.data(), static_cast<std::size_t>(n)});
+        digest.update({buffer.data(), static_cast<std::size_t>(n)});
     }
-    return compare_digests(expected, digest->finish_hex());
+    return compare_digests(expected, digest.finish_hex());
 }
 
 } // namespace lumbrin::install

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "install/sha256.hpp"
+#include "result/try.hpp"
 
 namespace lumbrin::install {
 
@@ -94,8 +95,7 @@ std::uint64_t resumable_bytes(const fs::path& staging, std::string_view file_nam
 
 Result<Resumable> prepare_staging(const fs::path& staging, std::string_view file_name,
                                   const ArchiveSpec& spec) {
-    if (auto cleared = clear_non_directory(staging); !cleared)
-        return std::unexpected(cleared.error());
+    TRY(clear_non_directory(staging));
     fs::path archive = staging / fs::path(file_name);
     fs::path record_file = record_path(archive);
     Resumable resumable;

@@ -7,6 +7,7 @@
 #include "install/files.hpp"
 #include "install/store.hpp"
 
+#include "result/try.hpp"
 #include "sys/unique_fd.hpp"
 
 #include <algorithm>
@@ -107,9 +108,7 @@ Result<void> write_chunk(int fd, const char* data, std::size_t size, const fs::p
 
 Result<void> unpack_file(ZipArchive& archive, const PlannedFile& file, const fs::path& destination,
                          std::vector<char>& buffer, Progress& progress) {
-    auto entry = archive.open_entry(file.index);
-    if (!entry)
-        return std::unexpected(entry.error());
+    auto entry = TRY(archive.open_entry(file.index));
     auto out = destination / file.relative;
 
     // Most entries land in a directory that exists already; only a missing one is made.
@@ -131,7 +130,7 @@ Result<void> unpack_file(ZipArchive& archive, const PlannedFile& file, const fs:
         if (progress.should_stop())
             return std::unexpected(progress.stop_reason());
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left + 1));
-        auto n = entry->read(std::span(buffer.data(), want));
+        auto n = entry.read(std::span(buffer.data(), want));
         if (!n)
             return std::unexpected(InstallError::io(n.error() + " (" + out.string() + ")"));
         if (*n == 0)
@@ -203,31 +202,28 @@ std::vector<std::vector<std::size_t>> split_by_compressed_size(const UnpackPlan&
 } // namespace
 
 Result<UnpackPlan> plan_unpacking(ZipArchive& archive) {
-    if (auto shape = check_archive_shape(archive.directory()); !shape)
-        return std::unexpected(shape.error());
+    TRY(check_archive_shape(archive.directory()));
     UnpackPlan plan;
     std::unordered_map<std::string, std::size_t> planned;
     std::vector<bool> superseded;
     auto entries = archive.entry_count();
     for (std::uint64_t index = 0; index < entries; ++index) {
-        auto info = archive.entry(index);
-        if (!info)
-            return std::unexpected(info.error());
-        if (info->name_has_nul)
+        auto info = TRY(archive.entry(index));
+        if (info.name_has_nul)
             continue;
-        auto classified = classify_entry_name(info->stored_name);
+        auto classified = classify_entry_name(info.stored_name);
         if (classified.kind != EntryName::Extract)
             continue;
         if (depth_of(classified.relative) > max_entry_depth)
             return std::unexpected(
                 InstallError::unpack("entry " + std::to_string(index) + " is nested deeper than " +
                                      std::to_string(max_entry_depth) + " folders"));
-        if (is_directory_name(info->stored_name)) {
+        if (is_directory_name(info.stored_name)) {
             plan.directories.push_back(std::move(classified.relative));
             continue;
         }
-        PlannedFile file{index, std::move(classified.relative), info->size, info->compressed_size,
-                         mode_from_attributes(info->system, info->attributes)};
+        PlannedFile file{index, std::move(classified.relative), info.size, info.compressed_size,
+                         mode_from_attributes(info.system, info.attributes)};
         auto [at, fresh] = planned.try_emplace(file.relative.string(), plan.files.size());
         if (!fresh) {
             plan.total_size -= plan.files[at->second].size;
@@ -263,10 +259,8 @@ Result<void> run_unpacking(ZipArchive& archive, const UnpackPlan& plan, const fs
     // Every further worker reads through a handle of its own; the caller's serves the first.
     std::vector<ZipArchive> handles;
     for (unsigned w = 1; w < workers; ++w) {
-        auto handle = archive.open_another();
-        if (!handle)
-            return std::unexpected(handle.error());
-        handles.push_back(std::move(*handle));
+        auto handle = TRY(archive.open_another());
+        handles.push_back(std::move(handle));
     }
     {
         std::vector<std::jthread> threads;
@@ -280,10 +274,8 @@ Result<void> run_unpacking(ZipArchive& archive, const UnpackPlan& plan, const fs
 
 Result<void> unpack_archive(ZipArchive& archive, const fs::path& destination,
                             const UnpackOptions& options) {
-    auto plan = plan_unpacking(archive);
-    if (!plan)
-        return std::unexpected(plan.error());
-    return run_unpacking(archive, *plan, destination, options);
+    auto plan = TRY(plan_unpacking(archive));
+    return run_unpacking(archive, plan, destination, options);
 }
 
 Result<void> extract_skipping_junk(ZipArchive& archive, const fs::path& destination) {

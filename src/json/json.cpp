@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 
+#include "result/try.hpp"
 #include "text/quote.hpp"
 
 namespace lumbrin::json {
@@ -255,48 +256,36 @@ Result<std::optional<T>> optional_member(const Record& record, std::string_view 
     const Value* member = record.find(key);
     if (member == nullptr)
         return std::optional<T>();
-    auto converted = convert(*member, path);
-    if (!converted)
-        return std::unexpected(converted.error());
-    return std::optional<T>(std::move(*converted));
+    auto converted = TRY(convert(*member, path));
+    return std::optional<T>(std::move(converted));
 }
 
 } // namespace
 
 Result<std::string> Record::string(std::string_view key) const {
-    auto member = required(key);
-    if (!member)
-        return std::unexpected(member.error());
-    return as_string(**member, member_path(key));
+    auto member = TRY(required(key));
+    return as_string(*member, member_path(key));
 }
 
 Result<bool> Record::boolean(std::string_view key) const {
-    auto member = required(key);
-    if (!member)
-        return std::unexpected(member.error());
-    return as_boolean(**member, member_path(key));
+    auto member = TRY(required(key));
+    return as_boolean(*member, member_path(key));
 }
 
 Result<std::uint64_t> Record::u64(std::string_view key) const {
-    auto member = required(key);
-    if (!member)
-        return std::unexpected(member.error());
-    return as_u64(**member, member_path(key));
+    auto member = TRY(required(key));
+    return as_u64(*member, member_path(key));
 }
 
 Result<std::int64_t> Record::i64(std::string_view key) const {
-    auto member = required(key);
-    if (!member)
-        return std::unexpected(member.error());
-    return as_i64(**member, member_path(key));
+    auto member = TRY(required(key));
+    return as_i64(*member, member_path(key));
 }
 
 Result<Record> Record::record(std::string_view key, ArrayForm form,
                               std::vector<std::string> fields) const {
-    auto member = required(key);
-    if (!member)
-        return std::unexpected(member.error());
-    return Record::open(**member, member_path(key), form, std::move(fields));
+    auto member = TRY(required(key));
+    return Record::open(*member, member_path(key), form, std::move(fields));
 }
 
 Result<std::optional<std::string>> Record::optional_string(std::string_view key) const {
@@ -320,10 +309,8 @@ Result<std::optional<Record>> Record::optional_record(std::string_view key, Arra
     const Value* member = find(key);
     if (member == nullptr)
         return std::optional<Record>();
-    auto record = Record::open(*member, member_path(key), form, std::move(fields));
-    if (!record)
-        return std::unexpected(record.error());
-    return std::optional<Record>(std::move(*record));
+    auto record = TRY(Record::open(*member, member_path(key), form, std::move(fields)));
+    return std::optional<Record>(std::move(record));
 }
 
 } // namespace lumbrin::json

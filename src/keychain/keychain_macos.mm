@@ -10,6 +10,7 @@
 #endif
 
 #include "keychain/store.hpp"
+#include "result/try.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -77,13 +78,11 @@ CfPtr<CFStringRef> cf_string(std::string_view text) {
 } // namespace
 
 std::expected<std::optional<std::string>, Failure> read_item() {
-    auto keychain = open_default_keychain();
-    if (!keychain)
-        return std::unexpected(keychain.error());
+    auto keychain = TRY(open_default_keychain());
     UInt32 length = 0;
     void* data = nullptr;
     const OSStatus status = SecKeychainFindGenericPassword(
-        keychain->get(), static_cast<UInt32>(service.size()), service.data(),
+        keychain.get(), static_cast<UInt32>(service.size()), service.data(),
         static_cast<UInt32>(account.size()), account.data(), &length, &data, nullptr);
     if (status == errSecItemNotFound)
         return std::optional<std::string>();
@@ -97,19 +96,17 @@ std::expected<std::optional<std::string>, Failure> read_item() {
 std::expected<void, Failure> write_item(std::string_view data) {
     if (data.size() > std::numeric_limits<UInt32>::max())
         return std::unexpected(Failure{Failure::Kind::Operation, "the session is too large"});
-    auto keychain = open_default_keychain();
-    if (!keychain)
-        return std::unexpected(keychain.error());
+    auto keychain = TRY(open_default_keychain());
     SecKeychainItemRef found = nullptr;
     OSStatus status = SecKeychainFindGenericPassword(
-        keychain->get(), static_cast<UInt32>(service.size()), service.data(),
+        keychain.get(), static_cast<UInt32>(service.size()), service.data(),
         static_cast<UInt32>(account.size()), account.data(), nullptr, nullptr, &found);
     if (status == errSecSuccess) {
         CfPtr<SecKeychainItemRef> item(found);
         status = SecKeychainItemModifyAttributesAndData(
             item.get(), nullptr, static_cast<UInt32>(data.size()), data.data());
     } else if (status == errSecItemNotFound) {
-        status = SecKeychainAddGenericPassword(keychain->get(), static_cast<UInt32>(service.size()),
+        status = SecKeychainAddGenericPassword(keychain.get(), static_cast<UInt32>(service.size()),
                                                service.data(), static_cast<UInt32>(account.size()),
                                                account.data(), static_cast<UInt32>(data.size()),
                                                data.data(), nullptr);
@@ -120,12 +117,10 @@ std::expected<void, Failure> write_item(std::string_view data) {
 }
 
 std::expected<void, Failure> delete_item() {
-    auto keychain = open_default_keychain();
-    if (!keychain)
-        return std::unexpected(keychain.error());
+    auto keychain = TRY(open_default_keychain());
     auto service_ref = cf_string(service);
     auto account_ref = cf_string(account);
-    const void* keychains[] = {keychain->get()};
+    const void* keychains[] = {keychain.get()};
     CfPtr<CFArrayRef> search_list(
         CFArrayCreate(kCFAllocatorDefault, keychains, 1, &kCFTypeArrayCallBacks));
     if (!service_ref || !account_ref || !search_list)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lib/router.hpp"
+#include "result/try.hpp"
 #include "updater/updater.hpp"
 
 namespace lumbrin::lib {
@@ -11,17 +12,12 @@ namespace lumbrin::lib {
 class LinkedUpdater final : public SelfUpdater {
   public:
     std::expected<std::optional<updater::Offer>, std::string> check() override {
-        auto offer = updater::check();
-        if (!offer)
-            return std::unexpected(offer.error().text());
-        return *offer;
+        return TRY(updater::check());
     }
 
     std::expected<void, std::string>
     download_and_install(const updater::Offer& offer, const updater::Progress& progress) override {
-        auto installed = updater::download_and_install(offer, progress);
-        if (!installed)
-            return std::unexpected(installed.error().text());
+        TRY(updater::download_and_install(offer, progress));
         return {};
     }
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lumbrin/config.hpp"
+#include "result/try.hpp"
 
 namespace lumbrin::lib::detail {
 
@@ -37,10 +38,8 @@ std::expected<std::filesystem::path, std::string> application_data_dir() {
     const auto id = std::string(config::bundle_identifier);
     if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
         return std::filesystem::path(data) / id;
-    auto home = home_dir();
-    if (!home)
-        return std::unexpected(home.error());
-    return *home / ".local" / "share" / id;
+    auto home = TRY(home_dir());
+    return home / ".local" / "share" / id;
 }
 
 } // namespace lumbrin::lib::detail

@@ -9,6 +9,7 @@
 #include "lib/managed_dir.hpp"
 #include "lib/session.hpp"
 #include "lumbrin/config.hpp"
+#include "result/try.hpp"
 #include "version/version.hpp"
 
 namespace lumbrin::lib {
@@ -17,11 +18,9 @@ CommandResult<void> play() {
     // Held until the game has started (or failed to), not for the game's lifetime.
     auto op_lock = OpLock::wait();
 
-    auto dir = managed_dir();
-    if (!dir)
-        return std::unexpected(dir.error());
+    auto dir = TRY(managed_dir());
     auto base_url = gate::gate_base_url();
-    auto installed = install::read_current(*dir);
+    auto installed = install::read_current(dir);
     if (!installed)
         return std::unexpected("no version installed");
 
@@ -31,20 +30,17 @@ CommandResult<void> play() {
     if (version::is_newer(manifest->min_launcher_version, config::version))
         return std::unexpected("launcher update required");
     if (version::is_newer(manifest->version, installed->version)) {
-        auto mac = manifest->file_for("mac");
-        if (!mac)
-            return std::unexpected(mac.error().text());
+        // A release without a build for this platform says so: there is nothing to update to.
+        TRY(manifest->file_for("mac"));
         return std::unexpected("game update required");
     }
     if (!install::is_install_healthy(installed->install_path))
         return std::unexpected("the installed build failed validation — press Update to repair it");
 
     std::vector<launch::EnvVar> env{{"LUMBRIN_GATE_URL", base_url}};
-    auto session = keychain::load_session();
-    if (!session)
-        return std::unexpected(session.error().text());
-    if (*session) {
-        const std::string& token = **session;
+    auto session = TRY(keychain::load_session());
+    if (session) {
+        const std::string& token = *session;
         auto player = identity::fetch_me(base_url, token);
         if (!player)
             return identity_failure(player.error());
@@ -56,9 +52,7 @@ CommandResult<void> play() {
         env.push_back({"LUMBRIN_PLAYER_TAG", player->tag});
     }
 
-    if (auto started = launch::launch_game(installed->install_path, manifest->server, env);
-        !started)
-        return std::unexpected(started.error().text());
+    TRY(launch::launch_game(installed->install_path, manifest->server, env));
     return {};
 }
 

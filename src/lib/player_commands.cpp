@@ -5,6 +5,7 @@
 #include "identity/requests.hpp"
 #include "lib/commands.hpp"
 #include "lib/session.hpp"
+#include "result/try.hpp"
 #include "text/white_space.hpp"
 
 namespace lumbrin::lib {
@@ -14,14 +15,12 @@ CommandResult<nlohmann::ordered_json> redeem_invite(std::string_view code) {
     const std::string_view trimmed = text::trim_white_space(code);
     if (trimmed.empty())
         return std::unexpected("enter your invite code");
-    auto token = saved_session();
-    if (!token)
-        return std::unexpected(token.error());
+    auto token = TRY(saved_session());
     const auto base_url = gate::gate_base_url();
-    if (auto redeemed = identity::redeem_invite(base_url, *token, trimmed); !redeemed)
+    if (auto redeemed = identity::redeem_invite(base_url, token, trimmed); !redeemed)
         return identity_failure(redeemed.error());
     // The invite is on the account now even if this read fails; the next report shows it.
-    auto player = identity::fetch_me(base_url, *token);
+    auto player = identity::fetch_me(base_url, token);
     if (!player)
         return identity_failure(player.error());
     return records::player_info_json(*player);
@@ -29,12 +28,9 @@ CommandResult<nlohmann::ordered_json> redeem_invite(std::string_view code) {
 
 CommandResult<nlohmann::ordered_json> change_name(std::string_view name) {
     const std::string_view trimmed = text::trim_white_space(name);
-    if (auto valid = identity::validate_name(trimmed); !valid)
-        return std::unexpected(valid.error());
-    auto token = saved_session();
-    if (!token)
-        return std::unexpected(token.error());
-    auto player = identity::change_name(gate::gate_base_url(), *token, trimmed);
+    TRY(identity::validate_name(trimmed));
+    auto token = TRY(saved_session());
+    auto player = identity::change_name(gate::gate_base_url(), token, trimmed);
     if (!player)
         return identity_failure(player.error());
     return records::player_info_json(*player);

@@ -1,4 +1,5 @@
 #include "lib/self_update.hpp"
+#include "result/try.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -19,12 +20,10 @@ std::string offer_json(const updater::Offer& offer) {
 } // namespace
 
 CallResult SelfUpdate::check(SelfUpdater& updater) {
-    auto offer = updater.check();
-    if (!offer)
-        return std::unexpected(offer.error());
+    auto offer = TRY(updater.check());
     std::lock_guard lock(m_mutex);
-    m_offer = *offer;
-    return *offer ? offer_json(**offer) : std::string("null");
+    m_offer = offer;
+    return offer ? offer_json(*offer) : std::string("null");
 }
 
 CallResult SelfUpdate::download_and_install(SelfUpdater& updater, EventSink& events) {
@@ -51,8 +50,7 @@ CallResult SelfUpdate::download_and_install(SelfUpdater& updater, EventSink& eve
         .finished =
             [&events] { events.emit(updater_progress_event, R"({"event":"Finished","data":{}})"); },
     };
-    if (auto installed = updater.download_and_install(*offer, progress); !installed)
-        return std::unexpected(installed.error());
+    TRY(updater.download_and_install(*offer, progress));
     return std::string("null");
 }
 

@@ -1,16 +1,15 @@
 #include "lib/session.hpp"
 
 #include "keychain/keychain.hpp"
+#include "result/try.hpp"
 
 namespace lumbrin::lib {
 
 std::expected<std::string, std::string> saved_session() {
-    auto session = keychain::load_session();
+    auto session = TRY(keychain::load_session());
     if (!session)
-        return std::unexpected(session.error().text());
-    if (!*session)
         return std::unexpected("sign in with Discord first");
-    return std::move(**session);
+    return std::move(*session);
 }
 
 void forget_session_if_expired(const identity::IdentityError& error) {

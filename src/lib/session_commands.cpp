@@ -5,32 +5,28 @@
 #include "keychain/keychain.hpp"
 #include "lib/commands.hpp"
 #include "lib/managed_dir.hpp"
+#include "result/try.hpp"
 
 namespace lumbrin::lib {
 
 CommandResult<StatusReport> get_status() {
-    auto dir = managed_dir();
-    if (!dir)
-        return std::unexpected(dir.error());
+    auto dir = TRY(managed_dir());
     auto base_url = gate::gate_base_url();
     auto manifest = gate::fetch_manifest(base_url);
     if (!manifest)
         std::fprintf(stderr, "manifest fetch failed (reporting offline): %s\n",
                      manifest.error().text().c_str());
-    auto resolved = resolve_player(*dir, base_url);
-    return build_report(*dir, manifest ? &*manifest : nullptr, resolved.signed_in,
+    auto resolved = resolve_player(dir, base_url);
+    return build_report(dir, manifest ? &*manifest : nullptr, resolved.signed_in,
                         std::move(resolved.player));
 }
 
 CommandResult<StatusReport> sign_out() {
-    if (auto cleared = keychain::clear_session(); !cleared)
-        return std::unexpected(cleared.error().text());
-    auto dir = managed_dir();
-    if (!dir)
-        return std::unexpected(dir.error());
+    TRY(keychain::clear_session());
+    auto dir = TRY(managed_dir());
     // Signing out only forgets the session here; an unreachable gate just means no manifest.
     auto manifest = gate::fetch_manifest(gate::gate_base_url());
-    return build_report(*dir, manifest ? &*manifest : nullptr, false, std::nullopt);
+    return build_report(dir, manifest ? &*manifest : nullptr, false, std::nullopt);
 }
 
 std::string progress_payload(std::uint64_t downloaded, std::optional<std::uint64_t> total) {

@@ -11,6 +11,7 @@
 #include "lib/managed_dir.hpp"
 #include "lib/session.hpp"
 #include "loopback/loopback.hpp"
+#include "result/try.hpp"
 
 namespace lumbrin::lib {
 
@@ -46,26 +47,22 @@ CommandResult<StatusReport> sign_in(Opener& opener) {
     if (!sign_in_lock)
         return std::unexpected("a sign-in is already running — finish it in your browser");
 
-    auto dir = managed_dir();
-    if (!dir)
-        return std::unexpected(dir.error());
+    auto dir = TRY(managed_dir());
     auto base_url = gate::gate_base_url();
 
     // Bound before the browser opens, so that a browser that comes back at once finds the
     // port listening; its connection waits in the queue until the wait accepts it.
-    auto listener = loopback::CallbackListener::bind();
-    if (!listener)
-        return std::unexpected(listener.error().text());
+    auto listener = TRY(loopback::CallbackListener::bind());
     auto nonce = identity::make_nonce();
     if (!nonce)
         return std::unexpected("no system randomness available: " + nonce.error());
-    auto port = listener->port();
+    auto port = listener.port();
     if (auto opened = opener.open_url(identity::sign_in_url(base_url, port, *nonce)); !opened)
         return std::unexpected("could not open your browser: " + opened.error());
     std::fprintf(stderr, "waiting for the Discord sign-in callback on 127.0.0.1:%u\n",
                  static_cast<unsigned>(port));
 
-    auto waited = wait_on_worker(std::move(*listener), *nonce, base_url);
+    auto waited = wait_on_worker(std::move(listener), *nonce, base_url);
     if (!waited)
         return std::unexpected("sign-in listener stopped unexpectedly: " + waited.error());
     if (!*waited)
@@ -84,12 +81,11 @@ CommandResult<StatusReport> sign_in(Opener& opener) {
         signed_in = {std::move(exchanged->session), std::move(exchanged->player)};
     }
 
-    if (auto stored = keychain::store_session(signed_in.session); !stored)
-        return std::unexpected(stored.error().text());
-    auto player = identity::migrate_legacy_invite_key(*dir, base_url, signed_in.session,
+    TRY(keychain::store_session(signed_in.session));
+    auto player = identity::migrate_legacy_invite_key(dir, base_url, signed_in.session,
                                                       std::move(signed_in.player));
     auto manifest = gate::fetch_manifest(base_url);
-    return build_report(*dir, manifest ? &*manifest : nullptr, true, std::move(player));
+    return build_report(dir, manifest ? &*manifest : nullptr, true, std::move(player));
 }
 
 } // namespace lumbrin::lib

@@ -17,6 +17,7 @@
 #include "lib/locks.hpp"
 #include "lib/managed_dir.hpp"
 #include "lumbrin/config.hpp"
+#include "result/try.hpp"
 #include "version/version.hpp"
 
 namespace lumbrin::lib {
@@ -73,8 +74,7 @@ grant_for(std::string_view base_url, const gate::DownloadCredential& credential)
     auto grant = gate::request_download(base_url, credential, "mac");
     if (!grant)
         return std::unexpected(gate::download_error(grant.error()));
-    if (auto tag = install::validate_tag(grant->version); !tag)
-        return std::unexpected(tag.error().text());
+    TRY(install::validate_tag(grant->version));
     return std::move(*grant);
 }
 
@@ -119,10 +119,7 @@ download_with_retries(const std::filesystem::path& dir, std::string_view base_ur
         events.emit(update_retrying_event, retrying.dump());
         if (!wait_unless_stopped(wait, stop))
             return std::unexpected(cancelled_text());
-        auto fresh = grant_for(base_url, credential);
-        if (!fresh)
-            return std::unexpected(fresh.error());
-        grant = std::move(*fresh);
+        grant = TRY(grant_for(base_url, credential));
     }
 }
 
@@ -153,53 +150,40 @@ CommandResult<StatusReport> update(EventSink& events, std::stop_token stop) {
     if (stop.stop_requested())
         return std::unexpected(cancelled_text());
 
-    auto dir = managed_dir();
-    if (!dir)
-        return std::unexpected(dir.error());
+    auto dir = TRY(managed_dir());
     auto base_url = gate::gate_base_url();
-    auto session = keychain::load_session();
-    if (!session)
-        return std::unexpected(session.error().text());
-    auto invite_key = identity::read_invite_key(*dir);
+    auto session = TRY(keychain::load_session());
+    auto invite_key = identity::read_invite_key(dir);
 
     std::optional<gate::DownloadCredential> credential;
-    if (*session)
-        credential = gate::DownloadCredential::session(**session);
+    if (session)
+        credential = gate::DownloadCredential::session(*session);
     else if (invite_key)
         credential = gate::DownloadCredential::invite_key(*invite_key);
     else
         return std::unexpected("sign in with Discord before downloading the game");
 
-    auto manifest = gate::fetch_manifest(base_url);
-    if (!manifest)
-        return std::unexpected(manifest.error().text());
-    auto installed = install::read_current(*dir);
-    if (version::is_newer(manifest->min_launcher_version, config::version))
+    auto manifest = TRY(gate::fetch_manifest(base_url));
+    auto installed = install::read_current(dir);
+    if (version::is_newer(manifest.min_launcher_version, config::version))
         return std::unexpected("launcher update required before the game can update");
 
-    bool current = installed && !version::is_newer(manifest->version, installed->version) &&
+    bool current = installed && !version::is_newer(manifest.version, installed->version) &&
                    install::is_install_healthy(installed->install_path);
     if (!current) {
         if (stop.stop_requested())
             return std::unexpected(cancelled_text());
-        if (auto mac = manifest->file_for("mac"); !mac)
-            return std::unexpected(mac.error().text());
-        auto grant = grant_for(base_url, *credential);
-        if (!grant)
-            return std::unexpected(grant.error());
+        // A release without a build for this platform says so before any grant is asked for.
+        TRY(manifest.file_for("mac"));
+        auto grant = TRY(grant_for(base_url, *credential));
         auto fetched =
-            download_with_retries(*dir, base_url, *credential, std::move(*grant), events, stop);
-        if (!fetched)
-            return std::unexpected(fetched.error());
+            TRY(download_with_retries(dir, base_url, *credential, std::move(grant), events, stop));
         if (stop.stop_requested())
             return std::unexpected(cancelled_text());
 
-        const auto& archive = fetched->archive;
-        auto installed_now = install_on_worker(*dir, archive.path, fetched->grant.version, stop);
-        if (!installed_now)
-            return std::unexpected(installed_now.error());
-        if (!*installed_now)
-            return std::unexpected(installed_now->error().text());
+        const auto& archive = fetched.archive;
+        // The worker's own failure first, then the installer's.
+        TRY(TRY(install_on_worker(dir, archive.path, fetched.grant.version, stop)));
         // The archive has served its purpose; a failure to delete it only costs disk space
         // until the next download clears the staging directory.
         install::forget_record(archive.path);
@@ -207,8 +191,8 @@ CommandResult<StatusReport> update(EventSink& events, std::stop_token stop) {
         std::filesystem::remove(archive.path, ignored);
     }
 
-    auto resolved = resolve_player(*dir, base_url);
-    return build_report(*dir, &*manifest, resolved.signed_in, std::move(resolved.player));
+    auto resolved = resolve_player(dir, base_url);
+    return build_report(dir, &manifest, resolved.signed_in, std::move(resolved.player));
 }
 
 } // namespace lumbrin::lib

@@ -1,21 +1,14 @@
 #include "records/player.hpp"
+#include "result/try.hpp"
 
 namespace lumbrin::records {
 
 json::Result<GatePlayer> read_gate_player(const json::Record& record) {
-    auto discord_id = record.string("discord_id");
-    if (!discord_id)
-        return std::unexpected(discord_id.error());
-    auto name = record.string("name");
-    if (!name)
-        return std::unexpected(name.error());
-    auto tag = record.string("tag");
-    if (!tag)
-        return std::unexpected(tag.error());
-    auto has_invite = record.optional_boolean("has_invite");
-    if (!has_invite)
-        return std::unexpected(has_invite.error());
-    return GatePlayer{*discord_id, *name, *tag, has_invite->value_or(false)};
+    auto discord_id = TRY(record.string("discord_id"));
+    auto name = TRY(record.string("name"));
+    auto tag = TRY(record.string("tag"));
+    auto has_invite = TRY(record.optional_boolean("has_invite"));
+    return GatePlayer{discord_id, name, tag, has_invite.value_or(false)};
 }
 
 nlohmann::ordered_json player_info_json(const GatePlayer& player) {
