@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "install/sha256.hpp"
+#include "result/try.hpp"
 
 namespace lumbrin::install {
 
@@ -24,11 +25,9 @@ struct GrowingFileDigest::Hash {
 
 Result<std::unique_ptr<GrowingFileDigest>>
 GrowingFileDigest::start(const std::filesystem::path& path, std::uint64_t available) {
-    auto sha256 = Sha256::create();
-    if (!sha256)
-        return std::unexpected(sha256.error());
+    auto sha256 = TRY(Sha256::create());
     auto digest = std::unique_ptr<GrowingFileDigest>(new GrowingFileDigest());
-    digest->m_hash = std::make_unique<Hash>(std::move(*sha256));
+    digest->m_hash = std::make_unique<Hash>(std::move(sha256));
     digest->m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (digest->m_fd < 0)
         return std::unexpected(
