@@ -50,11 +50,4 @@ Result<DownloadGrant> request_download(std::string_view base_url,
     return std::move(*grant);
 }
 
-std::string ProgressEvent::to_json() const {
-    std::string out = "{\"downloaded\":" + std::to_string(downloaded) + ",\"total\":";
-    out += total ? std::to_string(*total) : "null";
-    out += '}';
-    return out;
-}
-
 } // namespace lumbrin::gate

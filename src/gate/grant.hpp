@@ -1,9 +1,8 @@
 // The download grant: the gate checks the player's right to download and names the archive's
-// address, digest and version. Also the progress payload of a download.
+// address, digest and version.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,16 +56,5 @@ json::Result<DownloadGrant> read_grant(std::string_view text);
 Result<DownloadGrant> request_download(std::string_view base_url,
                                        const DownloadCredential& credential,
                                        std::string_view platform);
-
-// The payload of "update-progress": bytes written so far and the announced length, if any.
-struct ProgressEvent {
-    std::uint64_t downloaded = 0;
-    std::optional<std::uint64_t> total;
-
-    // {"downloaded":n,"total":n|null}, compact, in this order.
-    std::string to_json() const;
-
-    bool operator==(const ProgressEvent&) const = default;
-};
 
 } // namespace lumbrin::gate

@@ -30,9 +30,6 @@ CommandResult<StatusReport> update(EventSink& events, std::stop_token stop);
 // Waits for OpLock; returns once the game has started.
 CommandResult<void> play();
 
-// The payload of "update-progress": {"downloaded":…,"total":…|null}, compact.
-std::string progress_payload(std::uint64_t downloaded, std::optional<std::uint64_t> total);
-
 inline constexpr std::string_view update_progress_event = "update-progress";
 // Sent by update before it tries a download again: {"seconds":4,"reason":"connection reset"}.
 inline constexpr std::string_view update_retrying_event = "update-retrying";

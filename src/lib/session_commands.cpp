@@ -1,6 +1,5 @@
 #include <cstdio>
 
-#include "gate/grant.hpp"
 #include "gate/manifest.hpp"
 #include "keychain/keychain.hpp"
 #include "lib/commands.hpp"
@@ -27,10 +26,6 @@ CommandResult<StatusReport> sign_out() {
     // Signing out only forgets the session here; an unreachable gate just means no manifest.
     auto manifest = gate::fetch_manifest(gate::gate_base_url());
     return build_report(dir, manifest ? &*manifest : nullptr, false, std::nullopt);
-}
-
-std::string progress_payload(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
-    return gate::ProgressEvent{downloaded, total}.to_json();
 }
 
 } // namespace lumbrin::lib

@@ -16,6 +16,7 @@
 #include "lib/commands.hpp"
 #include "lib/locks.hpp"
 #include "lib/managed_dir.hpp"
+#include "lib/progress_event.hpp"
 #include "lumbrin/config.hpp"
 #include "result/try.hpp"
 #include "version/version.hpp"
@@ -59,7 +60,7 @@ class MonotonicProgress {
             return;
         m_shown = true;
         m_high = downloaded;
-        m_events.emit(update_progress_event, progress_payload(downloaded, total));
+        m_events.emit(update_progress_event, ProgressEvent{downloaded, total}.to_json());
     }
 
   private:

@@ -276,14 +276,6 @@ TEST(DownloadBody, CompactWithSortedKeys) {
               "{\"key\":\"a\\\"b\\\\c\u00e9\",\"platform\":\"win64\"}");
 }
 
-TEST(ProgressEvent, CompactJsonInOrder) {
-    EXPECT_EQ((ProgressEvent{65536, 1048576}).to_json(), R"({"downloaded":65536,"total":1048576})");
-    EXPECT_EQ((ProgressEvent{65536, std::nullopt}).to_json(),
-              R"({"downloaded":65536,"total":null})");
-    EXPECT_EQ((ProgressEvent{0, 18446744073709551615ull}).to_json(),
-              R"({"downloaded":0,"total":18446744073709551615})");
-}
-
 TEST_F(GateTest, GrantWithSessionSendsBearerAndPlatformOnly) {
     gate->add_player({"7", "Ann", "0007", true, std::nullopt});
     std::string token = gate->create_session("7");

@@ -1,0 +1,12 @@
+#include "lib/progress_event.hpp"
+
+namespace lumbrin::lib {
+
+std::string ProgressEvent::to_json() const {
+    std::string out = "{\"downloaded\":" + std::to_string(downloaded) + ",\"total\":";
+    out += total ? std::to_string(*total) : "null";
+    out += '}';
+    return out;
+}
+
+} // namespace lumbrin::lib
