@@ -1,5 +1,5 @@
-// Shared pieces of the identity tests: a private temporary directory, a local gate with one
-// signed-in player, and a scoped environment variable.
+// Shared pieces of the identity tests: a local gate with one signed-in player, and the general
+// test support under the names these suites use.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +13,10 @@
 #include "devgate/devgate.hpp"
 #include "identity/identity_error.hpp"
 #include "records/player.hpp"
+#include "support/files.hpp"
+#include "support/gate.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumbrin::identity {
 
@@ -28,34 +32,11 @@ inline void PrintTo(const records::GatePlayer& p, std::ostream* out) {
 
 namespace lumbrin::identity::test {
 
-// A fresh directory under $TMPDIR, removed with everything in it.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-  private:
-    std::filesystem::path m_path;
-};
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& content);
-
-// Sets (or with nullopt unsets) an environment variable and restores the old value.
-class ScopedEnv {
-  public:
-    ScopedEnv(std::string name, std::optional<std::string> value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+using lumbrin::test::read_file;
+using lumbrin::test::reply;
+using lumbrin::test::ScopedEnv;
+using lumbrin::test::TempDir;
+using lumbrin::test::write_file;
 
 inline const devgate::Player ann{"4242", "Ann", "0007", false, std::nullopt};
 
@@ -68,22 +49,10 @@ struct Gate {
     std::string url() const { return server->url(); }
 };
 
-// A reply to force onto a path of the gate.
-inline devgate::Reply reply(int status, std::string body,
-                            std::string content_type = "application/json",
-                            std::vector<std::pair<std::string, std::string>> headers = {}) {
-    devgate::Reply r;
-    r.status = status;
-    r.body = std::move(body);
-    r.content_type = std::move(content_type);
-    r.headers = std::move(headers);
-    return r;
-}
-
 // Starts the gate; throws (failing the test) when it cannot.
 Gate start_gate();
 
-// The address of a gate that just stopped: nothing listens there any more.
+// An address on 127.0.0.1 where nothing listens.
 std::string closed_gate_url();
 
 } // namespace lumbrin::identity::test

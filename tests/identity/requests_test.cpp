@@ -1,15 +1,19 @@
 #include <functional>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "identity/fixture.hpp"
 #include "identity/requests.hpp"
 #include "identity/send_json.hpp"
 #include "identity/sign_in.hpp"
+#include "support/matchers.hpp"
 
 namespace lumbrin::identity {
 namespace {
 
+using lumbrin::test::FailsWith;
+using lumbrin::test::IsOk;
 using test::ann;
 using test::Gate;
 using test::start_gate;
@@ -109,7 +113,7 @@ TEST(ReplyRule, UnreachableGate) {
 TEST(FetchMe, ReadsThePlayerWithTheBearerToken) {
     Gate gate = start_gate();
     auto me = fetch_me(gate.url() + "//", gate.token);
-    ASSERT_TRUE(me.has_value()) << me.error().text();
+    ASSERT_THAT(me, IsOk());
     EXPECT_EQ(*me, ann_player);
     const auto sent = gate->requests_to("/me");
     ASSERT_EQ(sent.size(), 1u);
@@ -151,7 +155,7 @@ TEST(FetchMe, ExpiredSessionIs401) {
 TEST(ChangeName, SendsCompactJsonAndReadsTheUpdatedPlayer) {
     Gate gate = start_gate();
     auto player = change_name(gate.url(), gate.token, "Ann \"B\" é");
-    ASSERT_TRUE(player.has_value()) << player.error().text();
+    ASSERT_THAT(player, IsOk());
     EXPECT_EQ(player->name, "Ann \"B\" é");
     const auto sent = gate->requests_to("/me/name");
     ASSERT_EQ(sent.size(), 1u);
@@ -164,19 +168,18 @@ TEST(ChangeName, SendsCompactJsonAndReadsTheUpdatedPlayer) {
 TEST(RedeemInvite, SendsTheCodeAsGivenAndTheGateUsesItOnce) {
     Gate gate = start_gate();
     gate->add_invite_code("ABC-123");
-    EXPECT_TRUE(redeem_invite(gate.url(), gate.token, "ABC-123").has_value());
+    EXPECT_THAT(redeem_invite(gate.url(), gate.token, "ABC-123"), IsOk());
     EXPECT_TRUE(gate->invite_code_used("ABC-123"));
     EXPECT_TRUE(gate->player(ann.discord_id)->has_invite);
     EXPECT_EQ(gate->requests_to("/invite/redeem").at(0).body, R"({"code":"ABC-123"})");
     auto again = redeem_invite(gate.url(), gate.token, "ABC-123");
-    ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error().kind(), IdentityError::Kind::GateMessage);
+    EXPECT_THAT(again, FailsWith(IdentityError::Kind::GateMessage));
 }
 
 TEST(GameToken, RequestWithoutBodyAndTheTokenRecord) {
     Gate gate = start_gate();
     auto token = request_game_token(gate.url(), gate.token);
-    ASSERT_TRUE(token.has_value()) << token.error().text();
+    ASSERT_THAT(token, IsOk());
     EXPECT_FALSE(token->discord_access_token.empty());
     const auto sent = gate->requests_to("/auth/game-token");
     ASSERT_EQ(sent.size(), 1u);
@@ -210,7 +213,7 @@ TEST(ExchangeHandoff, CodeThenNonceWithoutBearer) {
     const std::string nonce = make_nonce().value();
     const std::string code = gate->create_handoff(ann.discord_id, nonce);
     auto session = exchange_handoff(gate.url() + "///", code, nonce);
-    ASSERT_TRUE(session.has_value()) << session.error().text();
+    ASSERT_THAT(session, IsOk());
     EXPECT_FALSE(session->session.empty());
     EXPECT_EQ(session->player, ann_player);
     // The issued session works for the player's own requests.

@@ -1,11 +1,15 @@
 #include <set>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "identity/sign_in.hpp"
+#include "support/matchers.hpp"
 
 namespace lumbrin::identity {
 namespace {
+
+using lumbrin::test::IsOk;
 
 TEST(Nonce, ThirtyTwoLowerCaseHexDigitsFreshEachTime) {
     std::set<std::string> seen;
@@ -64,7 +68,7 @@ TEST(HandoffSessionRecord, ObjectAndArrayForms) {
         EXPECT_EQ(*session, expected) << text;
     }
     auto no_invite = read(R"({"session":"s","player":{"discord_id":"1","name":"n","tag":"t"}})");
-    ASSERT_TRUE(no_invite.has_value());
+    ASSERT_THAT(no_invite, IsOk());
     EXPECT_FALSE(no_invite->player.has_invite);
 }
 
