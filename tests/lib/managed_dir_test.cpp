@@ -2,13 +2,19 @@
 
 #include <fstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/lib_support.hpp"
+#include "support/matchers.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
 #include "lumbrin/config.hpp"
 
 namespace lumbrin::lib {
 namespace {
+
+using test::IsOk;
 
 namespace fs = std::filesystem;
 using test::ScopedEnv;
@@ -18,7 +24,7 @@ TEST(ManagedDir, UsesXdgDataHomeAndCreatesTheDirectoryWithItsParents) {
     TempDir temp;
     ScopedEnv data("XDG_DATA_HOME", (temp.path() / "a" / "b").string());
     auto dir = managed_dir();
-    ASSERT_TRUE(dir.has_value()) << dir.error();
+    ASSERT_THAT(dir, IsOk());
     EXPECT_EQ(*dir, temp.path() / "a" / "b" / std::string(config::bundle_identifier));
     EXPECT_TRUE(fs::is_directory(*dir));
     // An existing directory is fine.
@@ -33,7 +39,7 @@ TEST(ManagedDir, FallsBackToLocalShareUnderHome) {
           std::optional<std::string>("relative/dir")}) {
         ScopedEnv xdg("XDG_DATA_HOME", data);
         auto dir = managed_dir();
-        ASSERT_TRUE(dir.has_value()) << dir.error();
+        ASSERT_THAT(dir, IsOk());
         EXPECT_EQ(*dir, temp.path() / ".local" / "share" / std::string(config::bundle_identifier));
     }
 }

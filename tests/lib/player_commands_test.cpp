@@ -1,12 +1,16 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "identity/fixture.hpp"
 #include "keychain/keychain.hpp"
 #include "lib/commands.hpp"
-#include "lib/lib_support.hpp"
+#include "support/matchers.hpp"
+#include "support/scoped_env.hpp"
 
 namespace lumbrin::lib {
 namespace {
+
+using test::IsOk;
 
 using identity::test::ann;
 using identity::test::Gate;
@@ -29,12 +33,12 @@ CommandResult<nlohmann::ordered_json> rename_at(const std::string& base_url,
 class Commands : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(keychain::clear_session().has_value());
+        ASSERT_THAT(keychain::clear_session(), IsOk());
         m_gate = start_gate();
     }
     void TearDown() override { (void)keychain::clear_session(); }
 
-    void sign_in() { ASSERT_TRUE(keychain::store_session(m_gate.token).has_value()); }
+    void sign_in() { ASSERT_THAT(keychain::store_session(m_gate.token), IsOk()); }
     std::optional<std::string> saved() {
         auto session = keychain::load_session();
         EXPECT_TRUE(session.has_value());
@@ -48,7 +52,7 @@ TEST_F(Commands, RedeemSendsTheTrimmedCodeAndAnswersTheFreshPlayer) {
     sign_in();
     m_gate->add_invite_code("WELCOME-1");
     auto info = redeem_at(m_gate.url(), " \t WELCOME-1\r\n\u3000");
-    ASSERT_TRUE(info.has_value()) << info.error();
+    ASSERT_THAT(info, IsOk());
     EXPECT_EQ(info->dump(), R"({"discordId":"4242","name":"Ann","tag":"0007","hasInvite":true})");
     EXPECT_EQ(m_gate->requests_to("/invite/redeem").at(0).body, R"({"code":"WELCOME-1"})");
     EXPECT_TRUE(m_gate->invite_code_used("WELCOME-1"));
@@ -103,7 +107,7 @@ TEST_F(Commands, UnreachableGate) {
 TEST_F(Commands, ChangeNameSendsTheTrimmedName) {
     sign_in();
     auto info = rename_at(m_gate.url() + "/", "\u2003 Ann  B \n");
-    ASSERT_TRUE(info.has_value()) << info.error();
+    ASSERT_THAT(info, IsOk());
     EXPECT_EQ(info->dump(),
               R"({"discordId":"4242","name":"Ann  B","tag":"0007","hasInvite":false})");
     EXPECT_EQ(m_gate->requests_to("/me/name").at(0).body, R"({"name":"Ann  B"})");
@@ -135,7 +139,7 @@ TEST_F(Commands, ChangeNameRefusedByTheGate) {
 
     // One change per period: the second answer carries the wait.
     m_gate->set_name_change_period(std::chrono::seconds(90));
-    ASSERT_TRUE(rename_at(m_gate.url(), "Annie").has_value());
+    ASSERT_THAT(rename_at(m_gate.url(), "Annie"), IsOk());
     auto limited = rename_at(m_gate.url(), "Anna");
     ASSERT_FALSE(limited.has_value());
     EXPECT_TRUE(limited.error().ends_with(" — try again in 1 min.")) << limited.error();

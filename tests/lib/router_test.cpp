@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/lib_support.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
 #include "lib/locks.hpp"
 
 namespace lumbrin::lib {

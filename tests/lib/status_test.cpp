@@ -2,13 +2,17 @@
 
 #include <fstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "install/store.hpp"
-#include "lib/lib_support.hpp"
+#include "support/matchers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumbrin::lib {
 namespace {
+
+using test::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -24,7 +28,7 @@ void install(const fs::path& dir, const std::string& version, bool intact) {
     auto build = dir / "versions" / version;
     if (intact)
         fs::create_directories(build / "Lumbrin.app" / "Contents" / "MacOS");
-    ASSERT_TRUE(install::write_current_atomic(dir, {version, build}).has_value());
+    ASSERT_THAT(install::write_current_atomic(dir, {version, build}), IsOk());
 }
 
 TEST(BuildReport, DecidesTheStatusWord) {
