@@ -11,7 +11,9 @@ TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "lumbrin-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-    m_path = pattern;
+    // Canonical, so that it compares equal to the paths the system resolves (a symbolic link
+    // in $TMPDIR, /proc/self/exe).
+    m_path = std::filesystem::canonical(pattern);
 }
 
 TempDir::~TempDir() {
