@@ -3,8 +3,10 @@
 #include <optional>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/matchers.hpp"
 #include "updater/updater_support.hpp"
 
 namespace lumbrin::updater {
@@ -12,12 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
+using lumbrin::test::IsOk;
 using Kind = UpdaterError::Kind;
 
 // A bundle as the system lays it out: Name.app/Contents/{Info.plist,MacOS/executable}.
 fs::path make_bundle(const fs::path& bundle) {
     fs::create_directories(bundle / "Contents/MacOS");
-    write_text(bundle / "Contents/Info.plist", "<plist/>");
+    write_file(bundle / "Contents/Info.plist", "<plist/>");
     write_launcher(bundle / "Contents/MacOS/lumbrin-launcher", "0.3.1");
     return bundle / "Contents/MacOS/lumbrin-launcher";
 }
@@ -41,10 +44,10 @@ TEST(BundleOf, OnlyTheRealBundleOfTheRunningExecutableIsATarget) {
     fs::create_directories(dir / "bin");
     write_launcher(dir / "bin/lumbrin-launcher", "0.3.1");
     fs::create_directories(dir / ".app/Contents/MacOS");
-    write_text(dir / ".app/Contents/Info.plist", "<plist/>");
+    write_file(dir / ".app/Contents/Info.plist", "<plist/>");
     write_launcher(dir / ".app/Contents/MacOS/lumbrin-launcher", "0.3.1");
     fs::create_directories(dir / "Other.app/Contents/Resources");
-    write_text(dir / "Other.app/Contents/Info.plist", "<plist/>");
+    write_file(dir / "Other.app/Contents/Info.plist", "<plist/>");
     write_launcher(dir / "Other.app/Contents/Resources/lumbrin-launcher", "0.3.1");
 
     struct Case {
@@ -78,7 +81,7 @@ TEST(BundleOf, OnlyTheRealBundleOfTheRunningExecutableIsATarget) {
         SCOPED_TRACE(c.name);
         auto target = bundle_of(c.executable, c.main_bundle);
         if (c.target) {
-            ASSERT_TRUE(target) << target.error().text();
+            ASSERT_THAT(target, IsOk());
             EXPECT_EQ(*target, *c.target);
             continue;
         }

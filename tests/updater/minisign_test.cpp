@@ -1,14 +1,17 @@
 #include "updater/minisign.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "lumbrin/config.hpp"
+#include "support/matchers.hpp"
 #include "updater/updater_support.hpp"
 
 namespace lumbrin::updater {
 namespace {
 
 using namespace testing;
+using lumbrin::test::IsOk;
 using Kind = UpdaterError::Kind;
 
 const std::string comment = "lumbrin-launcher 0.3.2 linux-x86_64 lumbrin-launcher";
@@ -18,10 +21,10 @@ class MinisignTest : public ::testing::Test {
     void SetUp() override {
         key = make_key_pair(dir.path(), "release");
         auto parsed = minisign::decode_configured_key(key.configured());
-        ASSERT_TRUE(parsed) << parsed.error().text();
+        ASSERT_THAT(parsed, IsOk());
         public_key = *parsed;
         artifact = dir / "lumbrin-launcher";
-        write_text(artifact, "the new launcher\n");
+        write_file(artifact, "the new launcher\n");
     }
 
     Kind refusal(std::string_view signature, std::string_view expected = comment) const {
@@ -37,8 +40,8 @@ class MinisignTest : public ::testing::Test {
 };
 
 TEST_F(MinisignTest, ConfiguredKeyIsTheBase64OfThePublicKeyFile) {
-    auto direct = minisign::parse_public_key(read_text(key.public_key));
-    ASSERT_TRUE(direct) << direct.error().text();
+    auto direct = minisign::parse_public_key(read_file(key.public_key));
+    ASSERT_THAT(direct, IsOk());
     EXPECT_EQ(direct->key, public_key.key);
     EXPECT_EQ(direct->key_id, public_key.key_id);
 }
@@ -46,7 +49,7 @@ TEST_F(MinisignTest, ConfiguredKeyIsTheBase64OfThePublicKeyFile) {
 // minisign prints the key id in the comment without leading zeros, so one key in a hundred has a
 // shorter comment (and a 148-character configured form); only the key line counts.
 TEST_F(MinisignTest, TheCommentLineDoesNotDecide) {
-    auto text = read_text(key.public_key);
+    auto text = read_file(key.public_key);
     auto key_line = text.substr(text.find('\n') + 1);
     for (std::string comment_line :
          {"untrusted comment: minisign public key 55DDFFA399\n", "untrusted comment: \n"}) {
@@ -61,21 +64,21 @@ TEST_F(MinisignTest, BothSignatureFormsOfTheRealToolVerify) {
         SCOPED_TRACE(legacy ? "legacy" : "prehashed");
         auto signature = sign(key, artifact, comment, legacy);
         auto parsed = minisign::parse_signature(signature);
-        ASSERT_TRUE(parsed) << parsed.error().text();
+        ASSERT_THAT(parsed, IsOk());
         EXPECT_EQ(parsed->algorithm,
                   legacy ? minisign::Algorithm::Legacy : minisign::Algorithm::Prehashed);
         EXPECT_EQ(parsed->trusted_comment, comment);
         auto verified = minisign::verify_file(artifact, signature, public_key, comment);
-        EXPECT_TRUE(verified) << verified.error().text();
+        EXPECT_THAT(verified, IsOk());
     }
 }
 
 TEST_F(MinisignTest, TamperedArtifactIsRefusedInBothForms) {
     for (bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy" : "prehashed");
-        write_text(artifact, "the new launcher\n");
+        write_file(artifact, "the new launcher\n");
         auto signature = sign(key, artifact, comment, legacy);
-        write_text(artifact, "the new launcher!\n");
+        write_file(artifact, "the new launcher!\n");
         EXPECT_EQ(refusal(signature), Kind::SignatureInvalid);
     }
 }
@@ -111,7 +114,7 @@ TEST_F(MinisignTest, CommentNamingAnotherReleaseIsRefused) {
     auto run_default =
         run({"minisign", "-S", "-s", key.secret_key.string(), "-m", artifact.string()});
     ASSERT_EQ(run_default.status, 0) << run_default.output;
-    EXPECT_EQ(refusal(read_text(artifact.string() + ".minisig")), Kind::CommentMismatch);
+    EXPECT_EQ(refusal(read_file(artifact.string() + ".minisig")), Kind::CommentMismatch);
 }
 
 TEST_F(MinisignTest, AnotherKeyIsRefused) {
@@ -126,7 +129,7 @@ TEST_F(MinisignTest, AnotherKeyIsRefused) {
     auto forged_line = forged.find('\n') + 1;
     forged.replace(forged_line, 16, ours.substr(ours_line, 16));
     auto parsed = minisign::parse_signature(forged);
-    ASSERT_TRUE(parsed) << parsed.error().text();
+    ASSERT_THAT(parsed, IsOk());
     EXPECT_EQ(parsed->key_id, public_key.key_id);
     EXPECT_EQ(refusal(forged), Kind::SignatureInvalid);
 }
@@ -179,7 +182,7 @@ TEST(MinisignKey, TheBuildsOwnKeyIsReadable) {
     if (config::updater_public_key.empty())
         GTEST_SKIP() << "this build has no update key (self-update is switched off)";
     auto key = minisign::decode_configured_key(config::updater_public_key);
-    EXPECT_TRUE(key) << key.error().text();
+    EXPECT_THAT(key, IsOk());
 }
 
 } // namespace

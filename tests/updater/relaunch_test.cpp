@@ -7,8 +7,10 @@
 #include <csignal>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/matchers.hpp"
 #include "updater/updater_support.hpp"
 
 namespace lumbrin::updater {
@@ -16,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
+using lumbrin::test::IsOk;
 
 bool wait_for_file(const fs::path& path, std::chrono::seconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -37,7 +40,7 @@ TEST(StartAfterExit, TheCommandWaitsUntilThisProcessLetsGo) {
     TempDir dir;
     const fs::path marker = dir / "started";
     auto waiting = start_after_exit({"/bin/sh", "-c", "echo started > \"$1\"", "sh", marker});
-    ASSERT_TRUE(waiting) << waiting.error();
+    ASSERT_THAT(waiting, IsOk());
     // Time for a waiter that does not wait to have run.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(fs::exists(marker));
@@ -45,7 +48,7 @@ TEST(StartAfterExit, TheCommandWaitsUntilThisProcessLetsGo) {
     ::close(waiting->write_end);
     EXPECT_TRUE(wait_for_file(marker, std::chrono::seconds(20)));
     EXPECT_EQ(reap(waiting->waiter), 0);
-    EXPECT_EQ(read_text(marker), "started\n");
+    EXPECT_EQ(read_file(marker), "started\n");
 }
 
 TEST(StartAfterExit, TheCommandsWordsArriveAsGiven) {
@@ -57,10 +60,10 @@ TEST(StartAfterExit, TheCommandsWordsArriveAsGiven) {
         "/bin/sh", "-c", "out=$1; shift; printf '[%s]\\n' \"$@\" > \"$out\"", "sh", out.string()};
     command.insert(command.end(), words.begin(), words.end());
     auto waiting = start_after_exit(command);
-    ASSERT_TRUE(waiting) << waiting.error();
+    ASSERT_THAT(waiting, IsOk());
     ::close(waiting->write_end);
     EXPECT_EQ(reap(waiting->waiter), 0);
-    EXPECT_EQ(read_text(out), "[a b]\n[$(touch injected)]\n['q'\"]\n[]\n[-psn_0_1]\n[; exit 3]\n");
+    EXPECT_EQ(read_file(out), "[a b]\n[$(touch injected)]\n['q'\"]\n[]\n[-psn_0_1]\n[; exit 3]\n");
     EXPECT_FALSE(fs::exists(fs::current_path() / "injected"));
 }
 
@@ -68,7 +71,7 @@ TEST(StartAfterExit, OtherChildrenDoNotHoldTheWaiterBack) {
     TempDir dir;
     const fs::path marker = dir / "started";
     auto waiting = start_after_exit({"/bin/sh", "-c", "echo started > \"$1\"", "sh", marker});
-    ASSERT_TRUE(waiting) << waiting.error();
+    ASSERT_THAT(waiting, IsOk());
     // A child started afterwards (a game, the browser opener) outlives the launcher; it must not
     // inherit the writing end.
     auto other = run({"/bin/sh", "-c", "sleep 30 >/dev/null 2>&1 & echo $!"});

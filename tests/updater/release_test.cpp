@@ -1,6 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/matchers.hpp"
 #include "updater/minisign.hpp"
 #include "updater/replace.hpp"
 #include "updater/updater.hpp"
@@ -11,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
+using lumbrin::test::IsOk;
 
 const std::string publish_tool = LUMBRIN_SOURCE_DIR "/tools/release/publish";
 
@@ -39,15 +42,15 @@ TEST(ReleaseTool, WhatItPublishesInstalls) {
                                    "lumbrin-launcher-0.3.2-linux-x86_64.minisig",
                                    "updater.json",
                                }));
-    auto document = nlohmann::json::parse(read_text(out / "updater.json"));
+    auto document = nlohmann::json::parse(read_file(out / "updater.json"));
     EXPECT_EQ(document["pub_date"], "2026-12-16T02:00:00Z");
     EXPECT_EQ(document["platforms"]["darwin-aarch64"]["url"],
               server.url("/releases/lumbrin-launcher-0.3.2-darwin-aarch64.app.tar.gz"));
 
     // The Linux launcher takes the update through the updater's own road.
-    server.serve("/launcher/updater.json", read_text(out / "updater.json"));
+    server.serve("/launcher/updater.json", read_file(out / "updater.json"));
     server.serve("/releases/lumbrin-launcher-0.3.2-linux-x86_64",
-                 read_text(out / "lumbrin-launcher-0.3.2-linux-x86_64"));
+                 read_file(out / "lumbrin-launcher-0.3.2-linux-x86_64"));
     server.start();
     fs::create_directory(dir / "install");
     auto launcher = dir / "install/lumbrin-launcher";
@@ -55,28 +58,28 @@ TEST(ReleaseTool, WhatItPublishesInstalls) {
     Settings settings{server.url("/launcher/updater.json"), key.configured(), "0.3.1",
                       "linux-x86_64", launcher};
     auto offer = check(settings);
-    ASSERT_TRUE(offer) << offer.error().text();
+    ASSERT_THAT(offer, IsOk());
     ASSERT_TRUE(*offer);
     EXPECT_EQ((*offer)->notes, "Faster start.");
     auto installed = download_and_install(**offer, {}, settings);
-    ASSERT_TRUE(installed) << installed.error().text();
+    ASSERT_THAT(installed, IsOk());
     EXPECT_EQ(run_launcher(launcher), "lumbrin-launcher 0.3.2\n");
 
     // The macOS bundle verifies under the comment the launcher expects, and unpacks into place.
     const std::string name = "lumbrin-launcher-0.3.2-darwin-aarch64.app.tar.gz";
     auto public_key = minisign::decode_configured_key(key.configured());
-    ASSERT_TRUE(public_key);
+    ASSERT_THAT(public_key, IsOk());
     auto verified = minisign::verify_file(
         out / name, document["platforms"]["darwin-aarch64"]["signature"].get<std::string>(),
         *public_key, minisign::trusted_comment("0.3.2", "darwin-aarch64", name));
-    ASSERT_TRUE(verified) << verified.error().text();
+    ASSERT_THAT(verified, IsOk());
     auto target = dir / "Applications/Lumbrin Launcher.app";
     fs::create_directories(target / "Contents/MacOS");
     write_launcher(target / "Contents/MacOS/lumbrin-launcher", "0.3.1");
     auto staged = staging_path(target, "download");
     fs::copy_file(out / name, staged);
     auto swapped = install_bundle(staged, target);
-    ASSERT_TRUE(swapped) << swapped.error().text();
+    ASSERT_THAT(swapped, IsOk());
     EXPECT_EQ(run_launcher(target / "Contents/MacOS/lumbrin-launcher"), "lumbrin-launcher 0.3.2\n");
 }
 

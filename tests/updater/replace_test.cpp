@@ -1,7 +1,9 @@
 #include "updater/replace.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/matchers.hpp"
 #include "updater/updater_support.hpp"
 
 namespace lumbrin::updater {
@@ -9,6 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
+using lumbrin::test::IsOk;
 using Kind = UpdaterError::Kind;
 
 StepHook fail_at(Step failing) {
@@ -25,11 +28,11 @@ TEST(InstallExecutable, ReplacesTheLauncherInOneStep) {
     write_launcher(launcher, "0.3.1");
     auto staged = staging_path(launcher, "download");
     EXPECT_EQ(staged.parent_path(), launcher.parent_path());
-    write_text(staged, "#!/bin/sh\necho lumbrin-launcher 0.3.2\n");
+    write_file(staged, "#!/bin/sh\necho lumbrin-launcher 0.3.2\n");
     fs::permissions(staged, fs::perms(0600));
 
     auto installed = install_executable(staged, launcher);
-    ASSERT_TRUE(installed) << installed.error().text();
+    ASSERT_THAT(installed, IsOk());
     EXPECT_EQ(run_launcher(launcher), "lumbrin-launcher 0.3.2\n");
     EXPECT_EQ(fs::status(launcher).permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"lumbrin-launcher"});
@@ -42,7 +45,7 @@ TEST(InstallExecutable, FailureAtAnyStepKeepsTheOldLauncherRunnable) {
         auto launcher = dir / "lumbrin-launcher";
         write_launcher(launcher, "0.3.1");
         auto staged = staging_path(launcher, "download");
-        write_text(staged, "#!/bin/sh\necho lumbrin-launcher 0.3.2\n");
+        write_file(staged, "#!/bin/sh\necho lumbrin-launcher 0.3.2\n");
 
         auto installed = install_executable(staged, launcher, fail_at(step));
         ASSERT_FALSE(installed);
@@ -67,9 +70,9 @@ TEST(InstallExecutable, RealFailureKeepsTheOldLauncher) {
 void make_bundle(const fs::path& bundle, const std::string& version) {
     fs::create_directories(bundle / "Contents/MacOS");
     fs::create_directories(bundle / "Contents/Frameworks/Kit.framework/Versions/A");
-    write_text(bundle / "Contents/Info.plist", "<plist>" + version + "</plist>\n");
+    write_file(bundle / "Contents/Info.plist", "<plist>" + version + "</plist>\n");
     write_launcher(bundle / "Contents/MacOS/lumbrin-launcher", version);
-    write_text(bundle / "Contents/Frameworks/Kit.framework/Versions/A/Kit", "kit\n");
+    write_file(bundle / "Contents/Frameworks/Kit.framework/Versions/A/Kit", "kit\n");
     fs::create_directory_symlink("A",
                                  bundle / "Contents/Frameworks/Kit.framework/Versions/Current");
 }
@@ -106,9 +109,9 @@ TEST_F(BundleSwapTest, InstallSwapsTheWholeBundle) {
     fs::rename(archive, staged);
 
     auto installed = install_bundle(staged, target);
-    ASSERT_TRUE(installed) << installed.error().text();
+    ASSERT_THAT(installed, IsOk());
     EXPECT_EQ(bundle_version(), "lumbrin-launcher 0.3.2\n");
-    EXPECT_EQ(read_text(target / "Contents/Info.plist"), "<plist>0.3.2</plist>\n");
+    EXPECT_EQ(read_file(target / "Contents/Info.plist"), "<plist>0.3.2</plist>\n");
     EXPECT_EQ(fs::read_symlink(target / "Contents/Frameworks/Kit.framework/Versions/Current"), "A");
     // Neither the archive, the staging folder nor the old bundle is left behind.
     EXPECT_EQ(list_names(dir / "Applications"), std::vector<std::string>{"Lumbrin Launcher.app"});
@@ -181,7 +184,7 @@ def archive(index, *entries):
     std::string script = prologue;
     for (std::size_t i = 0; i < cases.size(); ++i)
         script += "archive(" + std::to_string(i) + ", " + cases[i].second + ")\n";
-    write_text(archives / "make.py", script);
+    write_file(archives / "make.py", script);
     auto made = run({"python3", (archives / "make.py").string(), archives.path().string()});
     ASSERT_EQ(made.status, 0) << made.output;
 
@@ -200,7 +203,7 @@ def archive(index, *entries):
 
 TEST(UnpackBundle, ArchivesThatAreNotTarGzAreRefused) {
     TempDir dir;
-    write_text(dir / "junk.tar.gz", "this is not an archive");
+    write_file(dir / "junk.tar.gz", "this is not an archive");
     fs::create_directory(dir / "staging");
     auto unpacked = unpack_bundle(dir / "junk.tar.gz", dir / "staging");
     ASSERT_FALSE(unpacked);

@@ -24,7 +24,7 @@ class SelfUpdateTest : public ::testing::Test {
                  "--base-url", server.url("/releases"), "--out", (dir / "out").string(),
                  "linux-x86_64=" + (probe_dir / "self_update_probe_next").string()});
         ASSERT_EQ(published.status, 0) << published.output;
-        server.serve("/launcher/updater.json", read_text(dir / "out/updater.json"));
+        server.serve("/launcher/updater.json", read_file(dir / "out/updater.json"));
     }
 
     RunResult update() {
@@ -42,7 +42,7 @@ class SelfUpdateTest : public ::testing::Test {
 
 TEST_F(SelfUpdateTest, TheRunningLauncherReplacesItselfAndRestartsAsTheNewVersion) {
     server.serve("/releases/lumbrin-launcher-0.3.2-linux-x86_64",
-                 read_text(dir / "out/lumbrin-launcher-0.3.2-linux-x86_64"));
+                 read_file(dir / "out/lumbrin-launcher-0.3.2-linux-x86_64"));
     server.start();
     ASSERT_EQ(version(), "lumbrin-launcher 0.3.1\n");
     auto updated = update();
@@ -55,7 +55,7 @@ TEST_F(SelfUpdateTest, TheRunningLauncherReplacesItselfAndRestartsAsTheNewVersio
 TEST_F(SelfUpdateTest, ARefusedUpdateLeavesTheRunningLauncherAsItWas) {
     // The published signature, but another build's bytes.
     server.serve("/releases/lumbrin-launcher-0.3.2-linux-x86_64",
-                 read_text(probe_dir / "self_update_probe"));
+                 read_file(probe_dir / "self_update_probe"));
     server.start();
     auto updated = update();
     EXPECT_EQ(updated.status, 3);

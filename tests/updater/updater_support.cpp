@@ -26,18 +26,6 @@ namespace lumbrin::updater::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "lumbrin-updater-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = fs::canonical(pattern);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-}
-
 namespace {
 
 bool set_immutable(const fs::path& folder, bool on) {
@@ -127,18 +115,6 @@ RunResult run(const std::vector<std::string>& argv,
     return result;
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 std::vector<std::string> list_names(const fs::path& directory) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory))
@@ -174,30 +150,17 @@ std::string sign(const KeyPair& key, const fs::path& file, const std::string& tr
     auto signed_ = run(argv);
     if (signed_.status != 0)
         throw std::runtime_error("minisign -S failed: " + signed_.output);
-    return read_text(signature);
+    return read_file(signature);
 }
 
 void write_launcher(const fs::path& path, const std::string& version) {
-    write_text(path, "#!/bin/sh\necho lumbrin-launcher " + version + "\n");
+    write_file(path, "#!/bin/sh\necho lumbrin-launcher " + version + "\n");
     fs::permissions(path, fs::perms(0755));
 }
 
 std::string run_launcher(const fs::path& path) {
     auto ran = run({path.string()});
     return ran.status == 0 ? ran.output : std::string();
-}
-
-int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("cannot bind a port");
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 struct Server::State {

@@ -9,25 +9,20 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.hpp"
+#include "support/gate.hpp"
+#include "support/temp_dir.hpp"
+
 namespace httplib {
 class Server;
 }
 
 namespace lumbrin::updater::testing {
 
-// A fresh directory, removed with everything in it at the end of the scope.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-
-  private:
-    std::filesystem::path m_path;
-};
+using lumbrin::test::closed_port;
+using lumbrin::test::read_file;
+using lumbrin::test::TempDir;
+using lumbrin::test::write_file;
 
 // Makes `folder` one this process cannot change for as long as the guard lives: permissions
 // for an ordinary user, the immutable flag for root (whom permissions do not stop, as a
@@ -55,8 +50,6 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv,
               const std::vector<std::pair<std::string, std::string>>& environment = {});
 
-std::string read_text(const std::filesystem::path& path);
-void write_text(const std::filesystem::path& path, const std::string& text);
 // The names in a directory, sorted.
 std::vector<std::string> list_names(const std::filesystem::path& directory);
 
@@ -77,9 +70,6 @@ std::string sign(const KeyPair& key, const std::filesystem::path& file,
 void write_launcher(const std::filesystem::path& path, const std::string& version);
 // Runs a launcher stand-in and answers what it printed, or "" when it did not run.
 std::string run_launcher(const std::filesystem::path& path);
-
-// A port on 127.0.0.1 that nothing listens on (bound and closed again).
-int closed_port();
 
 // An HTTP server on 127.0.0.1 with a port the system chose, serving fixed bodies by path.
 // The port is bound at construction; routes are added before `start`. Stopped and joined when

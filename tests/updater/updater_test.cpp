@@ -1,9 +1,12 @@
 #include "updater/updater.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "lumbrin/config.hpp"
+#include "support/matchers.hpp"
+#include "support/scoped_env.hpp"
 #include "updater/minisign.hpp"
 #include "updater/updater_support.hpp"
 
@@ -12,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
+using lumbrin::test::IsOk;
 using Kind = UpdaterError::Kind;
 
 TEST(UpdaterError, EveryKindRendersItsLine) {
@@ -43,7 +47,7 @@ const std::string& sample_signature() {
     static const std::string text = [] {
         TempDir dir;
         auto key = make_key_pair(dir.path(), "k");
-        write_text(dir / "f", "x");
+        write_file(dir / "f", "x");
         return sign(key, dir / "f", "c");
     }();
     return text;
@@ -68,7 +72,7 @@ nlohmann::json sample_document(const std::string& version = "0.3.2") {
 
 TEST(ReadDocument, OffersANewerVersionForThisPlatform) {
     auto offer = read_document(sample_document().dump(), document_settings());
-    ASSERT_TRUE(offer) << offer.error().text();
+    ASSERT_THAT(offer, IsOk());
     ASSERT_TRUE(*offer);
     EXPECT_EQ((*offer)->version, "0.3.2");
     EXPECT_EQ((*offer)->notes, "Faster start.\n\n");
@@ -171,7 +175,7 @@ class UpdateFlowTest : public ::testing::Test {
         write_launcher(file, version);
         auto signature =
             sign(signer, file, minisign::trusted_comment(version, "linux-x86_64", name));
-        return {read_text(file), signature, server.url("/releases/" + name)};
+        return {read_file(file), signature, server.url("/releases/" + name)};
     }
     Release release(const std::string& version) const { return release(version, key); }
 
@@ -222,7 +226,7 @@ TEST_F(UpdateFlowTest, ANewerSignedReleaseReplacesTheLauncher) {
                       },
                       [&] { ++finished; }};
     auto installed = check_and_install(progress);
-    ASSERT_TRUE(installed) << installed.error().text();
+    ASSERT_THAT(installed, IsOk());
     EXPECT_EQ(run_launcher(launcher), "lumbrin-launcher 0.3.2\n");
     EXPECT_EQ(list_names(dir / "install"), std::vector<std::string>{"lumbrin-launcher"});
     ASSERT_EQ(started.size(), 1u);
@@ -237,7 +241,7 @@ TEST_F(UpdateFlowTest, NothingNewerMeansNoOfferAndNoDownload) {
     server.serve("/releases/lumbrin-launcher-0.3.1", same.body);
     server.start();
     auto offer = check(settings);
-    ASSERT_TRUE(offer) << offer.error().text();
+    ASSERT_THAT(offer, IsOk());
     EXPECT_FALSE(*offer);
     EXPECT_EQ(server.hits("/releases/lumbrin-launcher-0.3.1"), 0);
 }
@@ -382,12 +386,13 @@ namespace lumbrin::updater {
 namespace {
 
 TEST(UpdaterSettings, TheShippedUpdaterReadsOnlyTheBuildSettings) {
-    ::setenv("LUMBRIN_UPDATER_ENDPOINT", "http://127.0.0.1:1/launcher/updater.json", 1);
-    ::setenv("LUMBRIN_UPDATER_PUBKEY", "", 1);
-    auto settings = Settings::current();
-    ::unsetenv("LUMBRIN_UPDATER_ENDPOINT");
-    ::unsetenv("LUMBRIN_UPDATER_PUBKEY");
-    ASSERT_TRUE(settings) << settings.error().text();
+    auto settings = [] {
+        test::ScopedEnv endpoint("LUMBRIN_UPDATER_ENDPOINT",
+                                 "http://127.0.0.1:1/launcher/updater.json");
+        test::ScopedEnv key("LUMBRIN_UPDATER_PUBKEY", "");
+        return Settings::current();
+    }();
+    ASSERT_THAT(settings, IsOk());
     EXPECT_EQ(settings->endpoint, config::updater_endpoint);
     EXPECT_EQ(settings->public_key, config::updater_public_key);
     EXPECT_EQ(settings->current_version, config::version);
