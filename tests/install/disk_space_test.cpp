@@ -2,13 +2,16 @@
 #include "install/disk_space.hpp"
 
 #include "fixtures_support.hpp"
+#include "support/matchers.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace lumbrin::install {
 namespace {
 
 using namespace testing;
+using lumbrin::test::IsOk;
 
 TEST(FormatBytes, FollowsThePagesRuleAtEveryEdge) {
     constexpr std::uint64_t kib = 1024, mib = kib << 10, gib = mib << 10;
@@ -58,7 +61,7 @@ TEST(DiskSpace, RefusesAShortfallWithBothFiguresAndTheFolder) {
     for (const auto& c : cases) {
         auto checked = require_disk_space("/games/versions", c.needed, fixed(c.free));
         if (std::string_view(c.text).empty()) {
-            EXPECT_TRUE(checked.has_value()) << checked.error().text();
+            EXPECT_THAT(checked, IsOk());
             continue;
         }
         ASSERT_FALSE(checked.has_value()) << c.needed;
@@ -79,9 +82,9 @@ TEST(DiskSpace, RefusesAShortfallWithBothFiguresAndTheFolder) {
 TEST(DiskSpace, MeasuresTheFileSystemOfTheNearestExistingFolder) {
     TempDir dir;
     auto here = free_bytes(dir.path());
-    ASSERT_TRUE(here.has_value()) << here.error().text();
+    ASSERT_THAT(here, IsOk());
     auto below = free_bytes(dir / "not" / "made" / "yet");
-    ASSERT_TRUE(below.has_value()) << below.error().text();
+    ASSERT_THAT(below, IsOk());
     // Same file system, measured twice: equal up to what other programs wrote meanwhile.
     auto gap = *here > *below ? *here - *below : *below - *here;
     EXPECT_LT(gap, std::uint64_t{64} << 20);
@@ -104,12 +107,12 @@ TEST(DiskSpace, MeasuresASmallFileSystemExactlyEnoughToRefuse) {
     auto needed = require_disk_space(mount_point, 8u << 20);
     auto fits = require_disk_space(mount_point, 1u << 20);
     run_tool({"umount", mount_point}, dir.path());
-    ASSERT_TRUE(free.has_value()) << free.error().text();
+    ASSERT_THAT(free, IsOk());
     EXPECT_EQ(*free, 4u << 20);
     ASSERT_FALSE(needed.has_value());
     EXPECT_EQ(needed.error().text(), "not enough disk space in " + mount_point.string() +
                                          ": this update needs 8.0 MB more, 4.0 MB is free");
-    EXPECT_TRUE(fits.has_value());
+    EXPECT_THAT(fits, IsOk());
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// Test fixtures for the installer: private temporary directories, files, and archives made by
-// real, independent writers (Info-ZIP zip and Python's zipfile) at test time.
+// Test fixtures for the installer: archives made by real, independent writers (Info-ZIP zip and
+// Python's zipfile) at test time.
 #pragma once
 
 #include <cstdint>
@@ -8,29 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
 namespace lumbrin::install::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh directory for one test, removed with everything in it afterwards.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+using lumbrin::test::read_file;
+using lumbrin::test::TempDir;
+using lumbrin::test::write_file;
 
-    const fs::path& path() const { return m_path; }
-    fs::path operator/(const fs::path& child) const { return m_path / child; }
-
-  private:
-    fs::path m_path;
-};
-
-// Writes `content` to `path`, creating parents, then sets `mode` when given.
-void write_file(const fs::path& path, std::string_view content,
-                std::optional<fs::perms> mode = std::nullopt);
-std::string read_file(const fs::path& path);
 fs::perms mode_of(const fs::path& path);
 
 struct ToolResult {

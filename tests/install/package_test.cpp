@@ -2,7 +2,10 @@
 #include "install/store.hpp"
 
 #include "fixtures_support.hpp"
+#include "support/matchers.hpp"
+#include "support/scoped_env.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +22,7 @@ namespace lumbrin::install {
 namespace {
 
 using namespace testing;
+using lumbrin::test::IsOk;
 using Kind = InstallError::Kind;
 
 constexpr std::string_view abc_sha256 =
@@ -47,8 +51,8 @@ TEST(VerifySha256, ComparesTheHexDigestIgnoringAsciiCaseOnly) {
     std::string upper(abc_sha256);
     for (auto& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_TRUE(verify_sha256(dir / "abc", abc_sha256).has_value());
-    EXPECT_TRUE(verify_sha256(dir / "abc", upper).has_value());
+    EXPECT_THAT(verify_sha256(dir / "abc", abc_sha256), IsOk());
+    EXPECT_THAT(verify_sha256(dir / "abc", upper), IsOk());
     struct Mismatch {
         std::string expected;
         std::string shown; // as the error line shows it: a line break cannot split the line
@@ -71,7 +75,7 @@ TEST(VerifySha256, ComparesTheHexDigestIgnoringAsciiCaseOnly) {
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>((i * 7919) >> 3);
     write_file(dir / "big", big);
-    EXPECT_TRUE(verify_sha256(dir / "big", sha256_of(dir / "big")).has_value());
+    EXPECT_THAT(verify_sha256(dir / "big", sha256_of(dir / "big")), IsOk());
 
     auto missing = verify_sha256(dir / "missing", abc_sha256);
     ASSERT_FALSE(missing.has_value());
@@ -133,7 +137,7 @@ TEST(Extract, InfoZipTreeKeepsModesFlattensSymlinksAndDropsMacMetadata) {
 
     auto dest = dir / "out";
     fs::create_directories(dest);
-    ASSERT_TRUE(extract(dir / "game.zip", dest).has_value());
+    ASSERT_THAT(extract(dir / "game.zip", dest), IsOk());
 
     EXPECT_EQ(tree(dest), (std::vector<std::string>{
                               ".DS_Store", "Lumbrin.app/", "Lumbrin.app/Contents/",
@@ -162,7 +166,7 @@ TEST(Extract, PermissionBitsFollowTheSystemOfOrigin) {
                    {"zero-attributes.txt", "d", 3, 0},
                    {"ntfs.txt", "d", 11, archive_bit},
                });
-    ASSERT_TRUE(extract(dir / "attrs.zip", dir / "out").has_value());
+    ASSERT_THAT(extract(dir / "attrs.zip", dir / "out"), IsOk());
     struct Case {
         const char* name;
         fs::perms mode;
@@ -198,7 +202,7 @@ TEST(Extract, HostileNamesAreSkippedAndNothingLandsOutside) {
                        {"good.txt", "good"},
                    },
                    end);
-        ASSERT_TRUE(extract(dir / "hostile.zip", dest).has_value());
+        ASSERT_THAT(extract(dir / "hostile.zip", dest), IsOk());
         EXPECT_EQ(tree(dir.path()),
                   (std::vector<std::string>{
                       "hostile.zip", "managed/", "managed/versions/", "managed/versions/1.0/",
@@ -240,7 +244,7 @@ class InstallFromFile : public ::testing::Test {
         checker = write_seal_checker(tools.path());
         previous = {"0.9", managed / "versions/0.9"};
         write_file(previous.install_path / "Lumbrin.app/Contents/MacOS/Lumbrin", "old");
-        ASSERT_TRUE(write_current_atomic(managed, previous).has_value());
+        ASSERT_THAT(write_current_atomic(managed, previous), IsOk());
     }
 
     // Zips `files` (relative path -> content) with Info-ZIP.
@@ -287,7 +291,7 @@ TEST_F(InstallFromFile, UnpacksChecksAndRecordsTheBuild) {
                       {"Lumbrin.app/Contents/Info.plist", "<plist/>"}},
                      [](const fs::path& source) { seal_bundle(source / "Lumbrin.app"); });
     auto installed = install(archive, "v1.0");
-    ASSERT_TRUE(installed.has_value()) << installed.error().text();
+    ASSERT_THAT(installed, IsOk());
     EXPECT_EQ(*installed, managed / "versions/v1.0");
     EXPECT_EQ(read_file(*installed / "Lumbrin.app/Contents/MacOS/Lumbrin"), "new");
     EXPECT_EQ(read_current(managed), (CurrentInstall{"v1.0", managed / "versions/v1.0"}));
@@ -300,16 +304,16 @@ TEST_F(InstallFromFile, UnpacksChecksAndRecordsTheBuild) {
 
 TEST_F(InstallFromFile, UnsignedBundlesAndBuildsWithoutBundlesInstall) {
     auto unsigned_build = make_archive("unsigned", {{"Lumbrin.app/Contents/MacOS/Lumbrin", "x"}});
-    ASSERT_TRUE(install(unsigned_build, "1.1").has_value());
+    ASSERT_THAT(install(unsigned_build, "1.1"), IsOk());
     auto no_bundle = make_archive("plain", {{"bin/lumbrin", "x"}});
-    ASSERT_TRUE(install(no_bundle, "1.2").has_value());
+    ASSERT_THAT(install(no_bundle, "1.2"), IsOk());
     EXPECT_EQ(read_current(managed), (CurrentInstall{"1.2", managed / "versions/1.2"}));
 }
 
 TEST_F(InstallFromFile, ReinstallingATagReplacesItsDirectoryCompletely) {
     auto archive = make_archive("game", {{"Lumbrin.app/Contents/MacOS/Lumbrin", "x"}});
     write_file(managed / "versions/1.0/stale/left-over.txt", "old", perms(0444));
-    ASSERT_TRUE(install(archive, "1.0").has_value());
+    ASSERT_THAT(install(archive, "1.0"), IsOk());
     EXPECT_EQ(tree(managed / "versions/1.0"),
               (std::vector<std::string>{"Lumbrin.app/", "Lumbrin.app/Contents/",
                                         "Lumbrin.app/Contents/MacOS/",
@@ -371,7 +375,7 @@ TEST_F(InstallFromFile, BadInputFailsClearlyAndKeepsThePreviousBuild) {
     // Hostile names are skipped silently; the rest installs and nothing escapes.
     auto hostile = install_from_file(managed, work / "hostile.zip", sha256_of(work / "hostile.zip"),
                                      "3.0", checker);
-    ASSERT_TRUE(hostile.has_value()) << hostile.error().text();
+    ASSERT_THAT(hostile, IsOk());
     EXPECT_EQ(tree(*hostile), (std::vector<std::string>{"payload/", "payload/data"}));
     EXPECT_FALSE(fs::exists(root / "escaped"));
     EXPECT_FALSE(fs::exists(managed / "escaped"));
@@ -527,7 +531,7 @@ TEST_F(InstallFromFile, ReplacesABuildDeeperThanTheDescriptorLimit) {
     ::setrlimit(RLIMIT_NOFILE, &lower);
     auto installed = install(archive, "0.9");
     ::setrlimit(RLIMIT_NOFILE, &old);
-    ASSERT_TRUE(installed.has_value()) << installed.error().text();
+    ASSERT_THAT(installed, IsOk());
     EXPECT_EQ(tree(*installed), (std::vector<std::string>{"Lumbrin.app/", "Lumbrin.app/Contents/",
                                                           "Lumbrin.app/Contents/MacOS/",
                                                           "Lumbrin.app/Contents/MacOS/Lumbrin"}));
@@ -540,7 +544,7 @@ TEST_F(InstallFromFile, AnArchiveVerifiedByTheCallerInstallsWithoutASecondHash) 
     InstallOptions options;
     options.seal_checker = checker;
     auto installed = install_verified_archive(managed, archive, "1.1", options);
-    ASSERT_TRUE(installed.has_value()) << installed.error().text();
+    ASSERT_THAT(installed, IsOk());
     EXPECT_EQ(read_current(managed), (CurrentInstall{"1.1", managed / "versions/1.1"}));
     auto refused = install_verified_archive(managed, archive, "1.1-beta", options);
     ASSERT_FALSE(refused.has_value());
@@ -554,27 +558,7 @@ namespace lumbrin::install {
 namespace {
 
 using namespace testing;
-
-// Sets PATH for one test and puts the old value back.
-class ScopedPath {
-  public:
-    explicit ScopedPath(const std::string& value) {
-        if (const char* old = std::getenv("PATH"))
-            m_old = old;
-        ::setenv("PATH", value.c_str(), 1);
-    }
-    ~ScopedPath() {
-        if (m_old)
-            ::setenv("PATH", m_old->c_str(), 1);
-        else
-            ::unsetenv("PATH");
-    }
-    ScopedPath(const ScopedPath&) = delete;
-    ScopedPath& operator=(const ScopedPath&) = delete;
-
-  private:
-    std::optional<std::string> m_old;
-};
+using lumbrin::test::IsOk;
 
 TEST(StripQuarantine, RunsXattrFromPathAndIgnoresItsFailure) {
     TempDir tools;
@@ -583,13 +567,13 @@ TEST(StripQuarantine, RunsXattrFromPathAndIgnoresItsFailure) {
                "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.log\"\necho no >&2\nexit 1\n",
                fs::perms::owner_all);
     {
-        ScopedPath path(tools.path().string() + ":/usr/bin:/bin");
+        test::ScopedEnv path("PATH", tools.path().string() + ":/usr/bin:/bin");
         strip_quarantine(build.path());
     }
     EXPECT_EQ(read_file(tools / "xattr.log"),
               "-dr\ncom.apple.quarantine\n" + build.path().string() + "\n");
 
-    ScopedPath nowhere((tools / "empty").string());
+    test::ScopedEnv nowhere("PATH", (tools / "empty").string());
     strip_quarantine(build.path()); // no xattr at all: nothing happens
 }
 

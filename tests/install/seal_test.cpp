@@ -1,7 +1,9 @@
 #include "install/seal.hpp"
 
 #include "fixtures_support.hpp"
+#include "support/matchers.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@ namespace lumbrin::install {
 namespace {
 
 using namespace testing;
+using lumbrin::test::IsOk;
 
 std::vector<std::string> relative_sorted(const std::vector<fs::path>& paths, const fs::path& root) {
     std::vector<std::string> out;
@@ -55,7 +58,7 @@ class SealTest : public ::testing::Test {
 TEST_F(SealTest, PassesSignedAndUnsignedBundlesAndRunsTheCheckerWithItsArguments) {
     write_file(build / "tools/Helper.app/Contents/MacOS/Helper", "x");
     seal_bundle(build / "Lumbrin.app");
-    EXPECT_TRUE(verify_bundle_seal(build, checker).has_value());
+    EXPECT_THAT(verify_bundle_seal(build, checker), IsOk());
 
     // One run per bundle, each with exactly these four arguments.
     auto log = read_file(fs::path(checker.string() + ".log"));
@@ -98,7 +101,7 @@ TEST_F(SealTest, ACheckerThatCannotStartPassesEveryBundle) {
     auto not_executable = tools / "codesign-no-exec";
     write_file(not_executable, "#!/bin/sh\nexit 1\n", fs::perms::owner_read);
     for (const auto& unusable : {tools / "absent", not_executable}) {
-        EXPECT_TRUE(verify_bundle_seal(build, unusable).has_value()) << unusable;
+        EXPECT_THAT(verify_bundle_seal(build, unusable), IsOk()) << unusable;
         EXPECT_TRUE(is_install_healthy(build, unusable)) << unusable;
     }
     // The default checker does not exist on this system.

@@ -1,13 +1,16 @@
 #include "install/store.hpp"
 
 #include "fixtures_support.hpp"
+#include "support/matchers.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace lumbrin::install {
 namespace {
 
 using namespace testing;
+using lumbrin::test::IsOk;
 
 TEST(InstallErrorText, EveryKindRendersItsLine) {
     struct Case {
@@ -66,7 +69,7 @@ TEST(DebugQuoted, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
 
 TEST(ValidateTag, AcceptsDigitsAndDotsAfterOneOptionalV) {
     for (std::string_view tag : {"v1", "1", "0.0.0", "1.2.3", "1..2", "1.", "v2024.05.01"})
-        EXPECT_TRUE(validate_tag(tag).has_value()) << tag;
+        EXPECT_THAT(validate_tag(tag), IsOk()) << tag;
     for (std::string_view tag :
          {"", "v", "vv1", "V1", "1.2.3-beta", "1/2", ".1", "../1", " 1", "1 ", "v.1", "1\n"}) {
         auto refused = validate_tag(tag);
@@ -79,13 +82,13 @@ TEST(ValidateTag, AcceptsDigitsAndDotsAfterOneOptionalV) {
 TEST(CurrentRecord, WritesTheExactTwoSpaceFormatAndReadsItBack) {
     TempDir dir;
     CurrentInstall record{"v1.2", "/data/app \"x\"\\y/versions/v1.2"};
-    ASSERT_TRUE(write_current_atomic(dir.path(), record).has_value());
+    ASSERT_THAT(write_current_atomic(dir.path(), record), IsOk());
     EXPECT_EQ(read_file(dir / "current.json"), "{\n  \"version\": \"v1.2\",\n  \"install_path\": "
                                                "\"/data/app \\\"x\\\"\\\\y/versions/v1.2\"\n}");
     EXPECT_EQ(read_current(dir.path()), record);
 
     CurrentInstall next{"1.3", "/data/versions/1.3"};
-    ASSERT_TRUE(write_current_atomic(dir.path(), next).has_value());
+    ASSERT_THAT(write_current_atomic(dir.path(), next), IsOk());
     EXPECT_EQ(read_current(dir.path()), next);
     EXPECT_FALSE(fs::exists(dir / "current.json.tmp"));
 }
@@ -120,8 +123,8 @@ TEST(CurrentRecord, ExtraMembersAreDroppedOnTheNextWrite) {
     TempDir dir;
     write_file(dir / "current.json", R"({"version":"1","install_path":"/p","note":"x"})");
     auto record = read_current(dir.path());
-    ASSERT_TRUE(record);
-    ASSERT_TRUE(write_current_atomic(dir.path(), *record).has_value());
+    ASSERT_THAT(record, IsOk());
+    ASSERT_THAT(write_current_atomic(dir.path(), *record), IsOk());
     EXPECT_EQ(read_file(dir / "current.json"),
               "{\n  \"version\": \"1\",\n  \"install_path\": \"/p\"\n}");
 }
@@ -136,7 +139,7 @@ TEST(CurrentRecord, FailedWritesKeepThePreviousRecord) {
 
     // A path that is not UTF-8 cannot be JSON text; nothing is written at all.
     CurrentInstall previous{"1", "/p"};
-    ASSERT_TRUE(write_current_atomic(dir.path(), previous).has_value());
+    ASSERT_THAT(write_current_atomic(dir.path(), previous), IsOk());
     auto not_utf8 = write_current_atomic(dir.path(), {"2", "/p/\xff"});
     ASSERT_FALSE(not_utf8.has_value());
     EXPECT_EQ(not_utf8.error().kind(), InstallError::Kind::CurrentUnreadable);
@@ -151,7 +154,7 @@ TEST(CurrentRecord, FailedWritesKeepThePreviousRecord) {
     ASSERT_FALSE(blocked.has_value());
     EXPECT_EQ(blocked.error().kind(), InstallError::Kind::Io);
     EXPECT_TRUE(fs::exists(other / "current.json.tmp"));
-    EXPECT_TRUE(write_current_atomic(dir.path(), {"3", "/q"}).has_value());
+    EXPECT_THAT(write_current_atomic(dir.path(), {"3", "/q"}), IsOk());
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 #include "install/unpack.hpp"
 
 #include "fixtures_support.hpp"
+#include "support/matchers.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -13,6 +15,7 @@ namespace lumbrin::install {
 namespace {
 
 using namespace testing;
+using lumbrin::test::IsOk;
 using Kind = InstallError::Kind;
 
 Result<void> unpack(const fs::path& archive, const fs::path& destination, unsigned workers) {
@@ -79,7 +82,7 @@ TEST(HostileArchives, LiesAreRefusedBeforeOrWhileUnpacking) {
             auto dest = dir / "out" / c.archive.stem() / std::to_string(workers);
             auto result = unpack(c.archive, dest, workers);
             if (c.text.empty()) {
-                EXPECT_TRUE(result.has_value()) << c.what << ": " << result.error().text();
+                EXPECT_THAT(result, IsOk()) << c.what;
                 continue;
             }
             ASSERT_FALSE(result.has_value()) << c.what;
@@ -107,7 +110,7 @@ TEST(HostileArchives, ModesKeepTheOwnersBitsAndOnlyReadAndExecuteForOthers) {
     for (const auto& c : cases)
         entries.push_back({c.name, "x", 3, (0100000u | c.archive_mode) << 16});
     python_zip(dir / "modes.zip", entries);
-    ASSERT_TRUE(unpack(dir / "modes.zip", dir / "out", 2).has_value());
+    ASSERT_THAT(unpack(dir / "modes.zip", dir / "out", 2), IsOk());
     for (const auto& c : cases)
         EXPECT_EQ(mode_of(dir / "out" / c.name), static_cast<fs::perms>(c.expected)) << c.name;
 }
@@ -143,8 +146,8 @@ TEST(ParallelUnpacking, YieldsTheSameTreeModesAndSkipsAsOneWorker) {
     for (const char* archive : {"game.zip", "hostile.zip"}) {
         auto one = dir / "one" / archive;
         auto two = dir / "two" / archive;
-        ASSERT_TRUE(unpack(dir / archive, one, 1).has_value()) << archive;
-        ASSERT_TRUE(unpack(dir / archive, two, 2).has_value()) << archive;
+        ASSERT_THAT(unpack(dir / archive, one, 1), IsOk()) << archive;
+        ASSERT_THAT(unpack(dir / archive, two, 2), IsOk()) << archive;
         auto paths = tree(one);
         EXPECT_EQ(tree(two), paths) << archive;
         for (const auto& path : paths) {
@@ -166,9 +169,9 @@ TEST(ParallelUnpacking, AStopRequestEndsEveryWorkerWithCancelled) {
     TempDir dir;
     python_zip(dir / "game.zip", {{"a", std::string(1 << 20, 'a')}, {"b", "b"}});
     auto opened = ZipArchive::open(dir / "game.zip");
-    ASSERT_TRUE(opened.has_value());
+    ASSERT_THAT(opened, IsOk());
     auto plan = plan_unpacking(*opened);
-    ASSERT_TRUE(plan.has_value());
+    ASSERT_THAT(plan, IsOk());
     std::stop_source stop;
     stop.request_stop();
     fs::create_directories(dir / "out");
@@ -212,14 +215,14 @@ TEST(RemoveTree, RemovesTreesDeeperThanTheDescriptorLimit) {
     {
         DescriptorLimit limit(256);
         auto removed = remove_tree(root);
-        ASSERT_TRUE(removed.has_value()) << removed.error().text();
+        ASSERT_THAT(removed, IsOk());
     }
     EXPECT_FALSE(fs::exists(root));
     EXPECT_EQ(read_file(dir / "outside/keep.txt"), "kept") << "links are removed, not followed";
 
-    EXPECT_TRUE(remove_tree(dir / "absent").has_value());
+    EXPECT_THAT(remove_tree(dir / "absent"), IsOk());
     write_file(dir / "plain", "x");
-    EXPECT_TRUE(remove_tree(dir / "plain").has_value());
+    EXPECT_THAT(remove_tree(dir / "plain"), IsOk());
     EXPECT_FALSE(fs::exists(dir / "plain"));
 }
 
