@@ -2,50 +2,28 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "support/files.hpp"
+#include "support/matchers.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumbrin::launch {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device random;
-        m_path = fs::temp_directory_path() / ("lumbrin-launch-" + std::to_string(random()));
-        fs::create_directories(m_path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-
-  private:
-    fs::path m_path;
-};
-
-void write_file(const fs::path& path, std::string_view content, fs::perms perms) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << content;
-    fs::permissions(path, perms);
-}
+using test::IsOk;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 constexpr auto exec_perms = fs::perms::owner_all | fs::perms::group_read;
 constexpr auto plain_perms = fs::perms::owner_read | fs::perms::owner_write;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 TEST(ResolveMacBinary, FindsTheExecutableByFileSystemRules) {
     struct Case {
@@ -102,7 +80,7 @@ TEST(ResolveMacBinary, FindsTheExecutableByFileSystemRules) {
             fs::create_directories(build / dir);
         auto result = resolve_mac_binary(build);
         if (c.expected) {
-            ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().text();
+            ASSERT_THAT(result, IsOk()) << c.name;
             EXPECT_EQ(*result, build / *c.expected) << c.name;
         } else {
             ASSERT_FALSE(result.has_value()) << c.name << ": " << *result;
@@ -164,8 +142,8 @@ TEST(LaunchGame, StartsTheBinaryDirectlyWithItsArgumentDirectoryAndEnvironment) 
                "  echo \"gate=$LUMBRIN_GATE_URL\"; echo \"name=$LUMBRIN_PLAYER_NAME\";\n"
                "  echo \"kept=$LUMBRIN_LAUNCH_TEST_KEPT\"; echo end; } > \"$RECORD\"\n",
                exec_perms);
-    ::setenv("LUMBRIN_GATE_URL", "https://stale.example", 1);
-    ::setenv("LUMBRIN_LAUNCH_TEST_KEPT", "kept value", 1);
+    test::ScopedEnv stale_gate("LUMBRIN_GATE_URL", "https://stale.example");
+    test::ScopedEnv kept("LUMBRIN_LAUNCH_TEST_KEPT", "kept value");
 
     // A server text a shell would act on must reach the game as one literal argument.
     std::string server = "play.example:7777 $(touch " + marker.string() + "); x";
@@ -174,10 +152,8 @@ TEST(LaunchGame, StartsTheBinaryDirectlyWithItsArgumentDirectoryAndEnvironment) 
                                 {"RECORD", record.string()},
                                 {"LUMBRIN_PLAYER_NAME", "first"},
                                 {"LUMBRIN_PLAYER_NAME", "Ada Lovelace"}});
-    ASSERT_TRUE(started.has_value()) << started.error().text();
+    ASSERT_THAT(started, IsOk());
     auto text = wait_for_record(record);
-    ::unsetenv("LUMBRIN_GATE_URL");
-    ::unsetenv("LUMBRIN_LAUNCH_TEST_KEPT");
 
     EXPECT_EQ(text, "argc=1\narg=" + server +
                         "\ncwd=" + (build / "Lumbrin.app/Contents/MacOS").string() +
@@ -191,7 +167,7 @@ TEST(LaunchGame, EmptyServerIsStillPassedAsTheOneArgument) {
     auto record = temp.path() / "record";
     write_file(build / "Lumbrin.app/Contents/MacOS/Lumbrin",
                "#!/bin/sh\n{ echo \"argc=$# arg=[$1]\"; echo end; } > \"$RECORD\"\n", exec_perms);
-    ASSERT_TRUE(launch_game(build, "", {{"RECORD", record.string()}}).has_value());
+    ASSERT_THAT(launch_game(build, "", {{"RECORD", record.string()}}), IsOk());
     EXPECT_EQ(wait_for_record(record), "argc=1 arg=[]\nend\n");
 }
 
