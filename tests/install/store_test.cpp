@@ -123,7 +123,7 @@ TEST(CurrentRecord, ExtraMembersAreDroppedOnTheNextWrite) {
     TempDir dir;
     write_file(dir / "current.json", R"({"version":"1","install_path":"/p","note":"x"})");
     auto record = read_current(dir.path());
-    ASSERT_THAT(record, IsOk());
+    ASSERT_TRUE(record);
     ASSERT_THAT(write_current_atomic(dir.path(), *record), IsOk());
     EXPECT_EQ(read_file(dir / "current.json"),
               "{\n  \"version\": \"1\",\n  \"install_path\": \"/p\"\n}");
