@@ -1,5 +1,7 @@
 #include "gate/gate_error.hpp"
 
+#include "gate/platform.hpp"
+
 namespace lumbrin::gate {
 
 std::string GateError::text() const {
@@ -20,7 +22,7 @@ std::string GateError::text() const {
 
 std::string download_error(const GateError& error) {
     if (error.kind() == GateError::Kind::HttpStatus && error.status() == 404) {
-        return GateError::no_build("macOS").text();
+        return GateError::no_build(std::string(Platform::mac.display_name)).text();
     }
     return error.text();
 }

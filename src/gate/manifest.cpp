@@ -1,5 +1,6 @@
 #include "gate/manifest.hpp"
 
+#include "gate/platform.hpp"
 #include "gate/requests.hpp"
 #include "result/try.hpp"
 
@@ -22,18 +23,16 @@ json::Result<std::optional<ManifestFile>> read_file(const json::Record& files,
 
 } // namespace
 
-Result<ManifestFile> Manifest::file_for(std::string_view platform) const {
+Result<ManifestFile> Manifest::file_for(std::string_view key) const {
+    const Platform platform = Platform::of_key(key);
     const std::optional<ManifestFile>* file = nullptr;
-    std::string display(platform);
-    if (platform == "mac") {
+    if (platform == Platform::mac) {
         file = &files.mac;
-        display = "macOS";
-    } else if (platform == "win64") {
+    } else if (platform == Platform::win64) {
         file = &files.win64;
-        display = "Windows";
     }
     if (file == nullptr || !*file) {
-        return std::unexpected(GateError::no_build(std::move(display)));
+        return std::unexpected(GateError::no_build(std::string(platform.display_name)));
     }
     return **file;
 }
@@ -50,8 +49,8 @@ json::Result<Manifest> read_manifest(std::string_view text) {
         *target = std::move(member);
     }
     auto files = TRY(record.record("files"));
-    auto win64 = TRY(read_file(files, "win64"));
-    auto mac = TRY(read_file(files, "mac"));
+    auto win64 = TRY(read_file(files, Platform::win64.key));
+    auto mac = TRY(read_file(files, Platform::mac.key));
     manifest.files = ManifestFiles{std::move(win64), std::move(mac)};
     return manifest;
 }

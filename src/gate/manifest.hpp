@@ -36,9 +36,9 @@ struct Manifest {
     std::string changelog;
     ManifestFiles files;
 
-    // The file for "mac" or "win64"; NoBuild (naming "macOS", "Windows" or the key itself)
-    // when the platform has none.
-    Result<ManifestFile> file_for(std::string_view platform) const;
+    // The file for a platform key ("mac", "win64"); NoBuild naming the platform (its display
+    // name, or the key itself for a key the gate does not define) when it has none.
+    Result<ManifestFile> file_for(std::string_view key) const;
 
     bool operator==(const Manifest&) const = default;
 };

@@ -1,4 +1,5 @@
 #include "gate/manifest.hpp"
+#include "gate/platform.hpp"
 #include "identity/requests.hpp"
 #include "install/seal.hpp"
 #include "install/store.hpp"
@@ -31,7 +32,7 @@ CommandResult<void> play() {
         return std::unexpected("launcher update required");
     if (version::is_newer(manifest->version, installed->version)) {
         // A release without a build for this platform says so: there is nothing to update to.
-        TRY(manifest->file_for("mac"));
+        TRY(manifest->file_for(gate::Platform::mac.key));
         return std::unexpected("game update required");
     }
     if (!install::is_install_healthy(installed->install_path))

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "gate/platform.hpp"
 #include "identity/invite_key.hpp"
 #include "identity/requests.hpp"
 #include "install/seal.hpp"
@@ -79,7 +80,7 @@ StatusReport build_report(const std::filesystem::path& dir, const gate::Manifest
         report.latest_version = manifest->version;
         report.changelog = manifest->changelog;
         report.server = manifest->server;
-        auto mac = manifest->file_for("mac");
+        auto mac = manifest->file_for(gate::Platform::mac.key);
         if (!mac)
             report.build_unavailable = mac.error().text();
     }

@@ -8,6 +8,7 @@
 
 #include "gate/grant.hpp"
 #include "gate/manifest.hpp"
+#include "gate/platform.hpp"
 #include "identity/invite_key.hpp"
 #include "install/download.hpp"
 #include "install/package.hpp"
@@ -72,7 +73,7 @@ class MonotonicProgress {
 // Asks for a grant and checks its tag; the text the command answers on failure.
 std::expected<gate::DownloadGrant, std::string>
 grant_for(std::string_view base_url, const gate::DownloadCredential& credential) {
-    auto grant = gate::request_download(base_url, credential, "mac");
+    auto grant = gate::request_download(base_url, credential, gate::Platform::mac.key);
     if (!grant)
         return std::unexpected(gate::download_error(grant.error()));
     TRY(install::validate_tag(grant->version));
@@ -175,7 +176,7 @@ CommandResult<StatusReport> update(EventSink& events, std::stop_token stop) {
         if (stop.stop_requested())
             return std::unexpected(cancelled_text());
         // A release without a build for this platform says so before any grant is asked for.
-        TRY(manifest.file_for("mac"));
+        TRY(manifest.file_for(gate::Platform::mac.key));
         auto grant = TRY(grant_for(base_url, *credential));
         auto fetched =
             TRY(download_with_retries(dir, base_url, *credential, std::move(grant), events, stop));

@@ -8,6 +8,7 @@
 #include "devgate/devgate.hpp"
 #include "gate/grant.hpp"
 #include "gate/manifest.hpp"
+#include "gate/platform.hpp"
 #include "lumbrin/config.hpp"
 #include "support/certificate.hpp"
 #include "support/gate.hpp"
@@ -45,6 +46,19 @@ TEST(GateError, EveryKindRendersItsLine) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.text(), c.text);
     }
+}
+
+TEST(Platform, KeysAndDisplayNames) {
+    struct Case {
+        std::string_view key;
+        std::string_view display_name;
+    };
+    for (const auto& c : {Case{"mac", "macOS"}, Case{"win64", "Windows"}, Case{"linux", "linux"},
+                          Case{"Mac", "Mac"}, Case{"", ""}}) {
+        EXPECT_EQ(Platform::of_key(c.key), (Platform{c.key, c.display_name})) << c.key;
+    }
+    EXPECT_EQ(Platform::of_key("mac"), Platform::mac);
+    EXPECT_EQ(Platform::of_key("win64"), Platform::win64);
 }
 
 TEST(GateError, DownloadErrorTurnsOnly404IntoNoBuild) {
