@@ -351,6 +351,10 @@ int ask_keep_going(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 } // namespace
 
+void initialise() {
+    SharedClient::get();
+}
+
 Result<Response> send(const Request& request) {
     auto transfer = TRY(Transfer::prepare(request));
     BoundedBody body;

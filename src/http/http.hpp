@@ -1,8 +1,9 @@
 // The one HTTP client of the process (libcurl underneath), shared by every command: gate
-// requests and archive downloads alike. Safe to use from many threads at once; created on
-// first use. Connect time-out 10 s; a transfer that receives no byte for 30 s fails; requests
-// may carry a total deadline. TLS is verified against the system's trust store and proxies
-// come from the environment. No User-Agent and no default headers are sent.
+// requests and archive downloads alike. Safe to use from many threads at once; created by
+// `initialise` at the program's start (or else on first use). Connect time-out 10 s; a transfer
+// that receives no byte for 30 s fails; requests may carry a total deadline. TLS is verified
+// against the system's trust store and proxies come from the environment. No User-Agent and no
+// default headers are sent.
 #pragma once
 
 #include <chrono>
@@ -69,6 +70,12 @@ struct Response {
     std::uint16_t status = 0;
     std::string body;
 };
+
+// Sets up the client's process-wide state at once: curl's global initialisation and the handle
+// every request shares. libcurl asks for its global initialisation before any other thread
+// runs, so the program's entry calls this first; without the call the first request does it.
+// Later calls do nothing. Ends the process when curl cannot be set up, as a first request would.
+void initialise();
 
 // The largest body `send` reads. The gate's records are a few kilobytes (a manifest with its
 // changelog the largest), so 4 MiB leaves a thousandfold margin while a hostile reply can cost
