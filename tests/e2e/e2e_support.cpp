@@ -4,44 +4,19 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <random>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "keychain/keychain.hpp"
+#include "support/matchers.hpp"
 
 extern char** environ;
 
 namespace lumbrin::e2e {
-
-TempDir::TempDir() {
-    std::random_device random;
-    m_path = fs::temp_directory_path() /
-             ("lumbrin-e2e-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(m_path);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 Process::Process(std::vector<std::string> argv,
                  std::vector<std::pair<std::string, std::string>> env) {
@@ -180,10 +155,7 @@ World::World() {
     devgate::Options options;
     options.work_dir = m_temp.path() / "gate";
     fs::create_directories(options.work_dir);
-    auto gate = devgate::DevGate::start(options);
-    if (!gate)
-        throw std::runtime_error("devgate: " + gate.error());
-    m_gate = std::move(*gate);
+    m_gate = test::start_gate(options);
     m_gate_url = m_gate->url();
     m_data_home = m_temp.path() / "data";
     fs::create_directories(m_data_home);
@@ -245,13 +217,6 @@ std::unique_ptr<Process> World::bridge() const {
                                      env());
 }
 
-std::uint16_t closed_port() {
-    auto probe = devgate::DevGate::start();
-    if (!probe)
-        throw std::runtime_error("devgate: " + probe.error());
-    return (*probe)->port();
-}
-
 void visit(const std::string& url) {
     Process curl({"/usr/bin/curl", "-sSL", "--max-time", "30", "-o", "/dev/null", url}, {});
     curl.close_stdin();
@@ -260,13 +225,13 @@ void visit(const std::string& url) {
 
 std::optional<std::string> saved_session() {
     auto session = keychain::load_session();
-    EXPECT_TRUE(session.has_value()) << session.error().text();
+    EXPECT_THAT(session, test::IsOk());
     return session ? *session : std::nullopt;
 }
 
 void save_session(const std::string& token) {
     auto stored = keychain::store_session(token);
-    EXPECT_TRUE(stored.has_value()) << stored.error().text();
+    EXPECT_THAT(stored, test::IsOk());
 }
 
 nlohmann::json parse_json(const std::string& text) {

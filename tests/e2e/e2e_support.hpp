@@ -16,26 +16,18 @@
 #include <nlohmann/json.hpp>
 
 #include "devgate/devgate.hpp"
+#include "support/files.hpp"
+#include "support/gate.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumbrin::e2e {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return m_path; }
-
-  private:
-    fs::path m_path;
-};
-
-std::string read_file(const fs::path& path);
-void write_file(const fs::path& path, std::string_view content);
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 // A child process with its standard streams on pipes, read as they come.
 class Process {
@@ -127,8 +119,7 @@ class World {
     std::string m_gate_url;
 };
 
-// A port of 127.0.0.1 that the system just handed out and nobody listens on any more.
-std::uint16_t closed_port();
+using test::closed_port;
 
 // Visits an address as a browser would (following redirects); the body is dropped.
 void visit(const std::string& url);

@@ -5,11 +5,13 @@
 #include <sstream>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_support.hpp"
 #include "lib/commands.hpp"
 #include "lib/router.hpp"
+#include "support/matchers.hpp"
 
 namespace lumbrin::e2e {
 namespace {
@@ -97,9 +99,9 @@ devgate::Build installed_then_newer(World& world) {
     auto installed = world.invoke("update");
     EXPECT_EQ(installed.status, 0) << installed.err;
     auto zip = world.scratch() / "Lumbrin-1.1.0.zip";
-    EXPECT_TRUE(devgate::write_sample_build(zip).has_value());
+    EXPECT_THAT(devgate::write_sample_build(zip), test::IsOk());
     auto build = world.gate().add_build("1.1.0", zip);
-    EXPECT_TRUE(build.has_value());
+    EXPECT_THAT(build, test::IsOk());
     return build.value_or(devgate::Build{});
 }
 
@@ -146,8 +148,8 @@ TEST(Update, PlayChecksTheInstalledBuildAgainstTheManifestFirst) {
         ASSERT_EQ(installed.status, 0) << installed.err;
     }
     auto zip = world.scratch() / "Lumbrin-1.1.0.zip";
-    ASSERT_TRUE(devgate::write_sample_build(zip).has_value());
-    ASSERT_TRUE(world.gate().add_build("1.1.0", zip).has_value());
+    ASSERT_THAT(devgate::write_sample_build(zip), test::IsOk());
+    ASSERT_THAT(world.gate().add_build("1.1.0", zip), test::IsOk());
 
     devgate::ManifestInfo without_mac;
     without_mac.mac = false;
@@ -230,7 +232,7 @@ TEST(Update, PlayQueuesBehindARunningUpdateWhileGetStatusAnswers) {
     auto status_future = status.get_future();
     ASSERT_EQ(status_future.wait_for(30s), std::future_status::ready);
     auto report = status_future.get();
-    ASSERT_TRUE(report.has_value()) << report.error();
+    ASSERT_THAT(report, test::IsOk());
     EXPECT_EQ(parse_json(*report)["installedVersion"], nullptr);
     {
         std::lock_guard lock(mutex);
@@ -240,7 +242,7 @@ TEST(Update, PlayQueuesBehindARunningUpdateWhileGetStatusAnswers) {
     events.release();
     router.wait_idle();
     ASSERT_EQ(order, (std::vector<std::string>{"update", "play"}));
-    ASSERT_TRUE(results.at("update").has_value()) << results.at("update").error();
+    ASSERT_THAT(results.at("update"), test::IsOk());
     EXPECT_EQ(parse_json(*results.at("update"))["status"], "upToDate");
     EXPECT_EQ(results.at("play"), lib::CallResult(std::string("null")));
 }
@@ -419,7 +421,7 @@ TEST(UpdateFaults, CancelDuringTheDownloadStopsWithinASecondAndTheNextUpdateResu
 
     FirstProgress again;
     auto resumed = lib::update(again, {});
-    ASSERT_TRUE(resumed.has_value()) << resumed.error();
+    ASSERT_THAT(resumed, test::IsOk());
     EXPECT_EQ(resumed->to_json()["installedVersion"], "1.1.0");
     auto files = world.gate().requests_to("/files/Lumbrin-1.1.0.zip");
     ASSERT_EQ(files.size(), 2u);
