@@ -9,6 +9,7 @@
 
 #include "identity/name.hpp"
 #include "identity/requests.hpp"
+#include "sys/file.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
@@ -19,33 +20,11 @@ namespace {
 constexpr const char* legacy_file = "invite_key";
 constexpr const char* marker_file = "invite_key_migrated";
 
-// The whole file, or nothing on any failure (missing, a directory, unreadable).
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return content;
-}
-
 } // namespace
 
 std::optional<std::string> read_invite_key(const std::filesystem::path& dir) {
-    auto content = read_whole(dir / legacy_file);
+    // Any failure to read (missing, a directory, unreadable) means there is no code.
+    auto content = sys::read_file(dir / legacy_file);
     if (!content || !text::is_valid_utf8(*content))
         return std::nullopt;
     const std::string_view code = text::trim_white_space(*content);

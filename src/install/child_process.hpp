@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sys/process.hpp"
+
 namespace lumbrin::install {
 
 struct ChildOutcome {
@@ -16,7 +18,7 @@ struct ChildOutcome {
 };
 
 // How the program is named: an exact path, or a name looked up in PATH.
-enum class Lookup { ExactPath, SearchPath };
+using Lookup = sys::Lookup;
 
 // Runs `program` with `arguments` (argv[1..]), standard input and output on /dev/null and
 // standard error captured, and waits for it. Nothing when the program cannot be started.

@@ -1,5 +1,6 @@
 #include "install/store.hpp"
 
+#include "sys/file.hpp"
 #include "json/json.hpp"
 
 #include <cerrno>
@@ -40,50 +41,6 @@ Result<std::string> render(const CurrentInstall& record) {
     }
 }
 
-// Creates or truncates the file (0666 before the mask) and writes all of `data`.
-Result<void> write_whole_file(const fs::path& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return std::unexpected(io_error(errno_code(), path));
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            auto error = errno_code();
-            ::close(fd);
-            return std::unexpected(io_error(error, path));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0)
-        return std::unexpected(io_error(errno_code(), path));
-    return {};
-}
-
-// The whole file, or nothing when it cannot be opened or read (a directory, for one).
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
 } // namespace
 
 std::error_code errno_code() {
@@ -97,7 +54,7 @@ InstallError io_error(const std::error_code& error, const fs::path& path) {
 }
 
 std::optional<CurrentInstall> read_current(const fs::path& dir) {
-    auto text = read_whole_file(dir / record_name);
+    auto text = sys::read_file(dir / record_name);
     if (!text)
         return std::nullopt;
     auto value = json::parse(*text);
@@ -117,13 +74,9 @@ Result<void> write_current_atomic(const fs::path& dir, const CurrentInstall& rec
     auto text = render(record);
     if (!text)
         return std::unexpected(text.error());
-    auto temporary = dir / temporary_name;
-    if (auto written = write_whole_file(temporary, *text); !written)
-        return std::unexpected(written.error());
-    std::error_code error;
-    fs::rename(temporary, dir / record_name, error);
-    if (error)
-        return std::unexpected(io_error(error, dir / record_name));
+    auto written = sys::write_file_atomic(dir / record_name, dir / temporary_name, *text);
+    if (!written)
+        return std::unexpected(io_error(written.error().code, written.error().path));
     return {};
 }
 

@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
+#include "sys/process.hpp"
 #include "text/utf8.hpp"
 
 extern char** environ;
@@ -62,28 +59,6 @@ std::vector<std::string> merged_environment(const std::vector<EnvVar>& overrides
             result.push_back(overrides[i].name + "=" + overrides[i].value);
     }
     return result;
-}
-
-class SpawnFileActions {
-  public:
-    SpawnFileActions() { m_ok = posix_spawn_file_actions_init(&m_actions) == 0; }
-    ~SpawnFileActions() {
-        if (m_ok)
-            posix_spawn_file_actions_destroy(&m_actions);
-    }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-
-    bool ok() const { return m_ok; }
-    posix_spawn_file_actions_t* get() { return &m_actions; }
-
-  private:
-    posix_spawn_file_actions_t m_actions{};
-    bool m_ok = false;
-};
-
-std::string system_text(int error) {
-    return std::system_category().message(error);
 }
 
 } // namespace
@@ -177,37 +152,19 @@ Result<void> launch_game(const fs::path& build_dir, const std::string& argument,
         return std::unexpected(binary.error());
 
     auto working_dir = binary->has_parent_path() ? binary->parent_path() : build_dir;
-    SpawnFileActions actions;
-    if (!actions.ok())
-        return std::unexpected(LaunchError::spawn_failed(system_text(ENOMEM)));
-    if (int error = posix_spawn_file_actions_addchdir_np(actions.get(), working_dir.c_str()))
-        return std::unexpected(LaunchError::spawn_failed(system_text(error)));
-
-    std::string program = binary->string();
-    std::string arg = argument;
-    char* argv[] = {program.data(), arg.data(), nullptr};
-    auto environment = merged_environment(env);
-    std::vector<char*> envp;
-    envp.reserve(environment.size() + 1);
-    for (auto& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = 0;
-    if (int error = posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv, envp.data()))
-        return std::unexpected(LaunchError::spawn_failed(system_text(error)));
+    auto pid = sys::spawn(sys::Command{
+        .argv = {binary->string(), argument},
+        .environment = merged_environment(env),
+        .working_dir = working_dir,
+    });
+    if (!pid)
+        return std::unexpected(LaunchError::spawn_failed(pid.error().message()));
 
     // The game is running now whatever happens next; the waiter only reaps it so that no
     // zombie is left behind, and nobody joins it.
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error& error) {
-        std::fprintf(stderr, "could not start a thread to wait for the game: %s\n", error.what());
-    }
+    if (auto reaper = sys::reap_in_background(*pid); !reaper)
+        std::fprintf(stderr, "could not start a thread to wait for the game: %s\n",
+                     reaper.error().c_str());
     return {};
 }
 

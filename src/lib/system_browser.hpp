@@ -2,7 +2,7 @@
 // command line).
 #pragma once
 
-#include "identity/opener.hpp"
+#include "sys/opener.hpp"
 #include "lib/router.hpp"
 
 namespace lumbrin::lib {
@@ -10,7 +10,7 @@ namespace lumbrin::lib {
 class SystemBrowser final : public Opener {
   public:
     std::expected<void, std::string> open_url(const std::string& url) override {
-        return identity::open_in_browser(url);
+        return sys::open_in_browser(url);
     }
 };
 

@@ -3,12 +3,11 @@
 #endif
 
 #include "shell/leftovers.hpp"
+#include "sys/process.hpp"
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace lumbrin::shell {
@@ -32,7 +31,8 @@ void reap_inherited_children() {
         if (parent != self)
             continue;
         const pid_t child = std::stoi(name);
-        std::thread([child] { waitpid(child, nullptr, 0); }).detach();
+        // Without a thread to spare the child stays a zombie until we exit, as before.
+        (void)sys::reap_in_background(child);
     }
 }
 

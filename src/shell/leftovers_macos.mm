@@ -3,11 +3,10 @@
 #endif
 
 #include "shell/leftovers.hpp"
+#include "sys/process.hpp"
 
 #include <algorithm>
 #include <libproc.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace lumbrin::shell {
@@ -19,7 +18,8 @@ void reap_inherited_children() {
     const int found = proc_listchildpids(getpid(), children, sizeof children);
     for (int i = 0; i < std::min(found, 256); ++i) {
         const pid_t child = children[i];
-        std::thread([child] { waitpid(child, nullptr, 0); }).detach();
+        // Without a thread to spare the child stays a zombie until we exit, as before.
+        (void)sys::reap_in_background(child);
     }
 }
 

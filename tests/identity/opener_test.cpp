@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "identity/fixture.hpp"
-#include "identity/opener.hpp"
+#include "sys/opener.hpp"
 
 namespace lumbrin::identity {
 namespace {
 
+using sys::open_in_browser;
 using test::read_file;
 using test::ScopedEnv;
 using test::TempDir;

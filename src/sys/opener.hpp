@@ -4,13 +4,18 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
-namespace lumbrin::identity {
+namespace lumbrin::sys {
+
+// Whether `url` begins with http:// or https:// (the scheme in any case).
+bool is_web_address(std::string_view url);
 
 // Only http:// and https:// addresses are opened; anything else is refused before a process
 // starts. Waits for the opening tool: a non-zero exit fails with a description such as
 // "xdg-open exited with status 3"; a tool still running after 5 s is running the browser in the
-// foreground, so the address has arrived and that counts as opened. Runs on the calling thread.
+// foreground, so the address has arrived and that counts as opened (the tool is reaped in the
+// background). Runs on the calling thread.
 std::expected<void, std::string> open_in_browser(const std::string& url);
 
-} // namespace lumbrin::identity
+} // namespace lumbrin::sys

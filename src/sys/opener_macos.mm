@@ -2,15 +2,14 @@
 #error "opener_macos.mm is the macOS opener; Linux builds opener_linux.cpp"
 #endif
 
-#include "identity/opener.hpp"
-#include "identity/opener_spawn.hpp"
+#include "sys/opener_tool.hpp"
 
-namespace lumbrin::identity {
+namespace lumbrin::sys {
 
 // /usr/bin/open hands an http(s) address to the default browser (Launch Services) and returns
 // at once; its full path keeps a doctored $PATH out of the choice.
-std::expected<void, std::string> open_in_browser(const std::string& url) {
-    return spawn_opener("/usr/bin/open", SearchPath::No, url);
+OpenerTool opener_tool() {
+    return {"/usr/bin/open", Lookup::ExactPath};
 }
 
-} // namespace lumbrin::identity
+} // namespace lumbrin::sys

@@ -1,0 +1,65 @@
+#include "sys/file.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "sys/unique_fd.hpp"
+
+namespace lumbrin::sys {
+
+namespace {
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return std::unexpected(last_error());
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+} // namespace
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return std::unexpected(last_error());
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::unexpected(last_error());
+        if (got == 0)
+            return content;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::expected<void, WriteError> write_file_atomic(const std::filesystem::path& target,
+                                                  const std::filesystem::path& temporary,
+                                                  std::string_view data) {
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd)
+        return std::unexpected(WriteError{last_error(), temporary});
+    if (auto written = write_all(fd.get(), data); !written)
+        return std::unexpected(WriteError{written.error(), temporary});
+    if (fd.close() != 0)
+        return std::unexpected(WriteError{last_error(), temporary});
+    if (std::rename(temporary.c_str(), target.c_str()) != 0)
+        return std::unexpected(WriteError{last_error(), target});
+    return {};
+}
+
+} // namespace lumbrin::sys

@@ -1,0 +1,29 @@
+// Whole files: reading one at once, and replacing one in a single step.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace lumbrin::sys {
+
+// The whole content of the file; fails when it cannot be opened or read (a directory, for one).
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+// Which step of a write failed: the error and the path it concerned.
+struct WriteError {
+    std::error_code code;
+    std::filesystem::path path;
+};
+
+// Writes `data` to `temporary` (created, or truncated, with mode 0666 before the umask), then
+// renames it over `target` in one step, so a reader sees the old content or the new, never a
+// part. Nothing is flushed to stable storage beyond what write and rename do. When the rename
+// fails the temporary file stays behind, to be overwritten by the next write.
+std::expected<void, WriteError> write_file_atomic(const std::filesystem::path& target,
+                                                  const std::filesystem::path& temporary,
+                                                  std::string_view data);
+
+} // namespace lumbrin::sys

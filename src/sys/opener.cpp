@@ -1,0 +1,80 @@
+#include "sys/opener.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sys/opener_tool.hpp"
+#include "sys/process.hpp"
+
+namespace lumbrin::sys {
+
+namespace {
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char wanted, char seen) {
+               return std::tolower(static_cast<unsigned char>(seen)) == wanted;
+           });
+}
+
+std::string exit_description(std::string_view program, int status) {
+    if (WIFSIGNALED(status))
+        return std::string(program) + " was killed by signal " + std::to_string(WTERMSIG(status));
+    return std::string(program) + " exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
+// How long the opener may take before it counts as having handed the address to a browser.
+// Some openers run the browser itself in the foreground ($BROWSER, x-www-browser) and only
+// return when it closes; waiting for that would hold the sign-in until the browser quits.
+constexpr auto opener_grace = std::chrono::seconds(5);
+
+} // namespace
+
+bool is_web_address(std::string_view url) {
+    return starts_with_ignoring_case(url, "http://") || starts_with_ignoring_case(url, "https://");
+}
+
+std::expected<void, std::string> open_in_browser(const std::string& url) {
+    if (!is_web_address(url))
+        return std::unexpected("refusing to open an address that is not http:// or https://");
+    const OpenerTool tool = opener_tool();
+    const std::string name = tool.program;
+    // The address is one argument of its own: no shell ever sees it. Our standard output may
+    // be a command's result (`invoke` prints JSON there); whatever the opener or the browser it
+    // starts has to say goes to standard error instead, and nothing of ours is offered as its
+    // input.
+    auto pid = spawn(Command{
+        .argv = {name, url},
+        .lookup = tool.lookup,
+        .input = Stream::null(),
+        .output = Stream::descriptor(STDERR_FILENO),
+    });
+    if (!pid)
+        return std::unexpected("could not start " + name + ": " + pid.error().message());
+
+    const auto give_up = std::chrono::steady_clock::now() + opener_grace;
+    for (;;) {
+        auto status = try_wait(*pid);
+        if (!status)
+            return std::unexpected("could not wait for " + name + ": " + status.error().message());
+        if (*status) {
+            if (exited_successfully(**status))
+                return {};
+            return std::unexpected(exit_description(name, **status));
+        }
+        if (std::chrono::steady_clock::now() >= give_up)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Still running: the browser has the address. Should no thread be free to reap the opener,
+    // it stays a zombie until the launcher exits, which harms nothing.
+    (void)reap_in_background(*pid);
+    return {};
+}
+
+} // namespace lumbrin::sys
