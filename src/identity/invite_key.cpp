@@ -10,6 +10,7 @@
 #include "identity/name.hpp"
 #include "identity/requests.hpp"
 #include "sys/file.hpp"
+#include "sys/unique_fd.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
@@ -34,11 +35,9 @@ std::optional<std::string> read_invite_key(const std::filesystem::path& dir) {
 }
 
 void mark_migrated(const std::filesystem::path& dir) {
-    const int fd =
-        ::open((dir / marker_file).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     // Without the marker the next run simply decides again; nothing to report.
-    if (fd >= 0)
-        ::close(fd);
+    sys::UniqueFd marker(
+        ::open((dir / marker_file).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 }
 
 std::optional<std::string> plan_invite_migration(const std::filesystem::path& dir,

@@ -28,8 +28,8 @@ GrowingFileDigest::start(const std::filesystem::path& path, std::uint64_t availa
     auto sha256 = TRY(Sha256::create());
     auto digest = std::unique_ptr<GrowingFileDigest>(new GrowingFileDigest());
     digest->m_hash = std::make_unique<Hash>(std::move(sha256));
-    digest->m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (digest->m_fd < 0)
+    digest->m_fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!digest->m_fd)
         return std::unexpected(
             InstallError::io(std::error_code(errno, std::generic_category()).message() + " (" +
                              path.string() + ")"));
@@ -47,8 +47,6 @@ GrowingFileDigest::~GrowingFileDigest() {
     m_changed.notify_all();
     if (m_worker.joinable())
         m_worker.join();
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 void GrowingFileDigest::grow(std::uint64_t available) {
@@ -92,7 +90,7 @@ void GrowingFileDigest::run() {
         while (m_hashed < until) {
             auto want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(until - m_hashed, buffer.size()));
-            ssize_t n = ::pread(m_fd, buffer.data(), want, static_cast<off_t>(m_hashed));
+            ssize_t n = ::pread(m_fd.get(), buffer.data(), want, static_cast<off_t>(m_hashed));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {

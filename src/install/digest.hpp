@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "install/install_error.hpp"
+#include "sys/unique_fd.hpp"
 
 namespace lumbrin::install {
 
@@ -40,7 +41,7 @@ class GrowingFileDigest {
     struct Hash;
     std::unique_ptr<Hash> m_hash;
     std::filesystem::path m_path;
-    int m_fd = -1;
+    sys::UniqueFd m_fd;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::uint64_t m_available = 0;

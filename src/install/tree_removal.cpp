@@ -1,6 +1,7 @@
 #include "install/tree_removal.hpp"
 
 #include "install/store.hpp"
+#include "sys/unique_fd.hpp"
 
 #include <cerrno>
 #include <dirent.h>
@@ -55,16 +56,16 @@ Result<void> remove_tree(const fs::path& root) {
     // Walks down by name and back up through "..", holding only the directory being emptied;
     // `below` is the way from the root to it.
     std::vector<std::string> below;
-    int fd = ::open(root.c_str(), directory_flags);
-    if (fd < 0)
+    sys::UniqueFd fd(::open(root.c_str(), directory_flags));
+    if (!fd)
         return std::unexpected(io_error(errno_code(), root));
     for (;;) {
-        Dir dir(::fdopendir(fd));
+        Dir dir(::fdopendir(fd.get()));
         if (!dir) {
             auto error = errno_code();
-            ::close(fd);
             return std::unexpected(io_error(error, path_of(root, below)));
         }
+        fd.release(); // closed with the directory stream from here on
         std::string child;
         errno = 0;
         while (const dirent* entry = ::readdir(dir.get())) {
@@ -83,8 +84,8 @@ Result<void> remove_tree(const fs::path& root) {
             return std::unexpected(io_error(errno_code(), path_of(root, below)));
 
         if (!child.empty()) {
-            fd = ::openat(::dirfd(dir.get()), child.c_str(), directory_flags);
-            if (fd < 0)
+            fd.reset(::openat(::dirfd(dir.get()), child.c_str(), directory_flags));
+            if (!fd)
                 return std::unexpected(io_error(errno_code(), path_of(root, below) / child));
             below.push_back(std::move(child));
             continue;
@@ -92,15 +93,13 @@ Result<void> remove_tree(const fs::path& root) {
         // Emptied: go up and remove it, then look at its parent again.
         if (below.empty())
             break;
-        fd = ::openat(::dirfd(dir.get()), "..", directory_flags);
-        if (fd < 0)
+        fd.reset(::openat(::dirfd(dir.get()), "..", directory_flags));
+        if (!fd)
             return std::unexpected(io_error(errno_code(), path_of(root, below)));
         dir.reset();
-        if (::unlinkat(fd, below.back().c_str(), AT_REMOVEDIR) != 0) {
+        if (::unlinkat(fd.get(), below.back().c_str(), AT_REMOVEDIR) != 0) {
             auto error = errno_code();
-            auto path = path_of(root, below);
-            ::close(fd);
-            return std::unexpected(io_error(error, path));
+            return std::unexpected(io_error(error, path_of(root, below)));
         }
         below.pop_back();
     }

@@ -30,17 +30,14 @@ std::string archive_error_text(zip_t* archive) {
 // from the kernel each.
 class ArchiveFileSource {
   public:
-    ArchiveFileSource(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {
+    ArchiveFileSource(sys::UniqueFd fd, std::uint64_t size) : m_fd(std::move(fd)), m_size(size) {
         zip_error_init(&m_error);
     }
-    ~ArchiveFileSource() {
-        zip_error_fini(&m_error);
-        ::close(m_fd);
-    }
+    ~ArchiveFileSource() { zip_error_fini(&m_error); }
     ArchiveFileSource(const ArchiveFileSource&) = delete;
     ArchiveFileSource& operator=(const ArchiveFileSource&) = delete;
 
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
 
     static zip_int64_t callback(void* state, void* data, zip_uint64_t length,
                                 zip_source_cmd_t command) {
@@ -133,7 +130,7 @@ class ArchiveFileSource {
 
     ssize_t pread_some(char* out, std::uint64_t length, std::uint64_t offset) {
         for (;;) {
-            ssize_t n = ::pread(m_fd, out, length, static_cast<off_t>(offset));
+            ssize_t n = ::pread(m_fd.get(), out, length, static_cast<off_t>(offset));
             if (n >= 0 || errno != EINTR) {
                 if (n < 0)
                     fail(ZIP_ER_READ, errno);
@@ -142,7 +139,7 @@ class ArchiveFileSource {
         }
     }
 
-    int m_fd;
+    sys::UniqueFd m_fd;
     std::uint64_t m_size;
     std::uint64_t m_position = 0;
     std::unique_ptr<char[]> m_buffer;
@@ -188,29 +185,27 @@ ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
 Result<ZipArchive> ZipArchive::open(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return std::unexpected(io_error(errno_code(), path));
-    return open_descriptor(fd, path);
+    return open_descriptor(std::move(fd), path);
 }
 
 Result<ZipArchive> ZipArchive::open_another() const {
-    int fd = ::fcntl(m_impl->source->fd(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
+    sys::UniqueFd fd(::fcntl(m_impl->source->fd(), F_DUPFD_CLOEXEC, 0));
+    if (!fd)
         return std::unexpected(io_error(errno_code(), m_impl->path));
-    return open_descriptor(fd, m_impl->path);
+    return open_descriptor(std::move(fd), m_impl->path);
 }
 
-Result<ZipArchive> ZipArchive::open_descriptor(int fd, const fs::path& path) {
+Result<ZipArchive> ZipArchive::open_descriptor(sys::UniqueFd fd, const fs::path& path) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        auto error = errno_code();
-        ::close(fd);
-        return std::unexpected(io_error(error, path));
-    }
+    if (::fstat(fd.get(), &st) != 0)
+        return std::unexpected(io_error(errno_code(), path));
     auto impl = std::make_unique<Impl>();
     impl->path = path;
-    impl->source = std::make_unique<ArchiveFileSource>(fd, static_cast<std::uint64_t>(st.st_size));
+    impl->source =
+        std::make_unique<ArchiveFileSource>(std::move(fd), static_cast<std::uint64_t>(st.st_size));
 
     zip_error_t error;
     zip_error_init(&error);

@@ -5,6 +5,7 @@
 
 #include "install/central_directory.hpp"
 #include "install/install_error.hpp"
+#include "sys/unique_fd.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -72,7 +73,7 @@ class ZipArchive {
     struct Impl;
 
   private:
-    static Result<ZipArchive> open_descriptor(int fd, const std::filesystem::path& path);
+    static Result<ZipArchive> open_descriptor(sys::UniqueFd fd, const std::filesystem::path& path);
     explicit ZipArchive(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
 };

@@ -68,7 +68,8 @@ class Connection {
   public:
     enum class State { Open, Closed };
 
-    Connection(int fd, Clock::time_point expires) : m_fd(fd), m_expires(expires) {}
+    Connection(sys::UniqueFd fd, Clock::time_point expires)
+        : m_fd(std::move(fd)), m_expires(expires) {}
 
     int fd() const { return m_fd.get(); }
     Clock::time_point expires() const { return m_expires; }
@@ -173,19 +174,18 @@ void set_no_sigpipe(int) {}   // MSG_NOSIGNAL on each send instead
 Clock::time_point accept_waiting(int listener, std::list<Connection>& connections,
                                  Clock::time_point deadline) {
     for (std::size_t round = 0; round < max_held_connections; ++round) {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        if (fd < 0 && (would_block() || errno == EINTR))
+        sys::UniqueFd fd(::accept(listener, nullptr, nullptr));
+        if (!fd && (would_block() || errno == EINTR))
             return Clock::time_point::min();
-        if (fd < 0)
+        if (!fd)
             return Clock::now() + accept_pause;
-        if (!set_close_on_exec(fd) || !set_non_blocking(fd)) {
-            ::close(fd);
+        if (!set_close_on_exec(fd.get()) || !set_non_blocking(fd.get()))
             continue;
-        }
-        set_no_sigpipe(fd);
+        set_no_sigpipe(fd.get());
         if (connections.size() >= max_held_connections)
             connections.pop_front();
-        connections.emplace_back(fd, std::min(Clock::now() + connection_budget, deadline));
+        connections.emplace_back(std::move(fd),
+                                 std::min(Clock::now() + connection_budget, deadline));
     }
     return Clock::time_point::min();
 }
@@ -203,10 +203,10 @@ std::string LoopbackError::text() const {
 }
 
 std::expected<CallbackListener, LoopbackError> CallbackListener::bind() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    CallbackListener listener(sys::UniqueFd(::socket(AF_INET, SOCK_STREAM, 0)), 0);
+    const int fd = listener.m_fd.get();
     if (fd < 0)
         return std::unexpected(LoopbackError::bind_failed(last_error()));
-    CallbackListener listener(fd, 0);
     if (!set_close_on_exec(fd))
         return std::unexpected(LoopbackError::bind_failed(last_error()));
     sockaddr_in address{};
@@ -223,28 +223,6 @@ std::expected<CallbackListener, LoopbackError> CallbackListener::bind() {
         return std::unexpected(LoopbackError::bind_failed(last_error()));
     listener.m_port = ntohs(address.sin_port);
     return listener;
-}
-
-CallbackListener::CallbackListener(CallbackListener&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_port(other.m_port) {}
-
-CallbackListener& CallbackListener::operator=(CallbackListener&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_fd = std::exchange(other.m_fd, -1);
-        m_port = other.m_port;
-    }
-    return *this;
-}
-
-CallbackListener::~CallbackListener() {
-    close();
-}
-
-void CallbackListener::close() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
 }
 
 std::expected<CallbackDelivery, LoopbackError>
@@ -265,7 +243,7 @@ CallbackListener::wait(std::string_view nonce, std::string_view allowed_origin,
 
         // The listener comes first; a descriptor of -1 is skipped by poll while accepting pauses.
         auto wake = deadline;
-        polled.assign(1, {now >= accept_resumes ? self.m_fd : -1, POLLIN, 0});
+        polled.assign(1, {now >= accept_resumes ? self.m_fd.get() : -1, POLLIN, 0});
         if (now < accept_resumes)
             wake = std::min(wake, accept_resumes);
         for (const Connection& connection : connections) {
@@ -290,7 +268,7 @@ CallbackListener::wait(std::string_view nonce, std::string_view allowed_origin,
             connection = connections.erase(connection);
         }
         if (polled.front().revents != 0)
-            accept_resumes = accept_waiting(self.m_fd, connections, deadline);
+            accept_resumes = accept_waiting(self.m_fd.get(), connections, deadline);
     }
 }
 

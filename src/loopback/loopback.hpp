@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "records/player.hpp"
+#include "sys/unique_fd.hpp"
 
 namespace lumbrin::loopback {
 
@@ -66,12 +67,6 @@ class [[nodiscard]] CallbackListener {
   public:
     static std::expected<CallbackListener, LoopbackError> bind();
 
-    CallbackListener(CallbackListener&& other) noexcept;
-    CallbackListener& operator=(CallbackListener&& other) noexcept;
-    CallbackListener(const CallbackListener&) = delete;
-    CallbackListener& operator=(const CallbackListener&) = delete;
-    ~CallbackListener();
-
     std::uint16_t port() const { return m_port; }
 
     // Blocks the calling thread until a valid callback (checked against `nonce`) has been
@@ -83,10 +78,9 @@ class [[nodiscard]] CallbackListener {
                                                         std::chrono::milliseconds timeout) &&;
 
   private:
-    CallbackListener(int fd, std::uint16_t port) : m_fd(fd), m_port(port) {}
-    void close();
+    CallbackListener(sys::UniqueFd fd, std::uint16_t port) : m_fd(std::move(fd)), m_port(port) {}
 
-    int m_fd = -1;
+    sys::UniqueFd m_fd;
     std::uint16_t m_port = 0;
 };
 

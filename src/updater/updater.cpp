@@ -13,6 +13,7 @@
 
 #include "http/http.hpp"
 #include "lumbrin/config.hpp"
+#include "sys/unique_fd.hpp"
 #include "updater/location.hpp"
 #include "updater/minisign.hpp"
 #include "updater/platform.hpp"
@@ -172,8 +173,9 @@ Result<void> write_all(int fd, const char* data, std::size_t size) {
 
 // Downloads `url` into the new file `path`, reporting progress.
 Result<void> download(const std::string& url, const fs::path& path, const Progress& progress) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    sys::UniqueFd file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file)
         return std::unexpected(UpdaterError(Kind::Install, "cannot create " + path.string() + ": " +
                                                                std::strerror(errno)));
     std::optional<std::uint16_t> refused;
@@ -189,7 +191,7 @@ Result<void> download(const std::string& url, const fs::path& path, const Progre
         return true;
     };
     receiver.on_data = [&](std::span<const char> frame) {
-        if (auto written = write_all(fd, frame.data(), frame.size()); !written) {
+        if (auto written = write_all(file.get(), frame.data(), frame.size()); !written) {
             write_failure = written.error();
             return false;
         }
@@ -201,7 +203,8 @@ Result<void> download(const std::string& url, const fs::path& path, const Progre
     request.url = url;
     request.redirects = http::Redirects::Follow;
     auto streamed = http::stream(request, receiver);
-    bool closed = ::close(fd) == 0;
+    // A late write error (a full disk, a network file system) shows only here.
+    const int close_error = file.close() == 0 ? 0 : errno;
     if (refused)
         return std::unexpected(
             UpdaterError(Kind::DownloadStatus, http::status_description(*refused)));
@@ -212,9 +215,10 @@ Result<void> download(const std::string& url, const fs::path& path, const Progre
     if (*streamed < 200 || *streamed > 299)
         return std::unexpected(
             UpdaterError(Kind::DownloadStatus, http::status_description(*streamed)));
-    if (!closed)
-        return std::unexpected(UpdaterError(Kind::Install, "cannot write the download: " +
-                                                               std::string(std::strerror(errno))));
+    if (close_error != 0)
+        return std::unexpected(
+            UpdaterError(Kind::Install,
+                         "cannot write the download: " + std::string(std::strerror(close_error))));
     if (progress.finished)
         progress.finished();
     return {};
