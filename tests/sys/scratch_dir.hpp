@@ -1,29 +1,20 @@
-// A private directory for one test, removed with everything in it.
+// A fixture whose tests each get a private directory, removed with everything in it.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
-#include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
 
 namespace lumbrin::sys {
 
 class ScratchDir : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string name = (std::filesystem::temp_directory_path() / "lumbrin-sys-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        m_dir = name;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-    const std::filesystem::path& dir() const { return m_dir; }
+    const std::filesystem::path& dir() const { return m_dir.path(); }
 
   private:
-    std::filesystem::path m_dir;
+    test::TempDir m_dir;
 };
 
 } // namespace lumbrin::sys
