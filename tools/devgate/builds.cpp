@@ -12,6 +12,7 @@
 #include <stdlib.h>
 
 #include "devgate/state.hpp"
+#include "result/try.hpp"
 
 namespace lumbrin::devgate {
 
@@ -87,16 +88,13 @@ bool version_less(const std::string& a, const std::string& b) {
 }
 
 std::expected<Build, std::string> load_build(std::string version, fs::path zip) {
-    auto digest = sha256_of(zip);
-    if (!digest) {
-        return std::unexpected(digest.error());
-    }
+    auto digest = TRY(sha256_of(zip));
     std::error_code ec;
     std::uint64_t size = fs::file_size(zip, ec);
     if (ec) {
         return std::unexpected("cannot read " + zip.string() + ": " + ec.message());
     }
-    return Build{std::move(version), std::move(zip), *digest, size};
+    return Build{std::move(version), std::move(zip), std::move(digest), size};
 }
 
 } // namespace
@@ -113,14 +111,11 @@ std::expected<void, std::string> load_builds(DevGate::State& state) {
             if (version.starts_with("Lumbrin-")) {
                 version.erase(0, std::string_view("Lumbrin-").size());
             }
-            auto build = load_build(version, entry.path());
-            if (!build) {
-                return std::unexpected(build.error());
-            }
+            auto build = TRY(load_build(version, entry.path()));
             if (state.current_version.empty() || version_less(state.current_version, version)) {
                 state.current_version = version;
             }
-            state.builds[version] = *build;
+            state.builds[version] = std::move(build);
         }
         if (ec) {
             return std::unexpected("cannot list " + options.builds_dir->string() + ": " +
@@ -141,15 +136,10 @@ std::expected<void, std::string> load_builds(DevGate::State& state) {
         state.owned_work_dir = dir;
     }
     fs::path zip = dir / ("Lumbrin-" + options.sample_version + ".zip");
-    if (auto written = write_sample_build(zip); !written) {
-        return std::unexpected(written.error());
-    }
-    auto build = load_build(options.sample_version, zip);
-    if (!build) {
-        return std::unexpected(build.error());
-    }
+    TRY(write_sample_build(zip));
+    auto build = TRY(load_build(options.sample_version, zip));
     state.current_version = options.sample_version;
-    state.builds[state.current_version] = *build;
+    state.builds[state.current_version] = std::move(build);
     return {};
 }
 

@@ -10,6 +10,7 @@
 
 #include "devgate/routes.hpp"
 #include "devgate/state.hpp"
+#include "result/try.hpp"
 
 namespace lumbrin::devgate {
 
@@ -57,9 +58,7 @@ std::expected<std::unique_ptr<DevGate>, std::string> DevGate::start(Options opti
     state.players.emplace(std::string(demo_player_id),
                           Player{std::string(demo_player_id), "Demo Player", "0001", false, {}});
     state.invite_codes.emplace("demo", false);
-    if (auto loaded = load_builds(state); !loaded) {
-        return std::unexpected(loaded.error());
-    }
+    TRY(load_builds(state));
 
     if (state.options.tls) {
         auto server = std::make_unique<httplib::SSLServer>(state.options.tls->certificate.c_str(),
