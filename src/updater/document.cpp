@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "http/http.hpp"
+#include "result/try.hpp"
 #include "updater/minisign.hpp"
 #include "updater/offer_checks.hpp"
 #include "updater/updater.hpp"
@@ -95,10 +96,7 @@ Result<std::optional<Offer>> check(const Settings& settings) {
 }
 
 Result<std::optional<Offer>> check() {
-    auto settings = Settings::current();
-    if (!settings)
-        return std::unexpected(settings.error());
-    return check(*settings);
+    return check(TRY(Settings::current()));
 }
 
 } // namespace lumbrin::updater

@@ -11,6 +11,7 @@
 
 #include <sodium.h>
 
+#include "result/try.hpp"
 #include "sys/unique_fd.hpp"
 
 namespace lumbrin::updater::minisign {
@@ -166,50 +167,44 @@ Result<void> verify_file(const std::filesystem::path& path, std::string_view sig
                          const PublicKey& key, std::string_view expected_comment) {
     if (!sodium_ready())
         return std::unexpected(UpdaterError(Kind::BadConfiguration, "libsodium cannot start"));
-    auto signature = parse_signature(signature_text);
-    if (!signature)
-        return std::unexpected(signature.error());
-    if (signature->key_id != key.key_id)
+    const auto signature = TRY(parse_signature(signature_text));
+    if (signature.key_id != key.key_id)
         return std::unexpected(UpdaterError(Kind::KeyMismatch));
 
     bool file_ok = false;
-    if (signature->algorithm == Algorithm::Prehashed) {
+    if (signature.algorithm == Algorithm::Prehashed) {
         crypto_generichash_state state;
         crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-        auto read = read_file(path, [&](const std::uint8_t* data, std::size_t size) {
+        TRY(read_file(path, [&](const std::uint8_t* data, std::size_t size) {
             crypto_generichash_update(&state, data, size);
-        });
-        if (!read)
-            return std::unexpected(read.error());
+        }));
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
         crypto_generichash_final(&state, digest.data(), digest.size());
-        file_ok = crypto_sign_verify_detached(signature->signature.data(), digest.data(),
+        file_ok = crypto_sign_verify_detached(signature.signature.data(), digest.data(),
                                               digest.size(), key.key.data()) == 0;
     } else {
         // The legacy form signs the file itself, so it has to be held whole.
         std::vector<std::uint8_t> content;
-        auto read = read_file(path, [&](const std::uint8_t* data, std::size_t size) {
+        TRY(read_file(path, [&](const std::uint8_t* data, std::size_t size) {
             content.insert(content.end(), data, data + size);
-        });
-        if (!read)
-            return std::unexpected(read.error());
-        file_ok = crypto_sign_verify_detached(signature->signature.data(), content.data(),
+        }));
+        file_ok = crypto_sign_verify_detached(signature.signature.data(), content.data(),
                                               content.size(), key.key.data()) == 0;
     }
     if (!file_ok)
         return std::unexpected(UpdaterError(Kind::SignatureInvalid));
 
-    std::vector<std::uint8_t> global_message(signature->signature.begin(),
-                                             signature->signature.end());
-    global_message.insert(global_message.end(), signature->trusted_comment.begin(),
-                          signature->trusted_comment.end());
-    if (crypto_sign_verify_detached(signature->global_signature.data(), global_message.data(),
+    std::vector<std::uint8_t> global_message(signature.signature.begin(),
+                                             signature.signature.end());
+    global_message.insert(global_message.end(), signature.trusted_comment.begin(),
+                          signature.trusted_comment.end());
+    if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(),
                                     global_message.size(), key.key.data()) != 0)
         return std::unexpected(UpdaterError(Kind::CommentInvalid));
 
-    if (signature->trusted_comment != expected_comment)
+    if (signature.trusted_comment != expected_comment)
         return std::unexpected(
-            UpdaterError(Kind::CommentMismatch, "\"" + signature->trusted_comment + "\""));
+            UpdaterError(Kind::CommentMismatch, "\"" + signature.trusted_comment + "\""));
     return {};
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "result/try.hpp"
 #include "sys/unique_fd.hpp"
 
 namespace lumbrin::updater {
@@ -314,10 +315,8 @@ Result<void> install_bundle(const fs::path& archive_path, const fs::path& target
     auto attempt = [&]() -> Result<void> {
         if (::mkdir(staging.c_str(), 0700) != 0)
             return std::unexpected(install_error("cannot create " + staging.string(), errno));
-        auto bundle = unpack_bundle(archive_path, staging);
-        if (!bundle)
-            return std::unexpected(bundle.error());
-        return swap_bundle(*bundle, target, hook);
+        auto bundle = TRY(unpack_bundle(archive_path, staging));
+        return swap_bundle(bundle, target, hook);
     };
     auto done = attempt();
     std::error_code ignored;

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "lumbrin/config.hpp"
+#include "result/try.hpp"
 #include "updater/platform.hpp"
 #include "updater/updater.hpp"
 
@@ -46,10 +47,7 @@ Result<Settings> Settings::current() {
     if (executable.empty())
         return std::unexpected(
             UpdaterError(Kind::BadConfiguration, "cannot find the running launcher"));
-    auto target = platform::target_of(executable);
-    if (!target)
-        return std::unexpected(target.error());
-    settings.target = std::move(*target);
+    settings.target = TRY(platform::target_of(executable));
     return settings;
 }
 

@@ -2,6 +2,7 @@
 // signed download, then the platform's replacement of the running launcher.
 #include "updater/updater.hpp"
 
+#include "result/try.hpp"
 #include "updater/artifact.hpp"
 #include "updater/location.hpp"
 #include "updater/minisign.hpp"
@@ -14,9 +15,7 @@ namespace lumbrin::updater {
 Result<void> download_and_install(const Offer& offer, const Progress& progress,
                                   const Settings& settings) {
     // Everything that can be refused without the network is refused first.
-    auto key = minisign::decode_configured_key(settings.public_key);
-    if (!key)
-        return std::unexpected(key.error());
+    const auto key = TRY(minisign::decode_configured_key(settings.public_key));
     if (offer.platform != settings.platform)
         return std::unexpected(
             invalid("the offer is for " + offer.platform + ", not " + settings.platform));
@@ -36,7 +35,7 @@ Result<void> download_and_install(const Offer& offer, const Progress& progress,
     StagedFile staged(staging_path(settings.target, "download"));
     if (auto downloaded = download_artifact(offer.url, staged.path(), progress); !downloaded)
         return downloaded;
-    if (auto verified = minisign::verify_file(staged.path(), offer.signature, *key, expected);
+    if (auto verified = minisign::verify_file(staged.path(), offer.signature, key, expected);
         !verified)
         return verified;
     // From here the platform step owns the file: it moves it into place or removes it.
@@ -46,10 +45,7 @@ Result<void> download_and_install(const Offer& offer, const Progress& progress,
 }
 
 Result<void> download_and_install(const Offer& offer, const Progress& progress) {
-    auto settings = Settings::current();
-    if (!settings)
-        return std::unexpected(settings.error());
-    return download_and_install(offer, progress, *settings);
+    return download_and_install(offer, progress, TRY(Settings::current()));
 }
 
 } // namespace lumbrin::updater
