@@ -1,5 +1,6 @@
 #include "install/store.hpp"
 
+#include "result/try.hpp"
 #include "sys/file.hpp"
 #include "json/json.hpp"
 
@@ -71,10 +72,8 @@ std::optional<CurrentInstall> read_current(const fs::path& dir) {
 }
 
 Result<void> write_current_atomic(const fs::path& dir, const CurrentInstall& record) {
-    auto text = render(record);
-    if (!text)
-        return std::unexpected(text.error());
-    auto written = sys::write_file_atomic(dir / record_name, dir / temporary_name, *text);
+    auto text = TRY(render(record));
+    auto written = sys::write_file_atomic(dir / record_name, dir / temporary_name, text);
     if (!written)
         return std::unexpected(io_error(written.error().code, written.error().path));
     return {};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "result/try.hpp"
 #include "sys/process.hpp"
 #include "text/utf8.hpp"
 
@@ -147,13 +148,11 @@ Result<fs::path> resolve_mac_binary(const fs::path& build_dir) {
 
 Result<void> launch_game(const fs::path& build_dir, const std::string& argument,
                          const std::vector<EnvVar>& env) {
-    auto binary = resolve_mac_binary(build_dir);
-    if (!binary)
-        return std::unexpected(binary.error());
+    auto binary = TRY(resolve_mac_binary(build_dir));
 
-    auto working_dir = binary->has_parent_path() ? binary->parent_path() : build_dir;
+    auto working_dir = binary.has_parent_path() ? binary.parent_path() : build_dir;
     auto pid = sys::spawn(sys::Command{
-        .argv = {binary->string(), argument},
+        .argv = {binary.string(), argument},
         .environment = merged_environment(env),
         .working_dir = working_dir,
     });
