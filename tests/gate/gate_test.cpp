@@ -14,7 +14,6 @@
 #include "support/gate.hpp"
 #include "support/matchers.hpp"
 #include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
 
 namespace lumbrin::gate {
 namespace {
@@ -271,10 +270,8 @@ TEST(GateUnreachable, NetworkErrorsCarryTheClientsText) {
 }
 
 TEST(GateTls, SelfSignedGateIsANetworkError) {
-    test::TempDir dir;
     devgate::Options options;
     options.tls = test::test_certificate();
-    options.work_dir = dir.path();
     auto gate = start_gate(options);
     ASSERT_TRUE(gate);
     auto manifest = fetch_manifest(gate->url());

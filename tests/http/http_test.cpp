@@ -14,7 +14,6 @@
 #include "support/certificate.hpp"
 #include "support/gate.hpp"
 #include "support/matchers.hpp"
-#include "support/temp_dir.hpp"
 
 namespace lumbrin::http {
 namespace {
@@ -294,10 +293,8 @@ TEST(HttpRefused, ConnectionRefusedNamesTheAddress) {
 }
 
 TEST(HttpTls, SelfSignedCertificateIsRefused) {
-    test::TempDir dir;
     devgate::Options options;
     options.tls = test::test_certificate();
-    options.work_dir = dir.path();
     auto gate = start_gate(options);
     ASSERT_TRUE(gate);
     ASSERT_THAT(gate->url(), StartsWith("https://"));
