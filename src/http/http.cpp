@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -23,6 +24,10 @@ constexpr long low_speed_time_s = 30;
 // curl's 16 KiB default receive buffer makes a download to disk about 2.5x slower.
 constexpr long receive_buffer = 512 * 1024;
 constexpr long max_redirects = 10;
+// How long a watched transfer waits on its sockets before it asks again whether to go on: curl
+// calls the progress function only about once a second while a connection is silent, too late
+// for a player's Cancel.
+constexpr int keep_going_check_ms = 100;
 
 // The process-wide part of the client: curl's global state and one share handle through which
 // every request reuses DNS answers and TLS sessions. The connection cache is deliberately not
@@ -118,6 +123,30 @@ bool has_header(const Request& request, std::string_view lower_name) {
     return false;
 }
 
+// A multi handle running one easy handle, which it gives back when it goes.
+class Watch {
+  public:
+    explicit Watch(CURL* easy) : m_multi(curl_multi_init()), m_easy(easy) {
+        m_added = m_multi && curl_multi_add_handle(m_multi, m_easy) == CURLM_OK;
+    }
+    ~Watch() {
+        if (m_added)
+            curl_multi_remove_handle(m_multi, m_easy);
+        if (m_multi)
+            curl_multi_cleanup(m_multi);
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    bool ready() const { return m_added; }
+    CURLM* multi() const { return m_multi; }
+
+  private:
+    CURLM* m_multi;
+    CURL* m_easy;
+    bool m_added = false;
+};
+
 // One transfer: the easy handle with its options, the header list and the error buffer, which
 // must all stay alive until curl_easy_perform returns.
 class Transfer {
@@ -139,6 +168,38 @@ class Transfer {
             return std::nullopt;
         }
         return describe(code);
+    }
+
+    // Runs the transfer as perform() does, and also between waits of at most
+    // keep_going_check_ms asks `keep_going`; when that says no, the transfer ends at once and
+    // `stopped` is set.
+    std::optional<Error> perform_watched(const std::function<bool()>& keep_going, bool& stopped) {
+        Watch watch(m_easy.get());
+        if (!watch.ready())
+            return Error("could not set up the transfer");
+        std::optional<CURLcode> done;
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(watch.multi(), &running) != CURLM_OK)
+                return Error("could not run the transfer");
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(watch.multi(), &queued)) {
+                if (message->msg == CURLMSG_DONE)
+                    done = message->data.result;
+            }
+            if (done || running == 0)
+                break;
+            if (!keep_going()) {
+                stopped = true;
+                return Error("aborted by receiver");
+            }
+            if (curl_multi_poll(watch.multi(), nullptr, 0, keep_going_check_ms, nullptr) !=
+                CURLM_OK)
+                return Error("could not run the transfer");
+        }
+        if (done.value_or(CURLE_OK) == CURLE_OK)
+            return std::nullopt;
+        return describe(*done);
     }
 
     Error describe(CURLcode code) const {
@@ -388,7 +449,9 @@ Result<std::uint16_t> stream(const Request& request, const Receiver& receiver) {
          curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) != CURLE_OK)) {
         return std::unexpected(Error("could not set up the transfer"));
     }
-    auto failed = transfer->perform();
+    auto failed = receiver.keep_going
+                      ? transfer->perform_watched(receiver.keep_going, state.stopped)
+                      : transfer->perform();
     if (state.stopped) {
         return std::unexpected(Error("aborted by receiver"));
     }

@@ -441,8 +441,8 @@ TEST(UpdateFaults, CtrlCStopsTheCommandLinesUpdate) {
     auto interrupted = std::chrono::steady_clock::now();
     update->interrupt();
     ASSERT_TRUE(update->wait_for_stderr("update cancelled\n", 10s)) << update->err();
-    // Usually a tenth of a second; but while the connection is silent, libcurl's easy interface
-    // looks at the transfer only once a second, so noticing the stop can take that long.
+    // A download looks at the stop every tenth of a second even while the connection is silent;
+    // the margin is for a busy machine.
     EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 2s);
     EXPECT_EQ(update->wait(), 1);
     EXPECT_TRUE(update->err().ends_with("update cancelled\n")) << update->err();

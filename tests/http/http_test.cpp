@@ -372,6 +372,39 @@ TEST_F(HttpTest, ReceiverCanStopTheStream) {
     }
 }
 
+// A receiver that can be asked whether to go on is served through a watched transfer: the same
+// answers and failures as any stream, and a stop that lands while the connection is silent.
+TEST_F(HttpTest, AWatchedStreamEndsAsAnyStreamAndStopsWhileTheServerIsSilent) {
+    const std::string body(1024 * 1024, 'w');
+    gate->set_reply("/whole", reply(200, body));
+    gate->set_reply("/cut",
+                    reply(200, std::string(100'000, 'c'), devgate::Delivery::CutOffHalfway));
+    gate->set_reply("/stall", reply(200, std::string(1000, 's'), devgate::Delivery::StallHalfway));
+    struct Case {
+        std::string path;
+        std::string outcome; // "200" or the start of the error's text
+    };
+    for (const auto& c :
+         {Case{"/whole", "200"}, Case{"/cut", "transfer closed with 50000 bytes remaining"},
+          Case{"/stall", "aborted by receiver"}}) {
+        Streamed out;
+        Receiver receiver = recorder(out);
+        // Half of the stalled body has come and nothing more will: the player cancels.
+        receiver.keep_going = [&out, &c] { return c.path != "/stall" || out.body.size() < 500; };
+        Request request = get(url(c.path));
+        request.deadline = std::chrono::seconds(60);
+        auto status = stream(request, receiver);
+        if (c.outcome == "200") {
+            ASSERT_THAT(status, IsOk());
+            EXPECT_EQ(*status, 200);
+            EXPECT_EQ(out.body, body);
+            continue;
+        }
+        ASSERT_FALSE(status) << c.path;
+        EXPECT_THAT(status.error().text(), StartsWith(c.outcome)) << c.path;
+    }
+}
+
 TEST_F(HttpTest, StatusDescriptionIsCurlsOwnWording) {
     gate->set_reply("/missing", reply(404, "{}"));
     // What curl itself says when told to fail on an error status.
