@@ -21,14 +21,13 @@
 #include <vector>
 
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "devgate/devgate.hpp"
 #include "support/game_tree.hpp"
+#include "sys/process.hpp"
 
 extern char** environ;
 
@@ -52,26 +51,17 @@ double seconds_since(Clock::time_point start) {
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     std::vector<std::string> all_env(env);
     for (char** e = environ; *e; ++e)
         all_env.emplace_back(*e); // the first of a name wins for getenv
-    std::vector<char*> envp;
-    for (auto& e : all_env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    auto pid = lumbrin::sys::spawn({
+        .argv = argv,
+        .lookup = lumbrin::sys::Lookup::SearchPath,
+        .environment = std::move(all_env),
+        .output = lumbrin::sys::Stream::null(),
+        .error = lumbrin::sys::Stream::null(),
+    });
+    return pid ? *pid : -1;
 }
 
 // Waits for the child. Its peak resident size comes from the kernel's accounting, which also

@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +11,8 @@
 
 #include "keychain/keychain.hpp"
 #include "support/matchers.hpp"
+#include "sys/pipe.hpp"
+#include "sys/process.hpp"
 
 extern char** environ;
 
@@ -20,8 +20,10 @@ namespace lumbrin::e2e {
 
 Process::Process(std::vector<std::string> argv,
                  std::vector<std::pair<std::string, std::string>> env) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    auto in = sys::make_pipe();
+    auto out = sys::make_pipe();
+    auto err = sys::make_pipe();
+    if (!in || !out || !err)
         throw std::runtime_error("pipe failed");
 
     std::vector<std::string> environment;
@@ -36,30 +38,20 @@ Process::Process(std::vector<std::string> argv,
     }
     for (const auto& [key, value] : env)
         environment.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<char*> args;
-    for (auto& arg : argv)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    int spawned = posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (spawned != 0)
-        throw std::runtime_error("could not start " + argv[0]);
-    m_stdin = in[1];
-    m_out_reader = std::thread([this, fd = out[0]] { reader(fd, true); });
-    m_err_reader = std::thread([this, fd = err[0]] { reader(fd, false); });
+    auto pid = sys::spawn({
+        .argv = argv,
+        .environment = std::move(environment),
+        .input = sys::Stream::descriptor(in->read_end.get()),
+        .output = sys::Stream::descriptor(out->write_end.get()),
+        .error = sys::Stream::descriptor(err->write_end.get()),
+    });
+    if (!pid)
+        throw std::runtime_error("could not start " + argv[0] + ": " + pid.error().message());
+    m_pid = *pid;
+    m_stdin = in->write_end.release();
+    m_out_reader = std::thread([this, fd = out->read_end.release()] { reader(fd, true); });
+    m_err_reader = std::thread([this, fd = err->read_end.release()] { reader(fd, false); });
 }
 
 Process::~Process() {
