@@ -17,7 +17,7 @@ struct WindowOptions {
     std::string start_uri;
     std::string origin;
     bool developer_tools = false;
-    // Let WebKitWebDriver drive the window; only builds with LUMBRIN_TEST_AUTOMATION honour it.
+    // Let WebKitWebDriver drive the window; only the test build (window_hooks.hpp) honours it.
     bool automation = false;
 };
 

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #import <Cocoa/Cocoa.h>
@@ -16,6 +15,7 @@
 
 #include "lumbrin/config.hpp"
 #include "shell/page_files.hpp"
+#include "shell/window_hooks.hpp"
 
 @class LumbrinAppDelegate;
 @class LumbrinWebDelegate;
@@ -219,14 +219,11 @@ using lumbrin::shell::Window;
     return nil;
 }
 
-#ifdef LUMBRIN_TEST_AUTOMATION
-// A smoke run (LUMBRIN_EXIT_AFTER_FIRST_NAVIGATION set) ends with status 0 once the page has
-// loaded, so a page that never loads shows up as a hung or failed run.
+// The test build's smoke run ends once the page has loaded (window_hooks.hpp).
 - (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
-    if (std::getenv("LUMBRIN_EXIT_AFTER_FIRST_NAVIGATION"))
+    if (lumbrin::shell::hooks::close_after_first_navigation())
         [NSApp terminate:nil];
 }
-#endif
 
 // A web content process that crashed or was ended by the system leaves a blank view; the
 // launcher's page starts again from its loading screen.

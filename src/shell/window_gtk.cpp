@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -16,6 +15,8 @@
 
 #include "lumbrin/config.hpp"
 #include "shell/page_files.hpp"
+#include "shell/window_hooks.hpp"
+#include "shell/window_hooks_gtk.hpp"
 
 namespace lumbrin::shell {
 
@@ -204,41 +205,6 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
-#ifdef LUMBRIN_TEST_AUTOMATION
-// WebKitWebDriver drives this very window: the session gets the launcher's name (the
-// "browserName" the tests ask for) and, when it wants a browsing context, our view.
-void allow_automation(WebKitWebContext* context, Window* window) {
-    webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(
-        context, "automation-started",
-        callback(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-            WebKitApplicationInfo* info = webkit_application_info_new();
-            webkit_application_info_set_name(info, "lumbrin-launcher");
-            webkit_automation_session_set_application_info(session, info);
-            webkit_application_info_unref(info);
-            g_signal_connect(session, "create-web-view",
-                             callback(+[](WebKitAutomationSession*, gpointer data) {
-                                 return static_cast<Window*>(data)->view;
-                             }),
-                             data);
-        }),
-        window);
-}
-
-// A smoke run (LUMBRIN_EXIT_AFTER_FIRST_NAVIGATION set) ends with status 0 once the page has
-// loaded, so a page that never loads shows up as a hung or failed run.
-void exit_after_first_navigation(WebKitWebView* view, GtkWidget* main_window) {
-    if (!std::getenv("LUMBRIN_EXIT_AFTER_FIRST_NAVIGATION"))
-        return;
-    g_signal_connect(view, "load-changed",
-                     callback(+[](WebKitWebView*, WebKitLoadEvent event, gpointer main_window) {
-                         if (event == WEBKIT_LOAD_FINISHED)
-                             gtk_widget_destroy(GTK_WIDGET(main_window));
-                     }),
-                     main_window);
-}
-#endif
-
 } // namespace
 
 int run_window(int argc, char** argv, const WindowOptions& options, const AttachBridge& attach) {
@@ -257,12 +223,7 @@ int run_window(int argc, char** argv, const WindowOptions& options, const Attach
                                            serve_page_file, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(context), std::string(page_scheme).c_str());
-    bool automation = false;
-#ifdef LUMBRIN_TEST_AUTOMATION
-    automation = options.automation;
-    if (automation)
-        allow_automation(context, window);
-#endif
+    const bool automation = options.automation && hooks::allow_automation(context, &window->view);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -298,9 +259,13 @@ int run_window(int argc, char** argv, const WindowOptions& options, const Attach
                      }),
                      main_window);
 
-#ifdef LUMBRIN_TEST_AUTOMATION
-    exit_after_first_navigation(window->view, main_window);
-#endif
+    if (hooks::close_after_first_navigation())
+        g_signal_connect(window->view, "load-changed",
+                         callback(+[](WebKitWebView*, WebKitLoadEvent event, gpointer main_window) {
+                             if (event == WEBKIT_LOAD_FINISHED)
+                                 gtk_widget_destroy(GTK_WIDGET(main_window));
+                         }),
+                         main_window);
 
     window->host = std::make_shared<GtkHost>(GTK_WINDOW(main_window), window->view);
     window->bridge = attach(window->host);

@@ -1,9 +1,10 @@
 // What the updater works with: the build's settings, this platform and the running launcher.
-#include <cstdlib>
+#include <utility>
 
 #include "lumbrin/config.hpp"
 #include "result/try.hpp"
 #include "updater/platform.hpp"
+#include "updater/settings_source.hpp"
 #include "updater/updater.hpp"
 
 namespace lumbrin::updater {
@@ -13,13 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Kind = UpdaterError::Kind;
-
-#if defined(LUMBRIN_TEST_AUTOMATION)
-std::string setting(const char* variable, std::string_view built_in) {
-    const char* value = std::getenv(variable);
-    return value ? std::string(value) : std::string(built_in);
-}
-#endif
 
 } // namespace
 
@@ -33,14 +27,9 @@ const fs::path& running_executable() {
 
 Result<Settings> Settings::current() {
     Settings settings;
-#if defined(LUMBRIN_TEST_AUTOMATION)
-    // Builds for automated tests only: the tests choose their update host and key at run time.
-    settings.endpoint = setting("LUMBRIN_UPDATER_ENDPOINT", config::updater_endpoint);
-    settings.public_key = setting("LUMBRIN_UPDATER_PUBKEY", config::updater_public_key);
-#else
-    settings.endpoint = std::string(config::updater_endpoint);
-    settings.public_key = std::string(config::updater_public_key);
-#endif
+    auto [endpoint, public_key] = update_source();
+    settings.endpoint = std::move(endpoint);
+    settings.public_key = std::move(public_key);
     settings.current_version = std::string(config::version);
     settings.platform = std::string(platform::name());
     const auto& executable = running_executable();

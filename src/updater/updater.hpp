@@ -77,7 +77,7 @@ struct Progress {
 
 // What the updater works with. `current()` is the shipped configuration: the build settings
 // (endpoint, public key, version), this platform and the running launcher as resolved once at
-// first use. A build made with LUMBRIN_TEST_AUTOMATION also honours LUMBRIN_UPDATER_ENDPOINT
+// first use. The test build (lumbrin_updater_automation) also honours LUMBRIN_UPDATER_ENDPOINT
 // and LUMBRIN_UPDATER_PUBKEY from the environment; the shipped build honours nothing else.
 struct Settings {
     std::string endpoint;

@@ -1,5 +1,5 @@
-// The launcher as the window tests drive it: the same shell, built with the WebKitWebDriver
-// hooks, started by WebKitWebDriver with --automation. Never shipped.
+// The launcher as the window tests drive it: the same shell, linked with the WebKitWebDriver
+// hooks (lumbrin_shell_automation), started by WebKitWebDriver with --automation. Never shipped.
 #include "http/http.hpp"
 #include "shell/shell.hpp"
 
