@@ -12,6 +12,8 @@
 // against one worker's and bsdtar's. Exit status 1 when a target is missed.
 #include "install/package.hpp"
 #include "support/game_tree.hpp"
+#include "sys/pipe.hpp"
+#include "sys/process.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -23,14 +25,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -54,35 +53,30 @@ struct Measured {
 // Runs argv (PATH lookup, in `cwd` when given) with stdout captured, and reports wall time and the
 // child's peak RSS.
 Measured measure(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
+    auto ends = lumbrin::sys::make_pipe();
+    if (!ends)
         return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    if (!cwd.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
+    auto pid = lumbrin::sys::spawn({
+        .argv = argv,
+        .lookup = lumbrin::sys::Lookup::SearchPath,
+        .working_dir = cwd,
+        .output = lumbrin::sys::Stream::descriptor(ends->write_end.get()),
+    });
+    ends->write_end.reset();
     Measured result;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = ::read(ends->read_end.get(), buffer, sizeof buffer)) > 0;)
         result.output.append(buffer, static_cast<std::size_t>(n));
-    ::close(ends[0]);
-    if (spawned != 0) {
-        std::fprintf(stderr, "cannot start %s\n", argv[0].c_str());
+    ends->read_end.reset();
+    if (!pid) {
+        std::fprintf(stderr, "cannot start %s: %s\n", argv[0].c_str(),
+                     pid.error().message().c_str());
         return result;
     }
     int status = 0;
     struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
+    ::wait4(*pid, &status, 0, &usage);
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     auto as_seconds = [](const timeval& t) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lumbrin::install::testing {
@@ -21,10 +22,8 @@ using lumbrin::test::write_file;
 
 fs::perms mode_of(const fs::path& path);
 
-struct ToolResult {
-    int status = -1;
-    std::string output; // standard output and standard error together
-};
+// Standard output and standard error together.
+using ToolResult = test::RunResult;
 
 // Runs a tool found in PATH with an argument vector in `cwd`.
 ToolResult run_tool(const std::vector<std::string>& argv, const fs::path& cwd);

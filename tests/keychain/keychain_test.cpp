@@ -10,18 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support/matchers.hpp"
-
-extern char** environ;
+#include "support/run.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumbrin::keychain {
 namespace {
@@ -32,48 +29,10 @@ using test::FailsWith;
 constexpr const char* service = "com.tallowgames.lumbrin";
 constexpr const char* account = "session";
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
-
-// Runs a program (no shell) with `input` on its standard input; returns exit status and
-// standard output.
-Outcome run(const std::vector<std::string>& args, const std::string& input = {}) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    if (spawned != 0) {
-        close(in[1]);
-        close(out[0]);
-        return {};
-    }
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0)
-        ADD_FAILURE() << "could not write to " << args[0];
-    close(in[1]);
-    Outcome outcome;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
-        outcome.out.append(buffer, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+// Standard output alone, as secret-tool's answers are compared byte for byte; what the programs
+// say on standard error goes to the test's own.
+test::RunResult run(const std::vector<std::string>& args, const std::string& input = {}) {
+    return test::run(args, {.input = input, .errors = test::Errors::Inherited});
 }
 
 void outside_store(const std::string& secret) {
@@ -83,7 +42,7 @@ void outside_store(const std::string& secret) {
     ASSERT_EQ(r.status, 0) << "secret-tool store failed";
 }
 
-Outcome outside_lookup() {
+test::RunResult outside_lookup() {
     return run({"secret-tool", "lookup", "service", service, "account", account});
 }
 
@@ -91,9 +50,9 @@ Outcome outside_lookup() {
 int item_count() {
     auto r = run({"secret-tool", "search", "--all", "service", service, "account", account});
     int count = 0;
-    for (std::size_t at = 0; (at = r.out.find("\n[/", at)) != std::string::npos; ++at)
+    for (std::size_t at = 0; (at = r.output.find("\n[/", at)) != std::string::npos; ++at)
         ++count;
-    return count + (r.out.starts_with("[/") ? 1 : 0);
+    return count + (r.output.starts_with("[/") ? 1 : 0);
 }
 
 // The password scripts/with-secret-service unlocks its throw-away keyring with.
@@ -117,7 +76,7 @@ class Keychain : public testing::Test {
         auto owner = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
                           "--object-path", "/org/freedesktop/DBus", "--method",
                           "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"});
-        ASSERT_EQ(owner.out, "(true,)\n")
+        ASSERT_EQ(owner.output, "(true,)\n")
             << "No Secret Service is reachable on the session bus: run these tests through "
                "scripts/with-secret-service (or scripts/test), which starts a private one.";
         // secret-tool exits 1 when there was nothing to clear; the count below is what matters.
@@ -153,7 +112,7 @@ TEST_F(Keychain, ItemStoredByLauncherIsReadBySecretTool) {
     auto r = outside_lookup();
     ASSERT_EQ(r.status, 0);
     // secret-tool adds a line feed only when writing to a terminal.
-    EXPECT_EQ(r.out, " spaced token ");
+    EXPECT_EQ(r.output, " spaced token ");
 }
 
 TEST_F(Keychain, ItemStoredBySecretToolIsReadAndReplacedByLauncher) {
@@ -163,7 +122,7 @@ TEST_F(Keychain, ItemStoredBySecretToolIsReadAndReplacedByLauncher) {
     EXPECT_EQ(*loaded, "from outside ");
 
     ASSERT_TRUE(store_session("from launcher").has_value());
-    EXPECT_EQ(outside_lookup().out, "from launcher");
+    EXPECT_EQ(outside_lookup().output, "from launcher");
     EXPECT_EQ(item_count(), 1);
 }
 
@@ -181,7 +140,7 @@ TEST_F(Keychain, BlankItemIsNoSessionAndStaysInPlace) {
         auto loaded = load_session();
         ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
         EXPECT_EQ(*loaded, std::nullopt);
-        EXPECT_EQ(outside_lookup().out, blank);
+        EXPECT_EQ(outside_lookup().output, blank);
         EXPECT_EQ(item_count(), 1);
     }
     ASSERT_TRUE(store_session("real").has_value());
@@ -265,7 +224,7 @@ TEST_F(Keychain, KeepsWorkingAfterTheServiceRestarts) {
     ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
     EXPECT_EQ(*loaded, "before restart");
     ASSERT_TRUE(store_session("after restart").has_value());
-    EXPECT_EQ(outside_lookup().out, "after restart");
+    EXPECT_EQ(outside_lookup().output, "after restart");
     EXPECT_EQ(item_count(), 1);
 }
 
@@ -319,9 +278,7 @@ TEST_F(KeychainWithoutService, MissingBusFailsAtOnce) {
 
 TEST_F(KeychainWithoutService, SilentBusFailsWithinTheTimeLimit) {
     // A socket that accepts connections (the kernel queues them) but never says a word.
-    auto dir =
-        std::filesystem::temp_directory_path() / ("lumbrin-silent-bus-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    test::TempDir dir;
     const std::string path = (dir / "bus").string();
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
@@ -336,7 +293,6 @@ TEST_F(KeychainWithoutService, SilentBusFailsWithinTheTimeLimit) {
                 "load: the OS credential store is unavailable: the Secret Service did not "
                 "answer within 5 seconds");
     close(fd);
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "support/files.hpp"
 #include "support/gate.hpp"
 #include "support/matchers.hpp"
+#include "support/run.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -155,6 +157,51 @@ TEST(Certificate, IsMadeForLoopback) {
     auto files = test_certificate();
     EXPECT_THAT(read_file(files.certificate), StartsWith("-----BEGIN CERTIFICATE-----"));
     EXPECT_THAT(read_file(files.private_key), HasSubstr("PRIVATE KEY-----"));
+}
+
+TEST(Run, GivesTheStatusAndWhatTheProgramWrote) {
+    const std::vector<std::string> both = {"sh", "-c", "printf out; printf err >&2; exit 3"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        RunOptions options;
+        int status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"errors join the output", both, {}, 3, "outerr"},
+        {"errors left to the test", both, {.errors = Errors::Inherited}, 3, "out"},
+        {"input is handed over", {"cat"}, {.input = "line\n"}, 0, "line\n"},
+        {"no input is an empty one", {"cat"}, {}, 0, ""},
+        {"an exact path needs no lookup", {"/bin/sh", "-c", "exit 0"}, {}, 0, ""},
+        {"a signal is no exit status", {"sh", "-c", "kill -KILL $$"}, {}, -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto result = run(c.argv, c.options);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.output, c.output);
+    }
+}
+
+TEST(Run, ReplacesTheTestsOwnVariableAndRunsInTheFolderAsked) {
+    ScopedEnv own("LUMBRIN_SUPPORT_TEST", "own");
+    TempDir dir;
+    auto result = run(
+        {"sh", "-c", "env | grep -c ^LUMBRIN_SUPPORT_TEST=; echo \"$LUMBRIN_SUPPORT_TEST\"; pwd"},
+        {.environment = {{"LUMBRIN_SUPPORT_TEST", "changed"}}, .working_dir = dir.path()});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "1\nchanged\n" + dir.path().string() + "\n");
+}
+
+TEST(Run, AProgramThatCannotStartSaysSo) {
+    auto result = run({"lumbrin-no-such-program"});
+    EXPECT_EQ(result.status, -1);
+    EXPECT_THAT(result.output, StartsWith("cannot start lumbrin-no-such-program: "));
+    TempDir dir;
+    auto elsewhere = run({"sh", "-c", "exit 0"}, {.working_dir = dir / "missing"});
+    EXPECT_EQ(elsewhere.status, -1);
+    EXPECT_THAT(elsewhere.output, StartsWith("cannot start sh: "));
 }
 
 } // namespace

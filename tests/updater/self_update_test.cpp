@@ -28,9 +28,10 @@ class SelfUpdateTest : public ::testing::Test {
     }
 
     RunResult update() {
-        return run({launcher.string(), "--update"},
-                   {{"LUMBRIN_UPDATER_ENDPOINT", server.url("/launcher/updater.json")},
-                    {"LUMBRIN_UPDATER_PUBKEY", key.configured()}});
+        return run(
+            {launcher.string(), "--update"},
+            {.environment = {{"LUMBRIN_UPDATER_ENDPOINT", server.url("/launcher/updater.json")},
+                             {"LUMBRIN_UPDATER_PUBKEY", key.configured()}}});
     }
     std::string version() { return run({launcher.string(), "--version"}).output; }
 

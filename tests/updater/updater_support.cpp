@@ -4,10 +4,8 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +17,6 @@
 #include <stdexcept>
 
 #include <httplib.h>
-
-extern char** environ;
 
 namespace lumbrin::updater::testing {
 
@@ -60,59 +56,6 @@ Unwritable::~Unwritable() {
         fs::permissions(m_folder, fs::perms::owner_all);
     else
         set_immutable(m_folder, false);
-}
-
-RunResult run(const std::vector<std::string>& argv,
-              const std::vector<std::pair<std::string, std::string>>& environment) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-
-    std::vector<std::string> env_storage;
-    for (char** e = environ; *e; ++e)
-        env_storage.emplace_back(*e);
-    for (const auto& [name, value] : environment)
-        env_storage.push_back(name + "=" + value);
-    std::vector<char*> env;
-    for (auto& entry : env_storage)
-        env.push_back(entry.data());
-    env.push_back(nullptr);
-    std::vector<std::string> args_storage(argv);
-    std::vector<char*> args;
-    for (auto& arg : args_storage)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
-
-    pid_t pid = 0;
-    int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    RunResult result;
-    if (spawned != 0) {
-        ::close(pipe_fds[0]);
-        result.output = "cannot start " + argv[0];
-        return result;
-    }
-    char buffer[4096];
-    for (;;) {
-        auto got = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        result.output.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
 }
 
 std::vector<std::string> list_names(const fs::path& directory) {

@@ -11,6 +11,7 @@
 
 #include "support/files.hpp"
 #include "support/gate.hpp"
+#include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace httplib {
@@ -41,14 +42,9 @@ class Unwritable {
     bool m_applied = false;
 };
 
-struct RunResult {
-    int status = -1;
-    std::string output; // standard output and standard error together
-};
-
-// Runs the program (found through PATH) with `argv`, without a shell, standard input empty.
-RunResult run(const std::vector<std::string>& argv,
-              const std::vector<std::pair<std::string, std::string>>& environment = {});
+// Programs run to their end with standard output and standard error together.
+using test::run;
+using test::RunResult;
 
 // The names in a directory, sorted.
 std::vector<std::string> list_names(const std::filesystem::path& directory);
