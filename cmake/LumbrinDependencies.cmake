@@ -6,6 +6,7 @@
 #   HTTP client                        libcurl                        the system's libcurl
 #   JSON records                       nlohmann/json                  Homebrew
 #   zip reading                        libzip                         Homebrew
+#   inflating and CRC-32 of entries    ISA-L (libisal)                Homebrew (isa-l)
 #   SHA-256                            OpenSSL libcrypto              Homebrew (keg-only)
 #   minisign signatures                libsodium                      Homebrew
 #   .app archives of self-updates      libarchive                     Homebrew (keg-only)
@@ -34,6 +35,7 @@ endif()
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 find_package(OpenSSL REQUIRED)
 pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
 find_package(LibArchive 3.4 REQUIRED)

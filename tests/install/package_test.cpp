@@ -152,6 +152,86 @@ TEST(Extract, InfoZipTreeKeepsModesFlattensSymlinksAndDropsMacMetadata) {
     EXPECT_EQ(read_file(dest / "launch"), "Lumbrin.app/Contents/MacOS/Lumbrin");
 }
 
+// Stored and deflated entries are inflated and checked by the installer itself; any other
+// method (here bzip2) by the zip library. All give the same bytes.
+TEST(Extract, EveryCompressionMethodGivesTheSameBytes) {
+    TempDir dir;
+    std::string text, noise;
+    for (int i = 0; text.size() < 3 * 1024 * 1024; ++i)
+        text += "line " + std::to_string(i) + " of a compressible asset\n";
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 600 * 1024; ++i) {
+        x = x * 1103515245u + 12345u;
+        noise += static_cast<char>(x >> 24);
+    }
+    write_file(dir / "game/text.cfg", text);
+    write_file(dir / "game/noise.ktx", noise);
+    write_file(dir / "game/empty", "");
+    write_file(dir / "game/tiny", "x");
+    for (const auto& method : {"-0", "-6", "-Zbzip2"}) {
+        auto archive = dir / (std::string("game") + method + ".zip");
+        info_zip(dir / "game", {"-r", method}, archive, {"."});
+        auto out = dir / (std::string("out") + method);
+        fs::create_directories(out);
+        ASSERT_THAT(extract(archive, out), IsOk()) << method;
+        EXPECT_EQ(read_file(out / "text.cfg"), text) << method;
+        EXPECT_EQ(read_file(out / "noise.ktx"), noise) << method;
+        EXPECT_EQ(read_file(out / "empty"), "") << method;
+        EXPECT_EQ(read_file(out / "tiny"), "x") << method;
+    }
+}
+
+// A one-entry archive whose bytes are then damaged: the entry's data or its recorded CRC.
+TEST(Extract, DamagedEntriesFailWithTheZipLibrarysWords) {
+    TempDir dir;
+    std::string data;
+    for (int i = 0; i < 2000; ++i)
+        data += "GAME-DATA-" + std::to_string(i);
+    // Where the single entry's data starts, and where its CRC stands in the local and the
+    // central record.
+    auto data_start = [](const std::string& zip) {
+        auto u16 = [&](std::size_t at) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(zip[at]) |
+                                            static_cast<unsigned char>(zip[at + 1]) << 8);
+        };
+        return 30 + u16(26) + u16(28);
+    };
+    auto flip_crc = [](std::string& zip) {
+        zip[14] ^= 1;
+        zip[zip.find("PK\x01\x02") + 16] ^= 1;
+    };
+    struct Case {
+        const char* what;
+        bool deflate;
+        std::function<void(std::string&)> damage;
+        const char* text;
+    } cases[] = {
+        {"stored, CRC changed", false, flip_crc, "CRC error"},
+        {"deflated, CRC changed", true, flip_crc, "CRC error"},
+        // Block type 3 does not exist.
+        {"deflated, invalid block", true, [&](std::string& zip) { zip[data_start(zip)] = 0x07; },
+         "Compressed data invalid"},
+        // The only block no longer the last: the stream ends without its end.
+        {"deflated, stream without its end", true,
+         [&](std::string& zip) { zip[data_start(zip)] &= ~1; }, "Compressed data invalid"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto archive = dir / ("damaged" + std::to_string(n++) + ".zip");
+        python_zip(archive, {{"asset.cfg", data, 3, 0100644u << 16, c.deflate}});
+        auto bytes = read_file(archive);
+        c.damage(bytes);
+        write_file(archive, bytes);
+        auto out = dir / ("out" + std::to_string(n));
+        fs::create_directories(out);
+        auto result = extract(archive, out);
+        ASSERT_FALSE(result.has_value()) << c.what;
+        EXPECT_EQ(result.error().kind(), Kind::Io) << c.what;
+        EXPECT_TRUE(result.error().text().starts_with(std::string("io error: ") + c.text))
+            << c.what << ": " << result.error().text();
+    }
+}
+
 TEST(Extract, PermissionBitsFollowTheSystemOfOrigin) {
     TempDir dir;
     const std::uint32_t archive_bit = 0x20, read_only = 0x01, directory_bit = 0x10;
