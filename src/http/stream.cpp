@@ -1,0 +1,158 @@
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "http/http.hpp"
+#include "http/transfer.hpp"
+#include "result/try.hpp"
+
+namespace lumbrin::http {
+
+namespace {
+
+// How long a watched transfer waits on its sockets before it asks again whether to go on: curl
+// calls the progress function only about once a second while a connection is silent, too late
+// for a player's Cancel.
+constexpr int keep_going_check_ms = 100;
+
+// A multi handle running one easy handle, which it gives back when it goes.
+class Watch {
+  public:
+    explicit Watch(CURL* easy) : m_multi(curl_multi_init()), m_easy(easy) {
+        m_added = m_multi && curl_multi_add_handle(m_multi, m_easy) == CURLM_OK;
+    }
+    ~Watch() {
+        if (m_added)
+            curl_multi_remove_handle(m_multi, m_easy);
+        if (m_multi)
+            curl_multi_cleanup(m_multi);
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    bool ready() const { return m_added; }
+    CURLM* multi() const { return m_multi; }
+
+  private:
+    CURLM* m_multi;
+    CURL* m_easy;
+    bool m_added = false;
+};
+
+// Runs the transfer as Transfer::perform does, and also between waits of at most
+// keep_going_check_ms asks `keep_going`; when that says no, the transfer ends at once and
+// `stopped` is set.
+std::optional<Error> perform_watched(const Transfer& transfer,
+                                     const std::function<bool()>& keep_going, bool& stopped) {
+    Watch watch(transfer.easy());
+    if (!watch.ready())
+        return Error("could not set up the transfer");
+    std::optional<CURLcode> done;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(watch.multi(), &running) != CURLM_OK)
+            return Error("could not run the transfer");
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(watch.multi(), &queued)) {
+            if (message->msg == CURLMSG_DONE)
+                done = message->data.result;
+        }
+        if (done || running == 0)
+            break;
+        if (!keep_going()) {
+            stopped = true;
+            return Error("aborted by receiver");
+        }
+        if (curl_multi_poll(watch.multi(), nullptr, 0, keep_going_check_ms, nullptr) != CURLM_OK)
+            return Error("could not run the transfer");
+    }
+    if (done.value_or(CURLE_OK) == CURLE_OK)
+        return std::nullopt;
+    return transfer.describe(*done);
+}
+
+struct StreamState {
+    Transfer* transfer;
+    const Receiver* receiver;
+    bool responded = false;
+    bool stopped = false;
+
+    bool respond() {
+        responded = true;
+        if (receiver->on_header) {
+            // Only the final reply's headers: those of redirects followed are not asked for.
+            curl_header* previous = nullptr;
+            while (curl_header* header =
+                       curl_easy_nextheader(transfer->easy(), CURLH_HEADER, -1, previous)) {
+                receiver->on_header(header->name, header->value);
+                previous = header;
+            }
+        }
+        if (receiver->on_response &&
+            !receiver->on_response(transfer->status(), transfer->content_length())) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+std::size_t hand_frame(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* state = static_cast<StreamState*>(user);
+    std::size_t length = size * count;
+    if (!state->responded && !state->respond()) {
+        return 0; // anything but the frame length stops the transfer
+    }
+    if (length == 0) {
+        return 0;
+    }
+    if (state->receiver->on_data &&
+        !state->receiver->on_data(std::span<const char>(data, length))) {
+        state->stopped = true;
+        return 0; // anything but the frame length stops the transfer
+    }
+    return length;
+}
+
+int ask_keep_going(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* state = static_cast<StreamState*>(user);
+    if (!state->receiver->keep_going()) {
+        state->stopped = true;
+        return 1; // anything but 0 stops the transfer
+    }
+    return 0;
+}
+
+} // namespace
+
+Result<std::uint16_t> stream(const Request& request, const Receiver& receiver) {
+    auto transfer = TRY(Transfer::prepare(request));
+    StreamState state{transfer.get(), &receiver};
+    CURL* easy = transfer->easy();
+    if (curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &hand_frame) != CURLE_OK ||
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state) != CURLE_OK) {
+        return std::unexpected(Error("could not set up the transfer"));
+    }
+    if (receiver.keep_going &&
+        (curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &ask_keep_going) != CURLE_OK ||
+         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state) != CURLE_OK ||
+         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) != CURLE_OK)) {
+        return std::unexpected(Error("could not set up the transfer"));
+    }
+    auto failed = receiver.keep_going
+                      ? perform_watched(*transfer, receiver.keep_going, state.stopped)
+                      : transfer->perform();
+    if (state.stopped) {
+        return std::unexpected(Error("aborted by receiver"));
+    }
+    if (failed) {
+        return std::unexpected(*failed);
+    }
+    // A reply without a body never reached the write callback.
+    if (!state.responded && !state.respond()) {
+        return std::unexpected(Error("aborted by receiver"));
+    }
+    return transfer->status();
+}
+
+} // namespace lumbrin::http
