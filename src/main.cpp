@@ -5,7 +5,7 @@
 #include "http/http.hpp"
 
 #if defined(LUMBRIN_WITH_WINDOW)
-#include "window_opener.hpp"
+#include "shell/shell.hpp"
 #endif
 
 int main(int argc, char** argv) {
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     argv = arguments.data();
 #if defined(LUMBRIN_WITH_WINDOW)
     if (argc <= 1)
-        return lumbrin::open_window(argc, argv);
+        return lumbrin::shell::run(argc, argv);
 #endif
     return lumbrin::cli::run(argc, argv);
 }
