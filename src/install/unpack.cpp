@@ -8,6 +8,7 @@
 #include "install/store.hpp"
 
 #include "result/try.hpp"
+#include "sys/file.hpp"
 #include "sys/unique_fd.hpp"
 
 #include <algorithm>
@@ -95,14 +96,8 @@ InstallError write_error(const std::error_code& error, const fs::path& path,
 
 Result<void> write_chunk(int fd, const char* data, std::size_t size, const fs::path& path,
                          const fs::path& destination, const Progress& progress) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::unexpected(write_error(errno_code(), path, destination, progress));
-        data += n, size -= static_cast<std::size_t>(n);
-    }
+    if (auto written = sys::write_all(fd, std::string_view(data, size)); !written)
+        return std::unexpected(write_error(written.error(), path, destination, progress));
     return {};
 }
 

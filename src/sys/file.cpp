@@ -15,28 +15,13 @@ std::error_code last_error() {
     return {errno, std::generic_category()};
 }
 
-std::expected<void, std::error_code> write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return std::unexpected(last_error());
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 } // namespace
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return std::unexpected(last_error());
+std::expected<std::string, std::error_code> read_to_end(int fd) {
     std::string content;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -45,6 +30,27 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
             return content;
         content.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return std::unexpected(last_error());
+        if (written == 0)
+            return std::unexpected(std::error_code(EIO, std::generic_category()));
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return std::unexpected(last_error());
+    return read_to_end(fd.get());
 }
 
 std::expected<void, WriteError> write_file_atomic(const std::filesystem::path& target,

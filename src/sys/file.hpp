@@ -1,4 +1,5 @@
-// Whole files: reading one at once, and replacing one in a single step.
+// Whole files and whole streams: reading one at once, writing all of a buffer, and replacing a
+// file in a single step.
 #pragma once
 
 #include <expected>
@@ -8,6 +9,13 @@
 #include <system_error>
 
 namespace lumbrin::sys {
+
+// Everything `fd` gives until its end (a pipe: until every write end is closed).
+std::expected<std::string, std::error_code> read_to_end(int fd);
+
+// All of `data` to `fd`, however many writes that takes; a write that accepts nothing fails
+// with EIO rather than trying forever.
+std::expected<void, std::error_code> write_all(int fd, std::string_view data);
 
 // The whole content of the file; fails when it cannot be opened or read (a directory, for one).
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);

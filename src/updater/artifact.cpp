@@ -9,6 +9,7 @@
 #include <span>
 
 #include "http/http.hpp"
+#include "sys/file.hpp"
 #include "sys/unique_fd.hpp"
 
 namespace lumbrin::updater {
@@ -19,17 +20,11 @@ namespace {
 
 using Kind = UpdaterError::Kind;
 
-Result<void> write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        auto written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return std::unexpected(UpdaterError(
-                Kind::Install, "cannot write the download: " + std::string(std::strerror(errno))));
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
+Result<void> write_all(int fd, std::span<const char> data) {
+    if (auto written = sys::write_all(fd, std::string_view(data.data(), data.size())); !written)
+        return std::unexpected(
+            UpdaterError(Kind::Install, "cannot write the download: " +
+                                            std::string(std::strerror(written.error().value()))));
     return {};
 }
 
@@ -60,7 +55,7 @@ Result<void> download_artifact(const std::string& url, const fs::path& path,
         return true;
     };
     receiver.on_data = [&](std::span<const char> frame) {
-        if (auto written = write_all(file.get(), frame.data(), frame.size()); !written) {
+        if (auto written = write_all(file.get(), frame); !written) {
             write_failure = written.error();
             return false;
         }

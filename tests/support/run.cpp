@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "sys/file.hpp"
 #include "sys/pipe.hpp"
 #include "sys/process.hpp"
 
@@ -44,30 +45,6 @@ sys::Pipe pipe_or_throw() {
     return std::move(*made);
 }
 
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const auto written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            throw std::system_error(errno, std::generic_category(), "write to the program");
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
-std::string read_all(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const auto got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
 } // namespace
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
@@ -93,11 +70,15 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     if (!pid)
         return {-1, "cannot start " + argv.front() + ": " + pid.error().message()};
     if (input) {
-        write_all(input->write_end.get(), options.input);
+        if (auto written = sys::write_all(input->write_end.get(), options.input); !written)
+            throw std::system_error(written.error(), "write to the program");
         input->write_end.reset();
     }
     RunResult result;
-    result.output = read_all(output.read_end.get());
+    auto output_text = sys::read_to_end(output.read_end.get());
+    if (!output_text)
+        throw std::system_error(output_text.error(), "read from the program");
+    result.output = std::move(*output_text);
     const auto status = sys::wait(*pid);
     result.status = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     return result;

@@ -20,16 +20,9 @@ namespace {
 
 // Everything that arrives on the read end until every write end is closed.
 std::string read_all(const UniqueFd& fd) {
-    std::string text;
-    char buffer[256];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    auto text = read_to_end(fd.get());
+    EXPECT_TRUE(text.has_value()) << text.error().message();
+    return text.value_or("");
 }
 
 struct Finished {
@@ -131,7 +124,7 @@ TEST(Pipe, EndsAreNotInheritedWithoutARedirection) {
         EXPECT_TRUE(::fcntl(end->get(), F_GETFD) & FD_CLOEXEC);
     // The child tries to write to the write end's number; it was closed on exec.
     const Finished result = run(shell("echo leak >&" + std::to_string(pipe->write_end.get()) +
-                                 " 2>/dev/null && echo open"));
+                                      " 2>/dev/null && echo open"));
     EXPECT_EQ(result.output, "");
     EXPECT_FALSE(exited_successfully(result.status));
 }

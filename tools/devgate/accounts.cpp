@@ -54,13 +54,12 @@ std::optional<std::string> authorised(DevGate::State& state, const httplib::Requ
 
 void handle_rename(DevGate::State& state, const httplib::Request& req, httplib::Response& res,
                    const std::string& id) {
-    auto body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object() || !body.contains("name") ||
-        !body["name"].is_string()) {
+    auto body = body_with_strings(req, {"name"});
+    if (!body) {
         reply_error(res, 400, "the request needs a name");
         return;
     }
-    std::string name = body["name"].get<std::string>();
+    std::string name = (*body)["name"].get<std::string>();
     if (name.empty() || name.size() > 64) {
         reply_error(res, 400, "that name is not allowed");
         return;
@@ -89,13 +88,12 @@ void handle_rename(DevGate::State& state, const httplib::Request& req, httplib::
 
 void handle_redeem(DevGate::State& state, const httplib::Request& req, httplib::Response& res,
                    const std::string& id) {
-    auto body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object() || !body.contains("code") ||
-        !body["code"].is_string()) {
+    auto body = body_with_strings(req, {"code"});
+    if (!body) {
         reply_error(res, 400, "the request needs a code");
         return;
     }
-    auto code = state.invite_codes.find(body["code"].get<std::string>());
+    auto code = state.invite_codes.find((*body)["code"].get<std::string>());
     if (code == state.invite_codes.end()) {
         reply_error(res, 400, "that invite code is not valid");
         return;
@@ -110,15 +108,14 @@ void handle_redeem(DevGate::State& state, const httplib::Request& req, httplib::
 }
 
 void handle_handoff(DevGate::State& state, const httplib::Request& req, httplib::Response& res) {
-    auto body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object() || !body.contains("code") ||
-        !body["code"].is_string() || !body.contains("nonce") || !body["nonce"].is_string()) {
+    auto body = body_with_strings(req, {"code", "nonce"});
+    if (!body) {
         reply_error(res, 400, "the request needs a code and a nonce");
         return;
     }
-    auto handoff = state.handoffs.find(body["code"].get<std::string>());
+    auto handoff = state.handoffs.find((*body)["code"].get<std::string>());
     if (handoff == state.handoffs.end() ||
-        handoff->second.nonce != body["nonce"].get<std::string>()) {
+        handoff->second.nonce != (*body)["nonce"].get<std::string>()) {
         reply_error(res, 400, "that sign-in link is no longer valid");
         return;
     }

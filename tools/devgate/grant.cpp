@@ -26,9 +26,8 @@ json manifest_json(const DevGate::State& state) {
 }
 
 void handle_download(DevGate::State& state, const httplib::Request& req, httplib::Response& res) {
-    auto body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object() || !body.contains("platform") ||
-        !body["platform"].is_string()) {
+    auto body = body_with_strings(req, {"platform"});
+    if (!body) {
         reply_error(res, 400, "the request needs a platform");
         return;
     }
@@ -41,8 +40,8 @@ void handle_download(DevGate::State& state, const httplib::Request& req, httplib
         }
         auto player = state.players.find(session->second.discord_id);
         allowed = player != state.players.end() && player->second.has_invite;
-    } else if (body.contains("key") && body["key"].is_string()) {
-        auto key = body["key"].get<std::string>();
+    } else if (body->contains("key") && (*body)["key"].is_string()) {
+        auto key = (*body)["key"].get<std::string>();
         allowed = std::find(state.invite_keys.begin(), state.invite_keys.end(), key) !=
                   state.invite_keys.end();
     }
@@ -50,7 +49,7 @@ void handle_download(DevGate::State& state, const httplib::Request& req, httplib
         reply_error(res, 403, "an invite is needed to download");
         return;
     }
-    std::string platform = body["platform"].get<std::string>();
+    std::string platform = (*body)["platform"].get<std::string>();
     if ((platform == "mac" && !state.manifest.mac) ||
         (platform == "win64" && !state.manifest.win64) ||
         (platform != "mac" && platform != "win64")) {

@@ -12,6 +12,18 @@ void reply_error(httplib::Response& res, int status, std::string_view text) {
     reply_json(res, status, nlohmann::json{{"error", text}});
 }
 
+std::optional<nlohmann::json> body_with_strings(const httplib::Request& req,
+                                                std::initializer_list<const char*> names) {
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object())
+        return std::nullopt;
+    for (const char* name : names) {
+        if (!body.contains(name) || !body[name].is_string())
+            return std::nullopt;
+    }
+    return body;
+}
+
 std::optional<std::string> bearer(const httplib::Request& req) {
     if (!req.has_header("Authorization")) {
         return std::nullopt;

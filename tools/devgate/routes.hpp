@@ -2,6 +2,7 @@
 // Every route runs under the state's lock, taken once per request by the dispatcher.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ namespace lumbrin::devgate {
 void reply_json(httplib::Response& res, int status, const nlohmann::json& body);
 // A refusal: {"error": text}.
 void reply_error(httplib::Response& res, int status, std::string_view text);
+// The request's JSON body when it is an object holding each of `names` as a string; nothing
+// for any other body (the caller answers 400).
+std::optional<nlohmann::json> body_with_strings(const httplib::Request& req,
+                                                std::initializer_list<const char*> names);
 // The token of "Authorization: Bearer <token>", if the request carries one.
 std::optional<std::string> bearer(const httplib::Request& req);
 
