@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
+
+#include "sys/pipe.hpp"
 
 namespace lumbrin::cli {
 
@@ -27,28 +27,23 @@ extern "C" void on_sigint(int) {
     errno = saved;
 }
 
-bool close_on_exec(int fd) {
-    return ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
-}
-
 } // namespace
 
 std::expected<std::unique_ptr<InterruptWatch>, std::string>
 InterruptWatch::start(std::function<void()> on_interrupt) {
-    int ends[2];
-    if (::pipe(ends) != 0)
-        return std::unexpected(std::string("could not watch for Ctrl-C: ") + std::strerror(errno));
-    std::unique_ptr<InterruptWatch> watch(new InterruptWatch(ends[0], ends[1]));
-    // Neither end may leak into the game or a browser started meanwhile.
-    if (!close_on_exec(ends[0]) || !close_on_exec(ends[1]))
-        return std::unexpected(std::string("could not watch for Ctrl-C: ") + std::strerror(errno));
+    // Neither end may leak into the game or a browser started meanwhile: the pipe closes on exec.
+    auto pipe = sys::make_pipe();
+    if (!pipe)
+        return std::unexpected("could not watch for Ctrl-C: " + pipe.error().message());
+    const int write_end = pipe->write_end.get();
+    std::unique_ptr<InterruptWatch> watch(
+        new InterruptWatch(std::move(pipe->read_end), std::move(pipe->write_end)));
 
     int expected = -1;
-    if (!interrupt_pipe.compare_exchange_strong(expected, ends[1]))
+    if (!interrupt_pipe.compare_exchange_strong(expected, write_end))
         return std::unexpected(std::string("could not watch for Ctrl-C: a watch is running"));
-    watch->m_thread = std::thread([raw = watch.get(), on_interrupt = std::move(on_interrupt)] {
-        raw->watch(on_interrupt);
-    });
+    watch->m_thread = std::thread(
+        [raw = watch.get(), on_interrupt = std::move(on_interrupt)] { raw->watch(on_interrupt); });
 
     struct sigaction action {};
     action.sa_handler = on_sigint;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "sys/unique_fd.hpp"
 
@@ -27,7 +28,8 @@ class InterruptWatch {
     InterruptWatch& operator=(const InterruptWatch&) = delete;
 
   private:
-    InterruptWatch(int read_end, int write_end) : m_read(read_end), m_write(write_end) {}
+    InterruptWatch(sys::UniqueFd read_end, sys::UniqueFd write_end)
+        : m_read(std::move(read_end)), m_write(std::move(write_end)) {}
     void watch(std::function<void()> on_interrupt);
 
     sys::UniqueFd m_read;
