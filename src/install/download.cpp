@@ -248,7 +248,7 @@ fs::path staging_dir(const fs::path& managed_dir) {
 
 DownloadResult download_to_tmp(const fs::path& managed_dir, std::string_view file_name,
                                std::string_view url, const ArchiveSpec& archive,
-                               const ProgressCallback& progress, std::stop_token stop,
+                               const ProgressCallback& progress, sys::StopToken stop,
                                const FreeSpaceProbe& probe) {
     // The name comes from the gate's version tag: it must stay a plain name inside "tmp".
     if (!is_plain_file_name(file_name))

@@ -15,13 +15,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "install/disk_space.hpp"
 #include "install/install_error.hpp"
 #include "install/staging.hpp"
+#include "sys/stop.hpp"
 
 namespace lumbrin::install {
 
@@ -68,7 +68,7 @@ using DownloadResult = std::expected<Downloaded, DownloadFailure>;
 // the download, is NoSpace. `probe` measures the free room (tests name a figure).
 DownloadResult download_to_tmp(const std::filesystem::path& managed_dir, std::string_view file_name,
                                std::string_view url, const ArchiveSpec& archive,
-                               const ProgressCallback& progress, std::stop_token stop = {},
+                               const ProgressCallback& progress, sys::StopToken stop = {},
                                const FreeSpaceProbe& probe = free_bytes);
 
 // The staging directory of `managed_dir`.

@@ -10,9 +10,9 @@
 #include "install/sha256.hpp"
 #include "install/unpack.hpp"
 #include "install/zip_archive.hpp"
+#include "sys/stop.hpp"
 
 #include <filesystem>
-#include <stop_token>
 #include <string_view>
 
 namespace lumbrin::install {
@@ -26,7 +26,7 @@ struct InstallOptions {
     // The code-signature tool run over the unpacked bundles.
     std::filesystem::path seal_checker = default_seal_checker;
     // The update's cancellation: honoured until the new build is complete, within a second.
-    std::stop_token stop;
+    sys::StopToken stop;
     // Where the free space before unpacking is measured (tests name a figure).
     FreeSpaceProbe free_space = free_bytes;
     // Unpacking workers, each with its own handle on the archive.

@@ -85,7 +85,7 @@ Result<void> verify_sha256(const fs::path& path, std::string_view expected) {
     return verify_sha256(path, expected, {});
 }
 
-Result<void> verify_sha256(const fs::path& path, std::string_view expected, std::stop_token stop) {
+Result<void> verify_sha256(const fs::path& path, std::string_view expected, sys::StopToken stop) {
     sys::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         return std::unexpected(io_error(errno_code(), path));

@@ -2,11 +2,11 @@
 #pragma once
 
 #include "install/install_error.hpp"
+#include "sys/stop.hpp"
 
 #include <filesystem>
 #include <memory>
 #include <span>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -44,6 +44,6 @@ Result<void> compare_digests(std::string_view expected, const std::string& compu
 Result<void> verify_sha256(const std::filesystem::path& path, std::string_view expected);
 // The same, stopping between two chunks with Cancelled once `stop` is requested.
 Result<void> verify_sha256(const std::filesystem::path& path, std::string_view expected,
-                           std::stop_token stop);
+                           sys::StopToken stop);
 
 } // namespace lumbrin::install

@@ -39,7 +39,7 @@ std::size_t depth_of(const fs::path& relative) {
 // written so far (for the figures of a full disk).
 class Progress {
   public:
-    Progress(std::stop_token cancel, std::uint64_t total)
+    Progress(sys::StopToken cancel, std::uint64_t total)
         : m_cancel(std::move(cancel)), m_total(total) {}
 
     bool should_stop() const {
@@ -71,7 +71,7 @@ class Progress {
     }
 
   private:
-    std::stop_token m_cancel;
+    sys::StopToken m_cancel;
     std::uint64_t m_total;
     std::atomic<bool> m_failed{false};
     std::atomic<std::uint64_t> m_written{0};
@@ -258,7 +258,7 @@ Result<void> run_unpacking(ZipArchive& archive, const UnpackPlan& plan, const fs
         handles.push_back(std::move(handle));
     }
     {
-        std::vector<std::jthread> threads;
+        std::vector<sys::JoiningThread> threads;
         for (unsigned w = 1; w < workers; ++w)
             threads.emplace_back(
                 [&, w] { run_worker(handles[w - 1], plan, shares[w], destination, progress); });

@@ -4,11 +4,11 @@
 
 #include "install/install_error.hpp"
 #include "install/zip_archive.hpp"
+#include "sys/stop.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <stop_token>
 #include <vector>
 
 namespace lumbrin::install {
@@ -44,7 +44,7 @@ struct UnpackOptions {
     // Up to this many workers, each with its own handle on the archive.
     unsigned workers = 1;
     // Stops every worker between two chunks; the result is then Cancelled.
-    std::stop_token stop;
+    sys::StopToken stop;
 };
 
 // Writes the plan into `destination`, which exists. Files are split between the workers by

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <expected>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -12,6 +11,7 @@
 
 #include "lib/router.hpp"
 #include "lib/status.hpp"
+#include "sys/stop.hpp"
 
 namespace lumbrin::lib {
 
@@ -26,7 +26,7 @@ CommandResult<nlohmann::ordered_json> change_name(std::string_view name);
 // Waits for OpLock; sends "update-progress" through `events` for every downloaded frame. A
 // stop requested through `stop` ends the update with "update cancelled"; the installed build
 // and its record stay as they were.
-CommandResult<StatusReport> update(EventSink& events, std::stop_token stop);
+CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop);
 // Waits for OpLock; returns once the game has started.
 CommandResult<void> play();
 

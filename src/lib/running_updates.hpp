@@ -3,9 +3,10 @@
 // cancelling it means it never starts.
 #pragma once
 
+#include "sys/stop.hpp"
+
 #include <list>
 #include <mutex>
-#include <stop_token>
 
 namespace lumbrin::lib {
 
@@ -14,16 +15,16 @@ class RunningUpdates {
     // One update's registration, removed when it ends.
     class Entry {
       public:
-        Entry(RunningUpdates& owner, std::list<std::stop_source>::iterator source)
+        Entry(RunningUpdates& owner, std::list<sys::StopSource>::iterator source)
             : m_owner(owner), m_source(source) {}
         ~Entry();
         Entry(const Entry&) = delete;
         Entry& operator=(const Entry&) = delete;
-        std::stop_token token() const { return m_source->get_token(); }
+        sys::StopToken token() const { return m_source->token(); }
 
       private:
         RunningUpdates& m_owner;
-        std::list<std::stop_source>::iterator m_source;
+        std::list<sys::StopSource>::iterator m_source;
     };
 
     Entry start();
@@ -32,7 +33,7 @@ class RunningUpdates {
 
   private:
     std::mutex m_mutex;
-    std::list<std::stop_source> m_sources;
+    std::list<sys::StopSource> m_sources;
 };
 
 } // namespace lumbrin::lib

@@ -1,10 +1,8 @@
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
-#include <stop_token>
 #include <system_error>
+#include <thread>
 
 #include "gate/grant.hpp"
 #include "gate/manifest.hpp"
@@ -20,6 +18,7 @@
 #include "lib/progress_event.hpp"
 #include "lumbrin/config.hpp"
 #include "result/try.hpp"
+#include "sys/stop.hpp"
 #include "version/version.hpp"
 
 namespace lumbrin::lib {
@@ -37,13 +36,18 @@ std::chrono::seconds backoff(int failed_tries) {
     return std::chrono::seconds(1 << std::min(failed_tries - 1, 3));
 }
 
-// Waits `wait`; false as soon as a stop is requested, also during the wait.
-bool wait_unless_stopped(std::chrono::seconds wait, std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any woken;
-    std::unique_lock lock(mutex);
-    woken.wait_for(lock, stop, wait, [] { return false; });
-    return !stop.stop_requested();
+// Waits `wait`; false as soon as a stop is requested, also during the wait. The token is looked
+// at every 20 ms: a stop needs no waking callback, and a cancel ends the wait as quickly as it
+// ends a download.
+bool wait_unless_stopped(std::chrono::seconds wait, sys::StopToken stop) {
+    auto until = std::chrono::steady_clock::now() + wait;
+    while (!stop.stop_requested()) {
+        auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, 20ms));
+    }
+    return false;
 }
 
 std::string cancelled_text() {
@@ -92,7 +96,7 @@ struct Fetched {
 std::expected<Fetched, std::string>
 download_with_retries(const std::filesystem::path& dir, std::string_view base_url,
                       const gate::DownloadCredential& credential, gate::DownloadGrant grant,
-                      EventSink& events, std::stop_token stop) {
+                      EventSink& events, sys::StopToken stop) {
     MonotonicProgress progress(events);
     // Whether the archive's host ever answered: a refused connection heals only then.
     bool reached = false;
@@ -130,7 +134,7 @@ download_with_retries(const std::filesystem::path& dir, std::string_view base_ur
 // waiter, as the download's did.
 std::expected<install::Result<std::filesystem::path>, std::string>
 install_on_worker(const std::filesystem::path& dir, const std::filesystem::path& archive,
-                  const std::string& tag, std::stop_token stop) {
+                  const std::string& tag, sys::StopToken stop) {
     try {
         auto task = std::async(std::launch::async, [&] {
             install::InstallOptions options;
@@ -146,7 +150,7 @@ install_on_worker(const std::filesystem::path& dir, const std::filesystem::path&
 
 } // namespace
 
-CommandResult<StatusReport> update(EventSink& events, std::stop_token stop) {
+CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop) {
     // Held to the very end, so that a queued play starts only after the report is built.
     auto op_lock = OpLock::wait();
     if (stop.stop_requested())

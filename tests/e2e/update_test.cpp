@@ -403,10 +403,10 @@ TEST(UpdateFaults, CancelDuringTheDownloadStopsWithinASecondAndTheNextUpdateResu
     world.apply_env_to_this_process();
 
     FirstProgress events;
-    std::stop_source stop;
+    sys::StopSource stop;
     auto reached = events.reached();
     auto running =
-        std::async(std::launch::async, [&] { return lib::update(events, stop.get_token()); });
+        std::async(std::launch::async, [&] { return lib::update(events, stop.token()); });
     ASSERT_EQ(reached.wait_for(30s), std::future_status::ready);
     auto asked = std::chrono::steady_clock::now();
     stop.request_stop();

@@ -62,7 +62,7 @@ class DownloadTest : public ::testing::Test {
         url = gate->file_url("Lumbrin-2.0.0.zip");
     }
 
-    DownloadResult download(const ProgressCallback& progress = nullptr, std::stop_token stop = {}) {
+    DownloadResult download(const ProgressCallback& progress = nullptr, sys::StopToken stop = {}) {
         return download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, spec, progress, stop);
     }
     fs::path staged() const { return managed.path() / "tmp" / "Lumbrin-2.0.0.zip"; }
@@ -404,7 +404,7 @@ TEST_F(DownloadTest, NotEnoughRoomIsRefusedBeforeAnyRequestAndKeepsThePartialByt
 
 TEST_F(DownloadTest, CancellingAStalledDownloadEndsWithinASecondAndKeepsTheBytes) {
     gate->queue_file_faults({Fault::stall(3 * 1024 * 1024)});
-    std::stop_source stop;
+    sys::StopSource stop;
     std::promise<void> halfway;
     bool announced = false;
     auto progress = [&](std::uint64_t n, std::optional<std::uint64_t>) {
@@ -413,8 +413,7 @@ TEST_F(DownloadTest, CancellingAStalledDownloadEndsWithinASecondAndKeepsTheBytes
             halfway.set_value();
         }
     };
-    auto running =
-        std::async(std::launch::async, [&] { return download(progress, stop.get_token()); });
+    auto running = std::async(std::launch::async, [&] { return download(progress, stop.token()); });
     ASSERT_EQ(halfway.get_future().wait_for(30s), std::future_status::ready);
     std::this_thread::sleep_for(200ms); // the server is silent now
     auto asked = std::chrono::steady_clock::now();

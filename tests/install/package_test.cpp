@@ -4,6 +4,7 @@
 #include "fixtures_support.hpp"
 #include "support/matchers.hpp"
 #include "support/scoped_env.hpp"
+#include "sys/stop.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
-#include <stop_token>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -548,11 +548,12 @@ TEST_F(FailedInstall, ACancelDuringUnpackingRemovesTheHalfUnpackedFolder) {
     info_zip(source, {"-r", "-0"}, archive, {"."});
 
     for (std::string tag : {"1.0", "0.9"}) {
-        std::stop_source stop;
+        sys::StopSource stop;
         auto incoming = managed / "versions" / (".incoming-" + tag);
         std::chrono::steady_clock::time_point requested;
-        std::jthread watcher([&](std::stop_token done) {
-            while (!done.stop_requested() &&
+        sys::StopSource done;
+        sys::JoiningThread watcher([&, seen = done.token()] {
+            while (!seen.stop_requested() &&
                    !fs::exists(incoming / "Lumbrin.app/Contents/Resources"))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             requested = std::chrono::steady_clock::now();
@@ -560,11 +561,10 @@ TEST_F(FailedInstall, ACancelDuringUnpackingRemovesTheHalfUnpackedFolder) {
         });
         InstallOptions options;
         options.seal_checker = checker;
-        options.stop = stop.get_token();
+        options.stop = stop.token();
         auto result = install_from_file(managed, archive, sha256_of(archive), tag, options);
         auto stopped_after = std::chrono::steady_clock::now() - requested;
-        watcher.request_stop();
-        watcher.join();
+        done.request_stop();
         ASSERT_FALSE(result.has_value()) << tag;
         EXPECT_EQ(result.error().text(), "update cancelled");
         std::printf("[ measured ] cancel took %.3f s to stop the unpacking (%s)\n",
@@ -573,11 +573,11 @@ TEST_F(FailedInstall, ACancelDuringUnpackingRemovesTheHalfUnpackedFolder) {
     }
 
     // A cancel before any byte is hashed touches nothing either.
-    std::stop_source early;
+    sys::StopSource early;
     early.request_stop();
     InstallOptions options;
     options.seal_checker = checker;
-    options.stop = early.get_token();
+    options.stop = early.token();
     auto result = install_from_file(managed, archive, sha256_of(archive), "1.0", options);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind(), Kind::Cancelled);

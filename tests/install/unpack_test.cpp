@@ -172,10 +172,10 @@ TEST(ParallelUnpacking, AStopRequestEndsEveryWorkerWithCancelled) {
     ASSERT_THAT(opened, IsOk());
     auto plan = plan_unpacking(*opened);
     ASSERT_THAT(plan, IsOk());
-    std::stop_source stop;
+    sys::StopSource stop;
     stop.request_stop();
     fs::create_directories(dir / "out");
-    auto result = run_unpacking(*opened, *plan, dir / "out", {2, stop.get_token()});
+    auto result = run_unpacking(*opened, *plan, dir / "out", {2, stop.token()});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().text(), "update cancelled");
 }

@@ -1,5 +1,6 @@
 #include "lib/router.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>

@@ -6,7 +6,7 @@
 namespace lumbrin::test {
 namespace {
 
-void apply(const std::string& name, const std::optional<std::string>& value) {
+void set_or_unset(const std::string& name, const std::optional<std::string>& value) {
     if (value)
         ::setenv(name.c_str(), value->c_str(), 1);
     else
@@ -18,15 +18,15 @@ void apply(const std::string& name, const std::optional<std::string>& value) {
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name)) {
     if (const char* old = std::getenv(m_name.c_str()))
         m_old = old;
-    apply(m_name, value);
+    set_or_unset(m_name, value);
 }
 
 ScopedEnv::~ScopedEnv() {
-    apply(m_name, m_old);
+    set_or_unset(m_name, m_old);
 }
 
 void ScopedEnv::set(std::optional<std::string> value) {
-    apply(m_name, value);
+    set_or_unset(m_name, value);
 }
 
 } // namespace lumbrin::test
