@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { createContext } from "preact";
+import { useCallback, useContext, useEffect, useRef, useState } from "preact/hooks";
 import * as bridge from "./bridge";
 import { MainScreen } from "./MainScreen";
 import { selectScreen, type RootState } from "./rules";
@@ -15,6 +16,36 @@ export function focusPlainField(field: HTMLInputElement): void {
   field.focus();
 }
 
+/**
+ * Speaks a status change (an error, a finished update) to assistive technology through the page's
+ * one polite live region, without moving the focus.
+ */
+export type Announce = (text: string) => void;
+
+/** How an error line is spoken: the line as shown, marked as an error. */
+export function errorAnnouncement(text: string): string {
+  return `Error: ${text}`;
+}
+
+const AnnounceContext = createContext<Announce>(() => {});
+
+export function useAnnounce(): Announce {
+  return useContext(AnnounceContext);
+}
+
+/**
+ * What the document shows before any script has run (index.html carries the same markup inside
+ * its root), so the first paint is already the loading screen.
+ */
+export function LoadingScreen() {
+  return (
+    <main class="screen centred">
+      <h1 class="visually-hidden">Lumbrin</h1>
+      <p class="muted">Loading…</p>
+    </main>
+  );
+}
+
 export interface RootActions {
   refresh: () => void;
   signOut: () => void;
@@ -24,6 +55,12 @@ export interface RootActions {
 
 export function App() {
   const [state, setState] = useState<RootState>({ report: null, loading: true, error: null });
+  // A fresh count with each announcement, so the same text said twice is spoken twice.
+  const [announcement, setAnnouncement] = useState({ text: "", count: 0 });
+  const announce = useCallback<Announce>(
+    (text) => setAnnouncement((a) => ({ text, count: a.count + 1 })),
+    [],
+  );
 
   const refresh = useCallback(async () => {
     setState((s) => ({ ...s, loading: true }));
@@ -68,6 +105,17 @@ export function App() {
     replacePlayer,
   };
 
+  return (
+    <AnnounceContext.Provider value={announce}>
+      <Screen state={state} actions={actions} />
+      <div class="visually-hidden" role="status" aria-live="polite" aria-atomic="true">
+        <span key={announcement.count}>{announcement.text}</span>
+      </div>
+    </AnnounceContext.Provider>
+  );
+}
+
+function Screen({ state, actions }: { state: RootState; actions: RootActions }) {
   const { report } = state;
   switch (selectScreen(state)) {
     case "main":
@@ -79,26 +127,30 @@ export function App() {
     case "signIn":
       return <SignInScreen actions={actions} />;
     case "loading":
-      return (
-        <div class="screen centred">
-          <p class="muted">Loading…</p>
-        </div>
-      );
+      return <LoadingScreen />;
     case "loadError":
-      return (
-        <div class="screen centred">
-          <p class="error-line">{state.error}</p>
-          <button type="button" class="button grey" onClick={actions.refresh}>
-            Retry
-          </button>
-        </div>
-      );
+      return <LoadErrorScreen error={state.error!} actions={actions} />;
   }
+}
+
+function LoadErrorScreen({ error, actions }: { error: string; actions: RootActions }) {
+  const announce = useAnnounce();
+  useEffect(() => announce(errorAnnouncement(error)), [announce, error]);
+  return (
+    <main class="screen centred">
+      <h1 class="visually-hidden">Lumbrin</h1>
+      <p class="error-line">{error}</p>
+      <button type="button" class="button grey" onClick={actions.refresh}>
+        Retry
+      </button>
+    </main>
+  );
 }
 
 function SignInScreen({ actions }: { actions: RootActions }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const announce = useAnnounce();
 
   const start = async () => {
     setError(null);
@@ -106,14 +158,16 @@ function SignInScreen({ actions }: { actions: RootActions }) {
     try {
       actions.replaceReport(await bridge.signIn());
     } catch (e) {
-      setError(bridge.errorText(e));
+      const text = bridge.errorText(e);
+      setError(text);
+      announce(errorAnnouncement(text));
     } finally {
       setBusy(false);
     }
   };
 
   return (
-    <div class="screen centred">
+    <main class="screen centred">
       <h1 class="title">Lumbrin</h1>
       <p class="muted">Sign in with Discord to join the alpha.</p>
       <div class="narrow">
@@ -125,7 +179,7 @@ function SignInScreen({ actions }: { actions: RootActions }) {
         )}
         {error !== null && <p class="error-line">{error}</p>}
       </div>
-    </div>
+    </main>
   );
 }
 
@@ -134,6 +188,7 @@ function InviteScreen({ player, actions }: { player: PlayerInfo; actions: RootAc
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
+  const announce = useAnnounce();
 
   useEffect(() => {
     if (field.current) focusPlainField(field.current);
@@ -149,14 +204,16 @@ function InviteScreen({ player, actions }: { player: PlayerInfo; actions: RootAc
       // Sent exactly as typed: the launcher trims it.
       actions.replacePlayer(await bridge.redeemInvite(code));
     } catch (e) {
-      setError(bridge.errorText(e));
+      const text = bridge.errorText(e);
+      setError(text);
+      announce(errorAnnouncement(text));
     } finally {
       setBusy(false);
     }
   };
 
   return (
-    <div class="screen centred">
+    <main class="screen centred">
       <h1 class="title">Lumbrin</h1>
       <p class="muted">
         Signed in as{" "}
@@ -170,6 +227,7 @@ function InviteScreen({ player, actions }: { player: PlayerInfo; actions: RootAc
           ref={field}
           class="field code"
           type="text"
+          aria-label="Invite code"
           placeholder="XXXX-XXXX"
           autocapitalize="characters"
           autocomplete="off"
@@ -184,13 +242,13 @@ function InviteScreen({ player, actions }: { player: PlayerInfo; actions: RootAc
       <button type="button" class="text-button muted" onClick={actions.signOut}>
         Sign out
       </button>
-    </div>
+    </main>
   );
 }
 
 function UnreachableScreen({ loading, actions }: { loading: boolean; actions: RootActions }) {
   return (
-    <div class="screen centred">
+    <main class="screen centred">
       <h1 class="title">Lumbrin</h1>
       <p class="muted narrow centre">
         You are signed in, but the Lumbrin server could not be reached. Check your connection and
@@ -202,6 +260,6 @@ function UnreachableScreen({ loading, actions }: { loading: boolean; actions: Ro
       <button type="button" class="text-button muted" onClick={actions.signOut}>
         Sign out
       </button>
-    </div>
+    </main>
   );
 }

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { focusPlainField, type RootActions } from "./App";
+import { errorAnnouncement, focusPlainField, useAnnounce, type RootActions } from "./App";
 import * as bridge from "./bridge";
 import {
   bigButton,
@@ -8,6 +8,7 @@ import {
   nameError,
   NAME_MAX_LENGTH,
   progressLabel,
+  progressPercent,
   progressWidth,
 } from "./rules";
 import type { PlayerInfo, ProgressEvent, StatusReport } from "./types";
@@ -23,6 +24,19 @@ export function MainScreen({ report, player, actions }: Props) {
   const [progress, setProgress] = useState<ProgressEvent | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [cancelling, setCancelling] = useState(false);
+  const announce = useAnnounce();
+  // The big button is disabled while it works, which takes the keyboard focus away from it; it
+  // gets the focus back when it is enabled again if it had it when pressed.
+  const bigButtonRef = useRef<HTMLButtonElement>(null);
+  const [refocus, setRefocus] = useState(false);
+  useEffect(() => {
+    if (!busy && refocus) {
+      setRefocus(false);
+      if (document.activeElement === null || document.activeElement === document.body)
+        bigButtonRef.current?.focus();
+    }
+  }, [busy, refocus]);
+  const pressBigButton = () => setRefocus(document.activeElement === bigButtonRef.current);
 
   // Events are kept whenever they come; they only show while an update is running.
   useEffect(
@@ -39,9 +53,17 @@ export function MainScreen({ report, player, actions }: Props) {
     setProgress(null);
     setCancelling(false);
     try {
-      actions.replaceReport(await bridge.update());
+      const next = await bridge.update();
+      actions.replaceReport(next);
+      announce(
+        next.installedVersion === null
+          ? "Update finished."
+          : `Update finished: version ${next.installedVersion} is installed.`,
+      );
     } catch (e) {
-      setError(bridge.errorText(e));
+      const text = bridge.errorText(e);
+      setError(text);
+      announce(errorAnnouncement(text));
     } finally {
       setBusy(false);
       setProgress(null);
@@ -55,7 +77,9 @@ export function MainScreen({ report, player, actions }: Props) {
     try {
       await bridge.cancelUpdate();
     } catch (e) {
-      setError(bridge.errorText(e));
+      const text = bridge.errorText(e);
+      setError(text);
+      announce(errorAnnouncement(text));
       setCancelling(false);
     }
   };
@@ -66,7 +90,9 @@ export function MainScreen({ report, player, actions }: Props) {
     try {
       await bridge.play();
     } catch (e) {
-      setError(bridge.errorText(e));
+      const text = bridge.errorText(e);
+      setError(text);
+      announce(errorAnnouncement(text));
       // The failure may come from an expired sign-in or a changed build; let the report tell.
       actions.refresh();
     } finally {
@@ -75,7 +101,7 @@ export function MainScreen({ report, player, actions }: Props) {
   };
 
   return (
-    <div class="main">
+    <main class="main">
       <header class="main-header">
         <h1 class="heading">Lumbrin</h1>
         <span class="small muted">
@@ -121,7 +147,15 @@ export function MainScreen({ report, player, actions }: Props) {
       <footer class="main-footer">
         {busy && view.updateAvailable && (
           <div class="progress">
-            <div class="track">
+            <div
+              class="track"
+              role="progressbar"
+              aria-label="Game download"
+              aria-valuemin={0}
+              aria-valuemax={100}
+              aria-valuenow={progressPercent(progress) ?? undefined}
+              aria-valuetext={progressLabel(progress)}
+            >
               <div class="fill" style={{ width: `${progressWidth(progress)}%` }} />
             </div>
             <div class="progress-row">
@@ -138,15 +172,19 @@ export function MainScreen({ report, player, actions }: Props) {
           </div>
         )}
         <button
+          ref={bigButtonRef}
           type="button"
           class={`button big wide ${button.kind === "play" ? "green" : "blue"}`}
           disabled={button.disabled}
-          onClick={button.kind === "play" ? runPlay : runUpdate}
+          onClick={() => {
+            pressBigButton();
+            void (button.kind === "play" ? runPlay() : runUpdate());
+          }}
         >
           {button.label}
         </button>
       </footer>
-    </div>
+    </main>
   );
 }
 
@@ -165,10 +203,23 @@ function PlayerCard({ player, actions }: { player: PlayerInfo; actions: RootActi
   const [problem, setProblem] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const field = useRef<HTMLInputElement>(null);
+  const changeButton = useRef<HTMLButtonElement>(null);
+  const announce = useAnnounce();
+  // Whether closing the editor hands the focus back to "Change name" (it held it when opened).
+  const returnFocus = useRef(false);
 
   useEffect(() => {
     if (editing && field.current) focusPlainField(field.current);
+    if (!editing && returnFocus.current) {
+      returnFocus.current = false;
+      changeButton.current?.focus();
+    }
   }, [editing]);
+
+  const close = () => {
+    returnFocus.current = true;
+    setEditing(false);
+  };
 
   const open = () => {
     setDraft(player.name);
@@ -183,15 +234,18 @@ function PlayerCard({ player, actions }: { player: PlayerInfo; actions: RootActi
     const refusal = nameError(name);
     if (refusal !== null) {
       setProblem(refusal);
+      announce(errorAnnouncement(refusal));
       return;
     }
     setSaving(true);
     setProblem(null);
     try {
       actions.replacePlayer(await bridge.changeName(name));
-      setEditing(false);
+      close();
     } catch (e) {
-      setProblem(bridge.errorText(e));
+      const text = bridge.errorText(e);
+      setProblem(text);
+      announce(errorAnnouncement(text));
     } finally {
       setSaving(false);
     }
@@ -201,13 +255,25 @@ function PlayerCard({ player, actions }: { player: PlayerInfo; actions: RootActi
     <section class="card">
       <h2 class="label">Signed in</h2>
       {editing ? (
-        <form class="name-form" onSubmit={save}>
+        <form
+          class="name-form"
+          onSubmit={save}
+          onKeyDown={(e) => {
+            if (e.key === "Escape") {
+              e.preventDefault();
+              close();
+            }
+          }}
+        >
           <div class="name-row">
             <input
               ref={field}
+              id="player-name"
               class="field mono grow"
               type="text"
-                  autocomplete="off"
+              aria-label="Player name"
+              aria-describedby="player-name-hint"
+              autocomplete="off"
               maxLength={NAME_MAX_LENGTH}
               value={draft}
               onInput={(e) => setDraft(e.currentTarget.value)}
@@ -215,11 +281,11 @@ function PlayerCard({ player, actions }: { player: PlayerInfo; actions: RootActi
             <button type="submit" class="button green" disabled={saving}>
               {saving ? "Saving…" : "Save"}
             </button>
-            <button type="button" class="button plain" onClick={() => setEditing(false)}>
+            <button type="button" class="button plain" onClick={close}>
               Cancel
             </button>
           </div>
-          <p class="small muted">
+          <p id="player-name-hint" class="small muted">
             3–16 characters: letters, digits, space, _ and -. You can change your name once every 24
             hours.
           </p>
@@ -231,7 +297,7 @@ function PlayerCard({ player, actions }: { player: PlayerInfo; actions: RootActi
             <span class="player-name mono">{player.name}</span>
             <span class="tag mono muted">#{player.tag}</span>
           </p>
-          <button type="button" class="text-button muted" onClick={open}>
+          <button ref={changeButton} type="button" class="text-button muted" onClick={open}>
             Change name
           </button>
           <button type="button" class="text-button muted" onClick={actions.signOut}>

@@ -5,6 +5,7 @@
 // WebDriver is spoken directly over HTTP: the suite needs nothing beyond Node itself.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
+import { createRequire } from "node:module";
 import { once } from "node:events";
 import fs from "node:fs";
 import http from "node:http";
@@ -167,6 +168,22 @@ class Fixture {
     return this.webdriver("GET", `/session/${this.session}/title`);
   }
 
+  // What axe-core (the window suite's copy) finds wrong with the page on screen, by rule.
+  async accessibilityViolations() {
+    const axe = fs.readFileSync(
+      createRequire(new URL("../window/package.json", import.meta.url)).resolve("axe-core/axe.min.js"),
+      "utf8",
+    );
+    await this.webdriver("POST", `/session/${this.session}/execute/sync`, { script: axe, args: [] });
+    return this.webdriver("POST", `/session/${this.session}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+        axe.run(document, { resultTypes: ["violations"] }).then(
+          (r) => done(r.violations.map((v) => v.id + ": " + v.nodes.map((n) => n.target.join(" ")).join(", "))),
+          (e) => done(["axe failed: " + e]));`,
+      args: [],
+    });
+  }
+
   // The shown X windows titled "Launcher Update" (the native dialogs), newest last.
   dialogs() {
     try {
@@ -229,6 +246,8 @@ test("Later downloads nothing and leaves the launcher as it is", async (t) => {
     await f.open(`${f.origin}/launcher/updater.json`);
     const dialog = await f.waitForDialog();
     assert.equal(f.hits.get("/launcher/updater.json"), 1);
+    // The page under the offer.
+    assert.deepEqual(await f.accessibilityViolations(), []);
     await f.press(dialog, "Escape"); // the dialog's cancelling answer: "Later"
     for (let i = 0; i < 100 && f.dialogs().includes(dialog); i++) await sleep(200);
     assert.deepEqual(f.dialogs(), []);

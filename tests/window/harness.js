@@ -1,6 +1,6 @@
 // The pieces the window suite starts for real: the local gate, WebKitWebDriver, and the
 // launcher's automation build as the "browser" it drives. Every test gets its own directories.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
 import net from "node:net";
@@ -8,6 +8,8 @@ import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import { Builder, By, until } from "selenium-webdriver";
+
+const MiB = 1024 * 1024;
 
 export function required(name) {
   const value = process.env[name];
@@ -110,6 +112,41 @@ export async function openLauncher(processes, env) {
   throw new Error("WebKitWebDriver did not start");
 }
 
+// The launcher's environment for a player's journey: its files in `work`, the sign-in through
+// the $BROWSER stand-in, the sample game's log at `gameLog`.
+export function journeyEnvironment(work, gateUrl, gameLog) {
+  for (const dir of ["data", "cache", "config"]) fs.mkdirSync(path.join(work, dir));
+  useAsDefaultBrowser(required("LUMBRIN_BROWSER_SCRIPT"), work);
+  return {
+    LUMBRIN_GATE_URL: gateUrl,
+    BROWSER: required("LUMBRIN_BROWSER_SCRIPT"),
+    XDG_DATA_HOME: path.join(work, "data"),
+    XDG_CACHE_HOME: path.join(work, "cache"),
+    XDG_CONFIG_HOME: path.join(work, "config"),
+    LUMBRIN_SAMPLE_GAME_LOG: gameLog,
+    // GTK and WebKit keep caches for the process's lifetime; only the launcher's own code is
+    // under test for leaks, in its unit suites.
+    ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ""}:detect_leaks=0`,
+  };
+}
+
+// Subtests that each need the one before: after a failure the rest are skipped, not timed out,
+// and the screen at the failure is kept as `shot`.
+export function stepper(t, driver, shot) {
+  let failed = false;
+  return (name, body) =>
+    t.test(name, { skip: failed && "an earlier step failed" }, async () => {
+      try {
+        await body();
+      } catch (error) {
+        failed = true;
+        const shown = driver();
+        if (shown) await screenshot(shown, shot).catch(() => {});
+        throw error;
+      }
+    });
+}
+
 export function byText(text, tag = "*") {
   return By.xpath(`//${tag}[normalize-space(.)=${xpathLiteral(text)}]`);
 }
@@ -145,4 +182,48 @@ export async function screenshot(driver, name) {
   );
   fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
   return file;
+}
+
+// A game build: the sample game's start script, which records its arguments and LUMBRIN_*
+// environment, and `mib` MiB of incompressible data (64 MiB lets the progress bar move).
+export function writeBuild(work, mib = 64) {
+  const app = path.join(work, "build", "Lumbrin.app", "Contents");
+  fs.mkdirSync(path.join(app, "MacOS"), { recursive: true });
+  fs.mkdirSync(path.join(app, "Resources"), { recursive: true });
+  fs.writeFileSync(
+    path.join(app, "MacOS", "Lumbrin"),
+    '#!/bin/sh\nprintf "started %s\\n" "$*" >>"$LUMBRIN_SAMPLE_GAME_LOG"\n' +
+      'env | grep "^LUMBRIN_" | sort >>"$LUMBRIN_SAMPLE_GAME_LOG"\n',
+    { mode: 0o755 },
+  );
+  const data = fs.openSync(path.join(app, "Resources", "data.bin"), "w");
+  const block = Buffer.alloc(MiB);
+  for (let i = 0; i < mib; i++) {
+    for (let j = 0; j < MiB; j += 4) block.writeUInt32LE((Math.random() * 2 ** 32) >>> 0, j);
+    fs.writeSync(data, block);
+  }
+  fs.closeSync(data);
+  const builds = path.join(work, "builds");
+  fs.mkdirSync(builds);
+  execFileSync("zip", ["-r", "-0", "-X", "-q", path.join(builds, "Lumbrin-1.0.0.zip"), "Lumbrin.app"], {
+    cwd: path.join(work, "build"),
+  });
+  return builds;
+}
+
+// With a display, xdg-open asks the desktop's default handler for http(s) before it looks at
+// $BROWSER (and Debian's chromium is registered on this machine), so the stand-in is made the
+// default browser the way a player would choose one: mimeapps.list and a desktop entry.
+export function useAsDefaultBrowser(script, work) {
+  const applications = path.join(work, "data", "applications");
+  fs.mkdirSync(applications, { recursive: true });
+  fs.writeFileSync(
+    path.join(applications, "lumbrin-test-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${script} %u\nNoDisplay=true\n`,
+  );
+  fs.writeFileSync(
+    path.join(work, "config", "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=lumbrin-test-browser.desktop\n" +
+      "x-scheme-handler/https=lumbrin-test-browser.desktop\n",
+  );
 }

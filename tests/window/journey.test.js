@@ -2,53 +2,28 @@
 // launcher's automation build under Xvfb, against the local gate, the private Secret Service
 // that ctest runs in, and the $BROWSER stand-in that follows the sign-in address.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { test } from "node:test";
 import { By, Key } from "selenium-webdriver";
+import { assertAccessible } from "./accessibility.js";
 import {
   Processes,
   byText,
   containingText,
+  journeyEnvironment,
   openLauncher,
-  required,
   screenshot,
   startGate,
+  stepper,
   tempDir,
   waitFor,
   waitForEnabled,
+  writeBuild,
 } from "./harness.js";
 
 const MiB = 1024 * 1024;
-
-// A game build large enough for the progress bar to move: the sample game's start script,
-// which records its arguments and LUMBRIN_* environment, and 64 MiB of incompressible data.
-function writeBuild(work) {
-  const app = path.join(work, "build", "Lumbrin.app", "Contents");
-  fs.mkdirSync(path.join(app, "MacOS"), { recursive: true });
-  fs.mkdirSync(path.join(app, "Resources"), { recursive: true });
-  fs.writeFileSync(
-    path.join(app, "MacOS", "Lumbrin"),
-    '#!/bin/sh\nprintf "started %s\\n" "$*" >>"$LUMBRIN_SAMPLE_GAME_LOG"\n' +
-      'env | grep "^LUMBRIN_" | sort >>"$LUMBRIN_SAMPLE_GAME_LOG"\n',
-    { mode: 0o755 },
-  );
-  const data = fs.openSync(path.join(app, "Resources", "data.bin"), "w");
-  const block = Buffer.alloc(MiB);
-  for (let i = 0; i < 64; i++) {
-    for (let j = 0; j < MiB; j += 4) block.writeUInt32LE((Math.random() * 2 ** 32) >>> 0, j);
-    fs.writeSync(data, block);
-  }
-  fs.closeSync(data);
-  const builds = path.join(work, "builds");
-  fs.mkdirSync(builds);
-  execFileSync("zip", ["-r", "-0", "-X", "-q", path.join(builds, "Lumbrin-1.0.0.zip"), "Lumbrin.app"], {
-    cwd: path.join(work, "build"),
-  });
-  return builds;
-}
 
 // Sends `reply` on to `response` at about `rate` bytes a second, in pieces of 64 KiB, counting
 // what it hands on. Either side going away ends both.
@@ -123,23 +98,6 @@ async function gateProxy(gateUrl, rate) {
   return { url: `http://127.0.0.1:${server.address().port}`, server, files };
 }
 
-// With a display, xdg-open asks the desktop's default handler for http(s) before it looks at
-// $BROWSER (and Debian's chromium is registered on this machine), so the stand-in is made the
-// default browser the way a player would choose one: mimeapps.list and a desktop entry.
-function useAsDefaultBrowser(script, work) {
-  const applications = path.join(work, "data", "applications");
-  fs.mkdirSync(applications, { recursive: true });
-  fs.writeFileSync(
-    path.join(applications, "lumbrin-test-browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${script} %u\nNoDisplay=true\n`,
-  );
-  fs.writeFileSync(
-    path.join(work, "config", "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/http=lumbrin-test-browser.desktop\n" +
-      "x-scheme-handler/https=lumbrin-test-browser.desktop\n",
-  );
-}
-
 async function replaceText(field, text) {
   await field.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
   if (text) await field.sendKeys(text);
@@ -172,32 +130,8 @@ test("a player's journey through the real window", { timeout: 480000 }, async (t
   const gameLog = path.join(work, "sample-game.log");
   const gateUrl = await startGate(processes, writeBuild(work));
   proxy = await gateProxy(gateUrl, 8 * MiB);
-  for (const dir of ["data", "cache", "config"]) fs.mkdirSync(path.join(work, dir));
-  useAsDefaultBrowser(required("LUMBRIN_BROWSER_SCRIPT"), work);
-  driver = await openLauncher(processes, {
-    LUMBRIN_GATE_URL: proxy.url,
-    BROWSER: required("LUMBRIN_BROWSER_SCRIPT"),
-    XDG_DATA_HOME: path.join(work, "data"),
-    XDG_CACHE_HOME: path.join(work, "cache"),
-    XDG_CONFIG_HOME: path.join(work, "config"),
-    LUMBRIN_SAMPLE_GAME_LOG: gameLog,
-    // GTK and WebKit keep caches for the process's lifetime; only the launcher's own code is
-    // under test for leaks, in its unit suites.
-    ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ""}:detect_leaks=0`,
-  });
-
-  // Each step needs the one before it; after a failure the rest are skipped, not timed out.
-  let failed = false;
-  const step = (name, body) =>
-    t.test(name, { skip: failed && "an earlier step failed" }, async () => {
-      try {
-        await body();
-      } catch (error) {
-        failed = true;
-        if (driver) await screenshot(driver, "failed").catch(() => {});
-        throw error;
-      }
-    });
+  driver = await openLauncher(processes, journeyEnvironment(work, proxy.url, gameLog));
+  const step = stepper(t, () => driver, "failed");
 
   // The window itself: the title of the product, the page from the launcher's own origin.
   assert.equal(await driver.getTitle(), "Lumbrin Launcher");
@@ -206,20 +140,24 @@ test("a player's journey through the real window", { timeout: 480000 }, async (t
   await step("loading, then sign-in", async () => {
     await waitFor(driver, byText("Loading…"), 10000);
     await screenshot(driver, "01-loading");
+    await assertAccessible(driver, "loading");
     const signIn = await waitForEnabled(driver, byText("Sign in with Discord", "button"));
     await waitFor(driver, byText("Sign in with Discord to join the alpha."));
     await screenshot(driver, "02-sign-in");
+    await assertAccessible(driver, "sign-in");
     await signIn.click();
   });
 
   await step("invite code: a wrong one is refused with the gate's text, then redeemed", async () => {
     const field = await waitFor(driver, By.css('input[placeholder="XXXX-XXXX"]'));
     await waitFor(driver, containingText("Signed in as Demo Player#0001. Enter your invite code"));
+    await assertAccessible(driver, "invite");
     await field.sendKeys("WRONG-0000");
     await (await waitForEnabled(driver, byText("Redeem", "button"))).click();
     await waitFor(driver, byText("that invite code is not valid"));
     assert.equal(await field.getAttribute("value"), "WRONG-0000");
     await screenshot(driver, "03-invite-refused");
+    await assertAccessible(driver, "invite code refused");
     await replaceText(field, "demo");
     await (await waitForEnabled(driver, byText("Redeem", "button"))).click();
   });
@@ -235,14 +173,18 @@ test("a player's journey through the real window", { timeout: 480000 }, async (t
     }, 60000);
 
   await step("main screen: an update cancelled halfway", async () => {
-    await (await waitForEnabled(driver, byText("Update", "button"))).click();
+    const update = await waitForEnabled(driver, byText("Update", "button"));
+    await assertAccessible(driver, "main, update available");
+    await update.click();
     await waitFor(driver, byText("Updating…", "button"), 10000);
     await barPast(40);
     await screenshot(driver, "04-updating-with-cancel");
+    await assertAccessible(driver, "main, updating");
     await (await waitForEnabled(driver, byText("Cancel", "button"))).click();
     await waitFor(driver, byText("update cancelled"), 10000);
     await waitForEnabled(driver, byText("Update", "button"));
     await screenshot(driver, "04-update-cancelled");
+    await assertAccessible(driver, "main, update cancelled");
     assert.equal(proxy.files.ranges.length, 1);
     const size = fs.statSync(path.join(work, "builds", "Lumbrin-1.0.0.zip")).size;
     assert.ok(proxy.files.bytes < size, `${proxy.files.bytes} of ${size} bytes before the cancel`);
@@ -277,6 +219,7 @@ test("a player's journey through the real window", { timeout: 480000 }, async (t
     await screenshot(driver, "05-updating");
     await waitForEnabled(driver, byText("Play", "button"), 120000);
     await screenshot(driver, "06-up-to-date");
+    await assertAccessible(driver, "main, up to date");
 
     const seen = await driver.executeScript("return window.__seen");
     const size = fs.statSync(path.join(work, "builds", "Lumbrin-1.0.0.zip")).size;
@@ -314,6 +257,7 @@ test("a player's journey through the real window", { timeout: 480000 }, async (t
     await (await waitFor(driver, byText("Save", "button"))).click();
     await waitFor(driver, byText("the name must be 3-16 characters"));
     await screenshot(driver, "07-name-refused-locally");
+    await assertAccessible(driver, "name editor, name refused");
 
     await replaceText(field, "  Tester_1 ");
     await (await waitFor(driver, byText("Save", "button"))).click();
@@ -329,6 +273,7 @@ test("a player's journey through the real window", { timeout: 480000 }, async (t
       /^you can change your name only once in a while — try again in \d+ h( \d+ min)?\.$/,
     );
     await screenshot(driver, "08-name-refused-by-gate");
+    await assertAccessible(driver, "name editor, refused by the gate");
     await (await waitFor(driver, byText("Cancel", "button"))).click();
     await waitFor(driver, byText("Tester_1", "span"));
   });
@@ -354,5 +299,6 @@ test("a player's journey through the real window", { timeout: 480000 }, async (t
     await (await waitFor(driver, byText("Sign out", "button"))).click();
     await waitForEnabled(driver, byText("Sign in with Discord", "button"));
     await screenshot(driver, "09-signed-out");
+    await assertAccessible(driver, "signed out");
   });
 });
