@@ -153,7 +153,11 @@ class ArchiveFileSource {
 } // namespace
 
 struct ZipEntryReader::Impl {
-    ~Impl() { zip_fclose(file); }
+    // An entry the library could not open (encrypted, a method it lacks) has no file.
+    ~Impl() {
+        if (file)
+            zip_fclose(file);
+    }
     zip_file_t* file = nullptr;
     // Set for the entries read raw; any other kind the library reads and checks itself.
     std::optional<RawEntry> raw;

@@ -72,7 +72,10 @@ void python_zip(const fs::path& archive, const std::vector<PyEntry>& entries, Zi
             script += "    " + var + ".external_attr = " + std::to_string(e.external_attr) + "\n";
         }
         script += "    " + var + ".compress_type = " +
-                  (e.deflate ? "zipfile.ZIP_DEFLATED" : "zipfile.ZIP_STORED") + "\n";
+                  (e.method >= 0 ? std::to_string(e.method)
+                   : e.deflate   ? "zipfile.ZIP_DEFLATED"
+                                 : "zipfile.ZIP_STORED") +
+                  "\n";
         script += "    z.writestr(" + var + ", " + python_bytes(e.data) + ")\n";
     }
     script += "data = open(sys.argv[1], 'rb').read()\n"
@@ -146,6 +149,18 @@ void share_local_record(const fs::path& archive, int copies) {
     put_le(end, 10, 2, static_cast<std::uint32_t>(copies));
     put_le(end, 12, 4, static_cast<std::uint32_t>(directory.size()));
     write_file(archive, bytes.substr(0, layout.directory) + directory + end);
+}
+
+void set_method(const fs::path& archive, std::uint16_t method) {
+    auto bytes = read_file(archive);
+    auto layout = layout_of(bytes);
+    for (std::size_t at = layout.directory; at < layout.directory + layout.directory_size;) {
+        put_le(bytes, at + 10, 2, method);
+        put_le(bytes, get_le(bytes, at + 42, 4) + 8, 2, method);
+        at +=
+            46 + get_le(bytes, at + 28, 2) + get_le(bytes, at + 30, 2) + get_le(bytes, at + 32, 2);
+    }
+    write_file(archive, bytes);
 }
 
 std::string sha256_of(const fs::path& path) {

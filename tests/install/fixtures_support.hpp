@@ -40,6 +40,8 @@ struct PyEntry {
     int create_system = 3; // 0 MS-DOS, 3 Unix
     std::uint32_t external_attr = 0100644u << 16;
     bool deflate = true;
+    // A zipfile compression constant used instead of `deflate` (14: LZMA), when set.
+    int method = -1;
 };
 // With ZipEnd::Zip64 the archive ends in a Zip64 end record that the classic one defers to
 // (its counts set to 0xFFFF), as writers do for archives past the classic limits.
@@ -53,6 +55,10 @@ void declare_size(const fs::path& archive, std::uint32_t size);
 // Turns the archive's one central-directory record into `copies` records that all point at
 // the one local record, their names' last character changed to 'A', 'B', ...
 void share_local_record(const fs::path& archive, int copies);
+
+// Sets every entry's compression method, in its local and central records, to `method`
+// (9 is Deflate64, which no writer here makes).
+void set_method(const fs::path& archive, std::uint16_t method);
 
 // Lower-case hex SHA-256 of a file as sha256sum (coreutils) computes it.
 std::string sha256_of(const fs::path& path);

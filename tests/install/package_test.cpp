@@ -584,6 +584,38 @@ TEST_F(FailedInstall, ACancelDuringUnpackingRemovesTheHalfUnpackedFolder) {
     expect_untouched("cancelled before hashing");
 }
 
+// Entries the zip library cannot open: the installation fails with the library's words, and
+// no half-unpacked folder stays.
+TEST_F(FailedInstall, EntriesTheZipLibraryCannotOpenFailWithItsWords) {
+    write_file(work / "secret/Lumbrin.app/Contents/MacOS/Lumbrin", "hidden");
+    info_zip(work / "secret", {"-r", "-P", "password"}, work / "encrypted.zip", {"."});
+    const std::string asset(8192, 'a');
+    python_zip(work / "deflate64.zip", {{"Lumbrin.app/Contents/MacOS/Lumbrin", asset}});
+    set_method(work / "deflate64.zip", 9);
+    python_zip(work / "lzma.zip",
+               {{"Lumbrin.app/Contents/MacOS/Lumbrin", asset, 3, 0100755u << 16, true, 14}});
+    struct Case {
+        const char* archive;
+        std::string_view text;
+    } cases[] = {
+        {"encrypted.zip", "unpack failed: No password provided"},
+        {"deflate64.zip", "unpack failed: Compression method not supported"},
+        {"lzma.zip", "unpack failed: Compression method not supported"},
+    };
+    for (const auto& c : cases) {
+        for (std::string tag : {"1.0", "0.9"}) {
+            auto archive = work / c.archive;
+            InstallOptions options;
+            options.seal_checker = checker;
+            auto result = install_from_file(managed, archive, sha256_of(archive), tag, options);
+            ASSERT_FALSE(result.has_value()) << c.archive;
+            EXPECT_EQ(result.error().kind(), Kind::Unpack) << c.archive;
+            EXPECT_EQ(result.error().text(), c.text) << c.archive;
+            expect_untouched(std::string(c.archive) + " " + tag);
+        }
+    }
+}
+
 TEST_F(FailedInstall, AFailedReinstallPutsTheRecordedBuildBack) {
     auto tampered = make_tampered_archive();
     python_zip(work / "lying.zip",
