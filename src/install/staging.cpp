@@ -1,14 +1,20 @@
 #include "install/staging.hpp"
 
+#include <cerrno>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "install/sha256.hpp"
 #include "result/try.hpp"
+#include "sys/unique_fd.hpp"
+#include "json/json.hpp"
 
 namespace lumbrin::install {
 
@@ -20,27 +26,51 @@ InstallError io_failure(const std::error_code& error, const fs::path& path) {
     return InstallError::io(error.message() + " (" + path.string() + ")");
 }
 
-// Records are small; anything that does not read as one is no record.
-std::optional<PartialRecord> read_record(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto value = nlohmann::json::parse(text.str(), nullptr, false);
-    if (!value.is_object())
-        return std::nullopt;
-    try {
-        PartialRecord record;
-        record.archive.version = value.at("version").get<std::string>();
-        record.archive.sha256 = value.at("sha256").get<std::string>();
-        record.archive.size = value.at("size").get<std::uint64_t>();
-        record.etag = value.value("etag", "");
-        record.last_modified = value.value("lastModified", "");
-        return record;
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
+// Longer than any ETag or HTTP date a server sends; the whole record stays far below
+// max_record_bytes with both.
+constexpr std::size_t max_validator_bytes = 1024;
+
+// A validator goes back to the server in If-Range: only text that is a header value as it
+// stands (visible ASCII and inner spaces, no line break or other control) can.
+std::string usable_validator(std::string_view value) {
+    if (value.empty() || value.size() > max_validator_bytes || value.front() == ' ' ||
+        value.back() == ' ')
+        return {};
+    for (unsigned char c : value) {
+        if (c < 0x20 || c > 0x7E)
+            return {};
     }
+    return std::string(value);
+}
+
+// Records are small and only the launcher writes them; anything else in their place (a link,
+// a pipe, a device, a huge file) is no record and is not read.
+std::optional<PartialRecord> read_record(const fs::path& path) {
+    // Without O_NONBLOCK, opening a pipe waits for a writer that never comes.
+    sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) > max_record_bytes)
+        return std::nullopt;
+    // One byte more than a record may hold: a file that grew since fstat is no record either.
+    std::string text(max_record_bytes + 1, '\0');
+    std::size_t length = 0;
+    while (length < text.size()) {
+        ssize_t n = ::read(fd.get(), text.data() + length, text.size() - length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        length += static_cast<std::size_t>(n);
+    }
+    if (length > max_record_bytes)
+        return std::nullopt;
+    text.resize(length);
+    return parse_record(text);
 }
 
 std::uint64_t size_on_disk(const fs::path& path) {
@@ -76,6 +106,27 @@ Result<void> clear_non_directory(const fs::path& staging) {
 bool PartialRecord::belongs_to(const ArchiveSpec& spec) const {
     return archive.version == spec.version && archive.size == spec.size &&
            compare_digests(spec.sha256, archive.sha256).has_value();
+}
+
+std::optional<PartialRecord> parse_record(std::string_view text) {
+    if (text.size() > max_record_bytes)
+        return std::nullopt;
+    auto read = [&]() -> json::Result<PartialRecord> {
+        auto value = TRY(json::parse(text));
+        auto record = TRY(json::Record::open(value));
+        PartialRecord partial;
+        partial.archive.version = TRY(record.string("version"));
+        partial.archive.sha256 = TRY(record.string("sha256"));
+        partial.archive.size = TRY(record.u64("size"));
+        partial.etag = usable_validator(TRY(record.optional_string("etag")).value_or(""));
+        partial.last_modified =
+            usable_validator(TRY(record.optional_string("lastModified")).value_or(""));
+        return partial;
+    };
+    auto partial = read();
+    if (!partial)
+        return std::nullopt;
+    return std::move(*partial);
 }
 
 fs::path record_path(const fs::path& archive) {
@@ -129,11 +180,13 @@ Result<Resumable> prepare_staging(const fs::path& staging, std::string_view file
 }
 
 Result<void> write_record(const fs::path& archive, const PartialRecord& record) {
+    // A validator that could not be sent back is not kept: the next download resumes without
+    // If-Range rather than failing on it.
     nlohmann::ordered_json value = {{"version", record.archive.version},
                                     {"sha256", record.archive.sha256},
                                     {"size", record.archive.size},
-                                    {"etag", record.etag},
-                                    {"lastModified", record.last_modified}};
+                                    {"etag", usable_validator(record.etag)},
+                                    {"lastModified", usable_validator(record.last_modified)}};
     fs::path target = record_path(archive);
     fs::path temporary = target;
     temporary += ".new";

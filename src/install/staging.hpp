@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,18 @@ struct PartialRecord {
 
 std::filesystem::path record_path(const std::filesystem::path& archive);
 
+// The most bytes a side record may take; one that is longer is no record.
+inline constexpr std::size_t max_record_bytes = 4096;
+
+// A side record's text read as one; nothing when it is not exactly such a record. A validator
+// that could not be sent back as a header value (a line break, a control character, empty
+// after trimming, longer than a header line should be) reads as absent.
+std::optional<PartialRecord> parse_record(std::string_view text);
+
 // Makes `staging` ready for downloading `file_name` of `spec`: everything in it but that
-// archive and its record goes, and those two go too unless the record belongs to `spec`.
+// archive and its record goes, and those two go too unless the record belongs to `spec`. The
+// record is read only when it is a regular file of at most max_record_bytes (never through a
+// link, never waiting on a pipe); any other record is removed with the bytes it described.
 // Returns the record and the bytes already on disk (0 and no validators when there is
 // nothing to resume). A plain file named like the directory is an Io error and stays; a link
 // of that name is removed, never what it points to.

@@ -3,6 +3,7 @@
 // limits on what the server may make the launcher write.
 #include "install/download.hpp"
 
+#include <functional>
 #include <future>
 #include <random>
 #include <sys/stat.h>
@@ -204,6 +205,81 @@ TEST_F(DownloadTest, PartialBytesOfAnotherBuildAreRemovedNotResumed) {
     auto mismatch = download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, redone, nullptr, {});
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(file_requests().back().header("Range"), std::nullopt);
+}
+
+// Side records that are not what the launcher writes: none may hang, grow or wedge the
+// download. Those that do not read cleanly go with the bytes they describe; a validator that
+// cannot be sent back is left out and the rest is resumed.
+TEST_F(DownloadTest, ASideRecordThatDoesNotReadCleanlyIsRemovedWithItsBytes) {
+    const std::uint64_t cut = 1000000;
+    auto record_of = [&](const std::string& etag, const std::string& last_modified) {
+        return "{\"version\":\"2.0.0\",\"sha256\":\"" + spec.sha256 +
+               "\",\"size\":" + std::to_string(spec.size) + ",\"etag\":\"" + etag +
+               "\",\"lastModified\":\"" + last_modified + "\"}";
+    };
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> plant;
+        bool resumed;
+    };
+    const Case cases[] = {
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, false},
+        {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+        {"longer than a record",
+         [&](const fs::path& p) { write_file(p, record_of(std::string(8192, 'e'), "")); }, false},
+        {"not JSON", [](const fs::path& p) { write_file(p, "{\"version\":"); }, false},
+        {"a directory", [](const fs::path& p) { fs::create_directories(p / "x"); }, false},
+        {"line break in the ETag",
+         [&](const fs::path& p) { write_file(p, record_of("\\\"a\\\"\\r\\nX-Evil: 1", "")); },
+         true},
+        {"control character in the date",
+         [&](const fs::path& p) { write_file(p, record_of("", "Wed\\u0007")); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(managed.path() / "tmp");
+        gate->queue_file_faults({Fault::cut(cut)});
+        ASSERT_FALSE(download());
+        fs::remove(record_path(staged()));
+        c.plant(record_path(staged()));
+        gate->clear_requests();
+
+        auto running = std::async(std::launch::async, [&] { return download(); });
+        ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+        auto done = running.get();
+        ASSERT_THAT(done, IsOk());
+        EXPECT_EQ(read_file(done->path), archive);
+        auto requests = file_requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].header("If-Range"), std::nullopt);
+        if (c.resumed)
+            EXPECT_EQ(requests[0].header("Range"), "bytes=" + std::to_string(cut) + "-");
+        else
+            EXPECT_EQ(requests[0].header("Range"), std::nullopt);
+    }
+}
+
+TEST(SideRecord, ParsesOnlyRecordsTheLauncherCouldHaveWritten) {
+    const std::string digest(64, 'a');
+    auto with = [&](const std::string& members) {
+        return "{\"version\":\"1.0\",\"sha256\":\"" + digest + "\",\"size\":10" + members + "}";
+    };
+    auto plain =
+        parse_record(with(",\"etag\":\"\\\"x\\\"\",\"lastModified\":\"Wed, 21 Oct 2015\""));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->etag, "\"x\"");
+    EXPECT_EQ(plain->last_modified, "Wed, 21 Oct 2015");
+    EXPECT_EQ(plain->archive.size, 10u);
+    ASSERT_TRUE(parse_record(with("")));
+    EXPECT_EQ(parse_record(with(""))->etag, "");
+    for (const std::string& etag :
+         std::vector<std::string>{"a\\nb", "\\u0000", " x", std::string(1025, 'x'), "\\u00e9"})
+        EXPECT_EQ(parse_record(with(",\"etag\":\"" + etag + "\""))->etag, "") << etag;
+    for (const std::string& text :
+         {std::string("[]"), with(",\"size\":11"), std::string("{\"version\":\"1.0\"}"),
+          with(",\"etag\":7"), with("") + " x",
+          with(",\"pad\":\"" + std::string(4096, 'p') + "\"")})
+        EXPECT_FALSE(parse_record(text)) << text;
 }
 
 TEST_F(DownloadTest, AnArchiveAlreadyCompleteIsCheckedWithoutARequest) {
