@@ -1,6 +1,6 @@
-// A zip archive's central directory as the installer reads it beside the zip library, and the
-// shape check that follows. The first two bytes are the entry count the library would report
-// (little-endian), the rest is the archive file.
+// A zip archive's central directory and local headers as the installer reads them beside the
+// zip library, and the shape check that follows. The first two bytes are the entry count the
+// library would report (little-endian), the rest is the archive file.
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,7 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (check_archive_shape(*directory)) {
         for (const auto& record : directory->records) {
-            if (record.local_offset >= directory->offset)
+            if (record.local_offset >= directory->offset ||
+                record.local != CentralRecord::Local::Matches ||
+                record.data_offset < record.local_offset + 30 ||
+                record.data_offset > directory->offset ||
+                record.compressed_size > directory->offset - record.data_offset)
                 std::abort();
         }
     }

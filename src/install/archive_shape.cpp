@@ -3,6 +3,7 @@
 #include "install/byte_text.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,7 @@ namespace lumbrin::install {
 
 namespace {
 
-// The fixed part of a local record; its name and extra field come on top, so an entry's data
-// takes at least this much more than its compressed size.
+// The fixed part of a local header; its name and extra field come on top.
 constexpr std::uint64_t local_header_size = 30;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -40,13 +40,23 @@ Result<void> check_archive_shape(const CentralDirectory& directory) {
     };
     std::vector<Span> spans;
     spans.reserve(directory.records.size());
+    std::optional<std::size_t> disagreeing;
     for (std::size_t index = 0; index < directory.records.size(); ++index) {
         const auto& record = directory.records[index];
-        auto end = saturating_add(saturating_add(record.local_offset, local_header_size),
-                                  record.compressed_size);
+        // From the local header to the end of the data that its name and extra field put after
+        // it. A local header that disagrees still takes at least its fixed part, so entries that
+        // share one are reported as sharing.
+        std::uint64_t end = UINT64_MAX;
+        if (record.local == CentralRecord::Local::Matches)
+            end = saturating_add(record.data_offset, record.compressed_size);
+        else if (record.local == CentralRecord::Local::Disagrees)
+            end = saturating_add(saturating_add(record.local_offset, local_header_size),
+                                 record.compressed_size);
         if (end > directory.offset)
             return std::unexpected(InstallError::unpack(
                 "the data of entry " + std::to_string(index) + " lies outside the archive"));
+        if (record.local == CentralRecord::Local::Disagrees && !disagreeing)
+            disagreeing = index;
         spans.push_back({record.local_offset, end, index});
     }
     std::sort(spans.begin(), spans.end(),
@@ -59,6 +69,10 @@ Result<void> check_archive_shape(const CentralDirectory& directory) {
                                                         " share their data"));
         }
     }
+    if (disagreeing)
+        return std::unexpected(InstallError::unpack("the local header of entry " +
+                                                    std::to_string(*disagreeing) +
+                                                    " does not match the central directory"));
     return {};
 }
 

@@ -21,8 +21,10 @@ constexpr std::uint64_t max_expansion_ratio = 1100;
 constexpr std::size_t max_entry_depth = 64;
 
 // Unpack when the declared total or its ratio to the archive's size passes the limits above,
-// when an entry's data would lie outside the archive's data area, or when two entries' data
-// overlap (several directory entries sharing one local record, or one entry's data holding
+// when an entry's local header disagrees with its central record (signature, method, name),
+// when an entry's local header or data would lie outside the archive's data area, or when two
+// entries' local headers and data overlap (several directory entries sharing one local record,
+// local extra fields that point several entries at one stream, one entry's data holding
 // another's).
 Result<void> check_archive_shape(const CentralDirectory& directory);
 

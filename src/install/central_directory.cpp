@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,7 +68,8 @@ void apply_zip64_extra(const unsigned char* extra, std::size_t length, CentralRe
 // Reads every record of the central directory that starts at `offset`.
 std::optional<std::vector<CentralRecord>> records_at(int fd, std::uint64_t offset,
                                                      std::uint64_t size, std::uint64_t file_size,
-                                                     std::uint64_t entries) {
+                                                     std::uint64_t entries,
+                                                     std::vector<std::string>& names) {
     if (offset > file_size || size > file_size - offset || size > max_directory_size)
         return std::nullopt;
     std::vector<unsigned char> directory(size);
@@ -86,15 +88,51 @@ std::optional<std::vector<CentralRecord>> records_at(int fd, std::uint64_t offse
             return std::nullopt;
         CentralRecord record;
         record.name_has_nul = std::memchr(head + 46, 0, name_length) != nullptr;
+        record.method = le16(head + 10);
         record.compressed_size = le32(head + 20);
         record.size = le32(head + 24);
         record.local_offset = le32(head + 42);
         apply_zip64_extra(head + 46 + name_length, extra_length, record, record.size == 0xFFFFFFFF,
                           record.compressed_size == 0xFFFFFFFF, record.local_offset == 0xFFFFFFFF);
         records.push_back(record);
+        names.emplace_back(reinterpret_cast<const char*>(head + 46), name_length);
         at += record_length;
     }
     return records;
+}
+
+// Reads the local header each record points at, bounded by the data area (everything before
+// the directory): its fixed part, then its name, compared with the record's.
+void read_local_headers(int fd, std::uint64_t data_end, std::vector<CentralRecord>& records,
+                        const std::vector<std::string>& names) {
+    constexpr std::size_t fixed_part = 30;
+    std::array<unsigned char, fixed_part> head{};
+    std::string name;
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        auto& record = records[index];
+        record.local = CentralRecord::Local::Outside;
+        if (record.local_offset > data_end || data_end - record.local_offset < fixed_part)
+            continue;
+        if (!read_at(fd, record.local_offset, head.data(), head.size()) ||
+            le32(head.data()) != 0x04034b50 || le16(&head[8]) != record.method) {
+            record.local = CentralRecord::Local::Disagrees;
+            continue;
+        }
+        std::uint64_t name_length = le16(&head[26]);
+        std::uint64_t extra_length = le16(&head[28]);
+        std::uint64_t data_offset = record.local_offset + fixed_part + name_length + extra_length;
+        if (data_offset > data_end)
+            continue;
+        name.resize(static_cast<std::size_t>(name_length));
+        if (!read_at(fd, record.local_offset + fixed_part,
+                     reinterpret_cast<unsigned char*>(name.data()), name.size()) ||
+            name != names[index]) {
+            record.local = CentralRecord::Local::Disagrees;
+            continue;
+        }
+        record.local = CentralRecord::Local::Matches;
+        record.data_offset = data_offset;
+    }
 }
 
 } // namespace
@@ -129,8 +167,11 @@ std::optional<CentralDirectory> read_central_directory(int fd, std::uint64_t ent
         }
         if (count != entries)
             continue;
-        if (auto records = records_at(fd, offset, size, file_size, entries))
+        std::vector<std::string> names;
+        if (auto records = records_at(fd, offset, size, file_size, entries, names)) {
+            read_local_headers(fd, offset, *records, names);
             return CentralDirectory{offset, file_size, std::move(*records)};
+        }
     }
     return std::nullopt;
 }

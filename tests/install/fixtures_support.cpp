@@ -163,6 +163,40 @@ void set_method(const fs::path& archive, std::uint16_t method) {
     write_file(archive, bytes);
 }
 
+void shared_stream_zip(const fs::path& archive, int entries, std::uint32_t size) {
+    // Each local header's extra field is one opaque field running up to the shared stream, so
+    // it holds the headers after it and still parses as an extra field.
+    static constexpr std::string_view script = R"(import struct, sys, zlib
+n, size = int(sys.argv[2]), int(sys.argv[3])
+content = bytes(size)
+packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+data = packer.compress(content) + packer.flush()
+crc = zlib.crc32(content)
+spacing = 30 + 3 + 4 + len(data) + 64
+start = n * spacing
+out, central = bytearray(), bytearray()
+for i in range(n):
+    name = b'f%02d' % i
+    offset = len(out)
+    payload = start - (offset + 30 + len(name) + 4)
+    out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x5821, crc, len(data), size,
+                       len(name), 4 + payload) + name + struct.pack('<HH', 0xCAFE, payload)
+    out += bytes((i + 1) * spacing - len(out))
+    central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x0314, 20, 0, 8, 0, 0x5821, crc,
+                           len(data), size, len(name), 0, 0, 0, 0, 0o100644 << 16, offset) + name
+out += data
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, n, n, len(central), len(out), 0)
+open(sys.argv[1], 'wb').write(out + central + end)
+)";
+    auto script_path = archive.parent_path() / (archive.filename().string() + ".py");
+    write_file(script_path, script);
+    auto result = run_tool({"python3", script_path.string(), archive.string(),
+                            std::to_string(entries), std::to_string(size)},
+                           archive.parent_path());
+    ASSERT_EQ(result.status, 0) << result.output;
+    fs::remove(script_path);
+}
+
 std::string sha256_of(const fs::path& path) {
     auto result = run_tool({"sha256sum", "-b", path.string()}, path.parent_path());
     EXPECT_EQ(result.status, 0) << result.output;

@@ -60,6 +60,11 @@ void share_local_record(const fs::path& archive, int copies);
 // (9 is Deflate64, which no writer here makes).
 void set_method(const fs::path& archive, std::uint16_t method);
 
+// `entries` entries, each declaring `size` zero bytes, whose local headers lie apart from each
+// other (farther than an entry's local header and data take) but whose extra fields all end
+// where one shared deflate stream starts: a zip bomb that overlaps only through local headers.
+void shared_stream_zip(const fs::path& archive, int entries, std::uint32_t size);
+
 // Lower-case hex SHA-256 of a file as sha256sum (coreutils) computes it.
 std::string sha256_of(const fs::path& path);
 

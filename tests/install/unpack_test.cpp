@@ -33,6 +33,13 @@ std::string nested(std::size_t depth) {
     return name + "file";
 }
 
+// Overwrites bytes of a finished archive at `offset`.
+void patch(const fs::path& archive, std::size_t offset, std::string_view bytes) {
+    auto content = read_file(archive);
+    content.replace(offset, bytes.size(), bytes);
+    write_file(archive, content);
+}
+
 // Archives that lie about their content, each made by a real writer and then changed in a few
 // bytes, and what unpacking makes of them.
 TEST(HostileArchives, LiesAreRefusedBeforeOrWhileUnpacking) {
@@ -73,6 +80,27 @@ TEST(HostileArchives, LiesAreRefusedBeforeOrWhileUnpacking) {
               }),
          "unpack failed: the archive declares 68.0 GB of content, more than the 64.0 GB an "
          "archive may unpack to"},
+        {"local extra fields point thirty entries at one stream",
+         [&] {
+             auto path = dir / "local-extra.zip";
+             shared_stream_zip(path, 30, 1 << 20);
+             return path;
+         }(),
+         "unpack failed: entries 0 and 1 share their data"},
+        {"local header names another file",
+         make("local-name", {{"good.txt", "x"}}, [](const fs::path& p) { patch(p, 30, "e"); }),
+         "unpack failed: the local header of entry 0 does not match the central directory"},
+        {"local header gives another method",
+         make("local-method", {{"good.txt", zeros}},
+              [](const fs::path& p) { patch(p, 8, std::string(1, '\0')); }),
+         "unpack failed: the local header of entry 0 does not match the central directory"},
+        {"no local header where the directory points",
+         make("local-signature", {{"good.txt", "x"}}, [](const fs::path& p) { patch(p, 0, "Q"); }),
+         "unpack failed: the local header of entry 0 does not match the central directory"},
+        {"local extra field reaches past the data",
+         make("local-extra-long", {{"good.txt", "x"}},
+              [](const fs::path& p) { patch(p, 28, "\xff\xff"); }),
+         "unpack failed: the data of entry 0 lies outside the archive"},
         {"nested too deep", make("deep", {{nested(64), "x"}}),
          "unpack failed: entry 0 is nested deeper than 64 folders"},
         {"nested as deep as allowed", make("deepest", {{nested(63), "x"}}), ""},
@@ -93,6 +121,8 @@ TEST(HostileArchives, LiesAreRefusedBeforeOrWhileUnpacking) {
     // Refused before anything was written: no file of the shared or oversized archives.
     EXPECT_FALSE(fs::exists(dir / "out/shared/1/data-A"));
     EXPECT_FALSE(fs::exists(dir / "out/ratio/1/big.bin"));
+    EXPECT_FALSE(fs::exists(dir / "out/local-extra/1/f01"));
+    EXPECT_FALSE(fs::exists(dir / "out/local-name/1/good.txt"));
 }
 
 TEST(HostileArchives, ModesKeepTheOwnersBitsAndOnlyReadAndExecuteForOthers) {
