@@ -73,6 +73,18 @@ class Connection {
 
     int fd() const { return m_fd.get(); }
     Clock::time_point expires() const { return m_expires; }
+
+    // Whether any byte of a request has come: read already, or waiting in the socket.
+    bool has_spoken() const {
+        if (m_spoke)
+            return true;
+        char byte;
+        ssize_t n;
+        do
+            n = ::recv(fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        return n > 0;
+    }
     short events() const { return m_answering ? POLLOUT : POLLIN; }
 
     // Reads or writes what the socket takes now. Closed once the answer is written or the
@@ -114,6 +126,7 @@ class Connection {
                 return RequestReader::Progress::NeedMore;
             if (n <= 0)
                 return RequestReader::Progress::Invalid;
+            m_spoke = true;
             const auto progress = m_reader.feed({buffer, static_cast<std::size_t>(n)});
             if (progress != RequestReader::Progress::NeedMore)
                 return progress;
@@ -150,6 +163,7 @@ class Connection {
     sys::UniqueFd m_fd;
     Clock::time_point m_expires;
     RequestReader m_reader;
+    bool m_spoke = false;
     bool m_answering = false;
     std::string m_answer;
     std::size_t m_written = 0;
@@ -165,12 +179,22 @@ void set_no_sigpipe(int fd) {
 void set_no_sigpipe(int) {}   // MSG_NOSIGNAL on each send instead
 #endif
 
+// Makes room in a full table: the oldest connection that has sent nothing goes, so that programs
+// that connect and say nothing cannot keep the browser waiting behind them, nor push out a
+// browser that has begun its request. False when every held connection has spoken.
+bool drop_oldest_silent(std::list<Connection>& connections) {
+    auto silent = std::find_if(connections.begin(), connections.end(),
+                               [](const Connection& c) { return !c.has_spoken(); });
+    if (silent == connections.end())
+        return false;
+    connections.erase(silent);
+    return true;
+}
+
 // Takes the connections waiting on the listener, at most a table's worth in one round. When the
-// table is full the oldest connection is dropped for the newcomer: programs that connect and say
-// nothing cannot keep the browser waiting behind them, and as connections are served before new
-// ones are taken, a request that has arrived is read before its connection can be pushed out.
-// No connection outlives the wait's deadline. Returns when accepting may resume: at once, or
-// after a pause when accept failed.
+// table is full the oldest silent connection is dropped for the newcomer, or the newcomer itself
+// when every held connection has spoken. No connection outlives the wait's deadline. Returns
+// when accepting may resume: at once, or after a pause when accept failed.
 Clock::time_point accept_waiting(int listener, std::list<Connection>& connections,
                                  Clock::time_point deadline) {
     for (std::size_t round = 0; round < max_held_connections; ++round) {
@@ -182,8 +206,8 @@ Clock::time_point accept_waiting(int listener, std::list<Connection>& connection
         if (!set_close_on_exec(fd.get()) || !set_non_blocking(fd.get()))
             continue;
         set_no_sigpipe(fd.get());
-        if (connections.size() >= max_held_connections)
-            connections.pop_front();
+        if (connections.size() >= max_held_connections && !drop_oldest_silent(connections))
+            continue;
         connections.emplace_back(std::move(fd),
                                  std::min(Clock::now() + connection_budget, deadline));
     }

@@ -90,7 +90,8 @@ class [[nodiscard]] CallbackListener {
 inline constexpr std::chrono::milliseconds connection_budget{3000};
 
 // Connections held at once. A browser opens a few to one host; when the table is full and
-// another connection waits, the oldest held one is closed to make room for it.
+// another connection waits, the oldest held one that has sent nothing is closed to make room
+// for it (the newcomer, when every held one has sent bytes).
 inline constexpr std::size_t max_held_connections = 32;
 
 // The parsed head of one request.

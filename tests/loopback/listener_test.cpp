@@ -1,6 +1,7 @@
 // The listener over real sockets on 127.0.0.1: raw requests in, exact bytes out.
 #include "loopback/loopback.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <memory>
@@ -375,6 +376,40 @@ TEST(Listener, HoldsAtMostATableOfConnectionsAndDropsTheOldestForANewcomer) {
         EXPECT_FALSE(readable_within(clients[i]->fd(), 0ms)) << i << " was dropped too";
     EXPECT_EQ(running.result.wait_for(0s), std::future_status::timeout);
     finish_with_the_callback(running);
+}
+
+// A local program floods the port while the browser's request is on its way: the browser's
+// connection, which has begun its request, is never the one dropped for a newcomer.
+TEST(Listener, AFloodNeverDropsAConnectionThatHasBegunItsRequest) {
+    for (bool read_first : {false, true}) {
+        SCOPED_TRACE(read_first ? "bytes read" : "bytes waiting in the socket");
+        auto listener_result = start();
+        Client browser(listener_result.port);
+        ASSERT_TRUE(browser.connected());
+        browser.send(good_callback.substr(0, 10));
+        if (read_first)
+            std::this_thread::sleep_for(100ms);
+        std::vector<std::unique_ptr<Client>> flood;
+        for (std::size_t i = 0; i < 4 * max_held_connections; ++i) {
+            flood.push_back(std::make_unique<Client>(listener_result.port));
+            ASSERT_TRUE(flood.back()->connected());
+        }
+        // More keep coming while the rest of the request arrives.
+        std::atomic<bool> answered{false};
+        std::thread flooder([&] {
+            while (!answered) {
+                Client more(listener_result.port);
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+        browser.send(good_callback.substr(10));
+        auto answer = browser.receive_all();
+        answered = true;
+        flooder.join();
+        EXPECT_EQ(answer, success_page);
+        ASSERT_EQ(listener_result.result.wait_for(5s), std::future_status::ready);
+        EXPECT_TRUE(listener_result.result.get().has_value());
+    }
 }
 
 TEST(Listener, ReturnsAtTheDeadlineWhileConnectionsAreHeld) {
