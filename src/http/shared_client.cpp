@@ -1,11 +1,11 @@
 #include "http/shared_client.hpp"
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "http/http.hpp"
+#include "sys/diagnostics.hpp"
 
 namespace lumbrin::http {
 
@@ -24,7 +24,7 @@ class SharedClient {
         std::call_once(once, [] {
             client = new SharedClient();
             if (!client->m_share) {
-                std::fputs("failed to build the shared http client\n", stderr);
+                sys::diagnostic("failed to build the shared http client");
                 std::abort();
             }
         });

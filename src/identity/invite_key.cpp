@@ -1,7 +1,6 @@
 #include "identity/invite_key.hpp"
 
 #include <cerrno>
-#include <iostream>
 #include <system_error>
 
 #include <fcntl.h>
@@ -9,6 +8,7 @@
 
 #include "identity/name.hpp"
 #include "identity/requests.hpp"
+#include "sys/diagnostics.hpp"
 #include "sys/file.hpp"
 #include "sys/unique_fd.hpp"
 #include "text/utf8.hpp"
@@ -72,12 +72,12 @@ records::GatePlayer migrate_legacy_invite_key(const std::filesystem::path& dir,
     const IdentityError& error = redeemed.error();
     if (error.kind() == IdentityError::Kind::Unreachable) {
         // Left pending: the next status report, update or sign-in tries again.
-        std::cerr << ("invite key migration deferred: " + error.detail() + "\n");
+        sys::diagnostic("invite key migration deferred: ", error.detail());
         return player;
     }
     // A refused code is tried only once. An expired session is not cleared here: this runs
     // inside flows that decide about the session themselves.
-    std::cerr << ("invite key migration failed: " + error.text() + "\n");
+    sys::diagnostic("invite key migration failed: ", error.text());
     mark_migrated(dir);
     return player;
 }

@@ -1,11 +1,11 @@
 #include "launch/launch.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "result/try.hpp"
+#include "sys/diagnostics.hpp"
 #include "sys/process.hpp"
 #include "text/utf8.hpp"
 
@@ -162,8 +162,7 @@ Result<void> launch_game(const fs::path& build_dir, const std::string& argument,
     // The game is running now whatever happens next; the waiter only reaps it so that no
     // zombie is left behind, and nobody joins it.
     if (auto reaper = sys::reap_in_background(*pid); !reaper)
-        std::fprintf(stderr, "could not start a thread to wait for the game: %s\n",
-                     reaper.error().c_str());
+        sys::diagnostic("could not start a thread to wait for the game: ", reaper.error());
     return {};
 }
 

@@ -1,10 +1,9 @@
-#include <cstdio>
-
 #include "gate/manifest.hpp"
 #include "keychain/keychain.hpp"
 #include "lib/commands.hpp"
 #include "lib/managed_dir.hpp"
 #include "result/try.hpp"
+#include "sys/diagnostics.hpp"
 
 namespace lumbrin::lib {
 
@@ -13,8 +12,7 @@ CommandResult<StatusReport> get_status() {
     auto base_url = gate::gate_base_url();
     auto manifest = gate::fetch_manifest(base_url);
     if (!manifest)
-        std::fprintf(stderr, "manifest fetch failed (reporting offline): %s\n",
-                     manifest.error().text().c_str());
+        sys::diagnostic("manifest fetch failed (reporting offline): ", manifest.error().text());
     auto resolved = resolve_player(dir, base_url);
     return build_report(dir, manifest ? &*manifest : nullptr, resolved.signed_in,
                         std::move(resolved.player));

@@ -1,5 +1,4 @@
 #include <chrono>
-#include <cstdio>
 #include <future>
 
 #include "gate/manifest.hpp"
@@ -12,6 +11,7 @@
 #include "lib/session.hpp"
 #include "loopback/loopback.hpp"
 #include "result/try.hpp"
+#include "sys/diagnostics.hpp"
 
 namespace lumbrin::lib {
 
@@ -59,8 +59,8 @@ CommandResult<StatusReport> sign_in(Opener& opener) {
     auto port = listener.port();
     if (auto opened = opener.open_url(identity::sign_in_url(base_url, port, *nonce)); !opened)
         return std::unexpected("could not open your browser: " + opened.error());
-    std::fprintf(stderr, "waiting for the Discord sign-in callback on 127.0.0.1:%u\n",
-                 static_cast<unsigned>(port));
+    sys::diagnostic("waiting for the Discord sign-in callback on 127.0.0.1:" +
+                    std::to_string(static_cast<unsigned>(port)));
 
     auto waited = wait_on_worker(std::move(listener), *nonce, base_url);
     if (!waited)

@@ -1,7 +1,5 @@
 #include "lib/status.hpp"
 
-#include <cstdio>
-
 #include "gate/platform.hpp"
 #include "identity/invite_key.hpp"
 #include "identity/requests.hpp"
@@ -10,6 +8,7 @@
 #include "keychain/keychain.hpp"
 #include "lib/session.hpp"
 #include "lumbrin/config.hpp"
+#include "sys/diagnostics.hpp"
 #include "version/version.hpp"
 
 namespace lumbrin::lib {
@@ -20,11 +19,6 @@ nlohmann::ordered_json nullable(const std::optional<std::string>& text) {
     if (!text)
         return nullptr;
     return *text;
-}
-
-void diagnostic(std::string_view prefix, std::string_view text) {
-    std::fprintf(stderr, "%.*s%.*s\n", static_cast<int>(prefix.size()), prefix.data(),
-                 static_cast<int>(text.size()), text.data());
 }
 
 } // namespace
@@ -95,7 +89,7 @@ StatusReport build_report(const std::filesystem::path& dir, const gate::Manifest
 ResolvedPlayer resolve_player(const std::filesystem::path& dir, std::string_view base_url) {
     auto session = keychain::load_session();
     if (!session) {
-        diagnostic("credential store unavailable: ", session.error().text());
+        sys::diagnostic("credential store unavailable: ", session.error().text());
         return {};
     }
     if (!*session)
@@ -109,7 +103,7 @@ ResolvedPlayer resolve_player(const std::filesystem::path& dir, std::string_view
             forget_session_if_expired(player.error());
             return {};
         }
-        diagnostic("could not read the player record: ", player.error().text());
+        sys::diagnostic("could not read the player record: ", player.error().text());
         return {true, std::nullopt};
     }
     return {true, identity::migrate_legacy_invite_key(dir, base_url, token, std::move(*player))};

@@ -7,7 +7,6 @@
 #include "shell/window.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <string>
 
 #import <Cocoa/Cocoa.h>
@@ -16,6 +15,7 @@
 #include "lumbrin/config.hpp"
 #include "shell/page_files.hpp"
 #include "shell/window_hooks.hpp"
+#include "sys/diagnostics.hpp"
 
 @class LumbrinAppDelegate;
 @class LumbrinWebDelegate;
@@ -302,8 +302,7 @@ int run_window(int, char**, const WindowOptions& options, const AttachBridge& at
     @autoreleasepool {
         NSApplication* app = [NSApplication sharedApplication];
         if (!app) {
-            std::fprintf(stderr, "%s: cannot start the application\n",
-                         std::string(config::product_name).c_str());
+            sys::diagnostic(config::product_name, ": cannot start the application");
             return 1;
         }
         [app setActivationPolicy:NSApplicationActivationPolicyRegular];
@@ -334,8 +333,7 @@ int run_window(int, char**, const WindowOptions& options, const AttachBridge& at
         WKWebView* view = [[WKWebView alloc] initWithFrame:NSMakeRect(0, 0, 800, 600)
                                              configuration:configuration];
         if (!main_window || !view) {
-            std::fprintf(stderr, "%s: cannot open the window\n",
-                         std::string(config::product_name).c_str());
+            sys::diagnostic(config::product_name, ": cannot open the window");
             return 1;
         }
         if (@available(macOS 13.3, *))

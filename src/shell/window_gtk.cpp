@@ -6,7 +6,6 @@
 #include "shell/window.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -17,6 +16,7 @@
 #include "shell/page_files.hpp"
 #include "shell/window_hooks.hpp"
 #include "shell/window_hooks_gtk.hpp"
+#include "sys/diagnostics.hpp"
 
 namespace lumbrin::shell {
 
@@ -209,8 +209,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 int run_window(int argc, char** argv, const WindowOptions& options, const AttachBridge& attach) {
     if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "%s: cannot open the window: no display available\n",
-                     std::string(config::product_name).c_str());
+        sys::diagnostic(config::product_name, ": cannot open the window: no display available");
         return 1;
     }
     // Lives until the process ends: workers may still hold the host after the loop stops.

@@ -10,13 +10,13 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "result/try.hpp"
+#include "sys/diagnostics.hpp"
 #include "sys/unique_fd.hpp"
 
 namespace lumbrin::updater {
@@ -219,8 +219,8 @@ Result<void> swap_bundle(const fs::path& bundle, const fs::path& target, const S
     std::error_code error;
     fs::remove_all(aside, error);
     if (error)
-        std::fprintf(stderr, "launcher update: could not remove the old launcher at %s: %s\n",
-                     aside.c_str(), error.message().c_str());
+        sys::diagnostic("launcher update: could not remove the old launcher at " + aside.string() +
+                        ": " + error.message());
     return {};
 }
 

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "sys/diagnostics.hpp"
+#include "sys/file.hpp"
+#include "sys/pipe.hpp"
+
+namespace lumbrin::sys {
+namespace {
+
+// Standard error goes into a pipe while the test writes; what the pipe received is returned
+// once standard error is back.
+class CapturedStandardError {
+  public:
+    CapturedStandardError() {
+        auto pipe = make_pipe();
+        EXPECT_TRUE(pipe.has_value());
+        m_read = std::move(pipe->read_end);
+        m_saved = UniqueFd(::dup(STDERR_FILENO));
+        ::dup2(pipe->write_end.get(), STDERR_FILENO);
+        m_reader = std::thread([this] { m_text = read_to_end(m_read.get()).value_or("<failed>"); });
+    }
+
+    std::string finish() {
+        ::dup2(m_saved.get(), STDERR_FILENO);
+        m_reader.join();
+        return m_text;
+    }
+
+  private:
+    UniqueFd m_read;
+    UniqueFd m_saved;
+    std::thread m_reader;
+    std::string m_text;
+};
+
+TEST(Diagnostics, EachLineArrivesAsWrittenWithOneLineFeed) {
+    CapturedStandardError captured;
+    diagnostic("manifest fetch failed (reporting offline): network error: refused");
+    diagnostic("credential store unavailable: ", "no Secret Service — is it running?");
+    diagnostic("");
+    EXPECT_EQ(captured.finish(),
+              "manifest fetch failed (reporting offline): network error: refused\n"
+              "credential store unavailable: no Secret Service — is it running?\n"
+              "\n");
+}
+
+TEST(Diagnostics, LinesFromThreadsRunningAtOnceNeverMix) {
+    constexpr int threads = 8;
+    constexpr int lines_each = 200;
+    CapturedStandardError captured;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([t] {
+            // Long enough that a line written in pieces would be cut by another thread's.
+            const std::string body(300, static_cast<char>('a' + t));
+            for (int i = 0; i < lines_each; ++i)
+                diagnostic("writer " + std::to_string(t) + ": ", body);
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+    const std::string text = captured.finish();
+
+    std::vector<int> seen(threads, 0);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "unterminated last line";
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ASSERT_TRUE(line.starts_with("writer ")) << line;
+        const int t = line[7] - '0';
+        ASSERT_TRUE(t >= 0 && t < threads) << line;
+        EXPECT_EQ(line, "writer " + std::to_string(t) + ": " +
+                            std::string(300, static_cast<char>('a' + t)));
+        ++seen[t];
+    }
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(seen[t], lines_each) << "writer " << t;
+}
+
+} // namespace
+} // namespace lumbrin::sys
