@@ -1,6 +1,7 @@
 #include "install/archive_shape.hpp"
 
 #include "install/byte_text.hpp"
+#include "install/disk_space.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -13,10 +14,6 @@ namespace {
 
 // The fixed part of a local header; its name and extra field come on top.
 constexpr std::uint64_t local_header_size = 30;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
-}
 
 } // namespace
 

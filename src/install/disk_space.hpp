@@ -11,6 +11,12 @@
 
 namespace lumbrin::install {
 
+// `a + b`, or the largest figure when that does not fit: sizes from outside are added with it,
+// so that a huge one reads as huge rather than wrapping round to a small one.
+constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
 // Bytes an unprivileged process may still write on the file system that holds `folder`. A
 // folder that does not exist yet is measured at its nearest existing parent. Io when even
 // that cannot be examined.

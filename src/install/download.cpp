@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "http/http.hpp"
+#include "install/archive_shape.hpp"
+#include "install/byte_text.hpp"
 #include "install/digest.hpp"
 #include "install/disk_space.hpp"
 #include "install/reserve.hpp"
@@ -228,16 +230,11 @@ class Target {
     bool m_disk_full = false;
 };
 
-// What is on disk already is the whole archive (an earlier download whose installation did
-// not finish): its digest decides, without a request.
-std::optional<std::string> digest_of_complete(const fs::path& path, std::uint64_t size) {
-    auto digest = GrowingFileDigest::start(path, size);
-    if (!digest)
-        return std::nullopt;
-    auto computed = (*digest)->finish();
-    if (!computed)
-        return std::nullopt;
-    return *computed;
+std::string lower_case(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
 } // namespace
@@ -254,23 +251,38 @@ DownloadResult download_to_tmp(const fs::path& managed_dir, std::string_view fil
     if (!is_plain_file_name(file_name))
         return std::unexpected(
             final_failure(InstallError::io("not a plain file name: " + std::string(file_name))));
+    // No build's archive is larger than what an archive may unpack to: a bigger size is no
+    // archive's, and refused before the disk is measured or anything is asked for.
+    if (archive.size > max_unpacked_total)
+        return std::unexpected(final_failure(InstallError::download(
+            "the gate announced an archive of \"" + std::to_string(archive.size) +
+            "\" bytes, more than any build (" + format_bytes(max_unpacked_total) +
+            "); try Update again later")));
     auto kept = prepare_staging(staging_dir(managed_dir), file_name, archive);
     if (!kept)
         return std::unexpected(final_failure(kept.error()));
     fs::path path = staging_dir(managed_dir) / fs::path(file_name);
     std::uint64_t offset = kept->bytes;
 
-    if (offset > 0 && offset >= archive.size) {
-        auto digest = digest_of_complete(path, offset);
-        if (digest && offset == archive.size && compare_digests(archive.sha256, *digest))
-            return Downloaded{path, *digest};
+    if (offset > archive.size) {
+        // Longer than the archive: not its bytes, and not worth reading to find that out.
+        forget_record(path);
+        offset = 0;
+    } else if (offset > 0 && offset == archive.size) {
+        // The whole archive is on disk already (an earlier download whose installation did not
+        // finish): its digest decides, without a request, and a stop ends the hashing.
+        auto verified = verify_sha256(path, archive.sha256, stop);
+        if (verified)
+            return Downloaded{path, lower_case(archive.sha256)};
+        if (verified.error().kind() == InstallError::Kind::Cancelled)
+            return std::unexpected(cancelled());
         forget_record(path);
         offset = 0;
     }
 
     // What is still to come, plus at least the archive's size again for the unpacked build.
     auto disk_need = [&](std::uint64_t on_disk) {
-        return archive.size - std::min(on_disk, archive.size) + archive.size;
+        return saturating_add(archive.size - std::min(on_disk, archive.size), archive.size);
     };
     if (auto room = require_disk_space(managed_dir, disk_need(offset), probe); !room)
         return std::unexpected(final_failure(room.error()));
@@ -289,6 +301,9 @@ DownloadResult download_to_tmp(const fs::path& managed_dir, std::string_view fil
     Target target(path);
     std::unique_ptr<GrowingFileDigest> digest;
     std::optional<DownloadFailure> failure;
+    // The length the server announced for the whole file, and the total progress shows: the
+    // grant's size, which the bytes must come to, whenever the server announced one.
+    std::optional<std::uint64_t> announced;
     std::optional<std::uint64_t> total;
     std::uint64_t downloaded = 0;
 
@@ -320,13 +335,16 @@ DownloadResult download_to_tmp(const fs::path& managed_dir, std::string_view fil
                 return false;
             }
             start = offset;
-            total = range->complete ? range->complete
-                                    : (length ? std::optional(offset + *length) : std::nullopt);
+            announced = range->complete ? range->complete
+                                        : (length ? std::optional(saturating_add(offset, *length))
+                                                  : std::nullopt);
         } else {
             // The whole file (also when the rest was asked for: the server does not do
             // ranges, or the file changed), written from the start.
-            total = length;
+            announced = length;
         }
+        if (announced)
+            total = archive.size;
         if (auto opened = target.open_at(start); !opened) {
             failure = final_failure(opened.error());
             return false;
@@ -338,7 +356,7 @@ DownloadResult download_to_tmp(const fs::path& managed_dir, std::string_view fil
         }
         // Only the size the grant announced, and only when the server agrees with it: a
         // server's word alone must not take the player's disk.
-        if (total && *total == archive.size && archive.size > start) {
+        if (announced && *announced == archive.size && archive.size > start) {
             auto free = probe(staging_dir(managed_dir));
             (void)reserve_space(target.fd(), start,
                                 std::min(archive.size - start, free ? *free : 0));
@@ -358,6 +376,8 @@ DownloadResult download_to_tmp(const fs::path& managed_dir, std::string_view fil
             return false;
         }
         if (frame.size() > archive.size - downloaded) {
+            // Not the archive the grant names: these bytes must not be resumed.
+            forget_record(path);
             failure = final_failure(InstallError::download("the archive is larger than the " +
                                                            std::to_string(archive.size) +
                                                            " bytes the gate announced"));
@@ -395,6 +415,13 @@ DownloadResult download_to_tmp(const fs::path& managed_dir, std::string_view fil
             final_failure(InstallError::download("the transfer ended without a reply")));
     if (auto closed = target.close(); !closed)
         return std::unexpected(final_failure(closed.error()));
+    if (downloaded != archive.size) {
+        // A body that ended early without an error: not the archive the grant names either.
+        forget_record(path);
+        return std::unexpected(final_failure(InstallError::download(
+            "the archive ended after " + std::to_string(downloaded) + " of the " +
+            std::to_string(archive.size) + " bytes the gate announced; try Update again")));
+    }
     auto computed = digest->finish();
     if (!computed)
         return std::unexpected(final_failure(computed.error()));

@@ -26,9 +26,9 @@
 namespace lumbrin::install {
 
 // Called after every frame written, with the archive's bytes on disk so far (bytes kept from
-// an earlier download included) and the archive's whole length as the server announced it
-// (none without one). It runs once per frame, tens of thousands of times per GiB, on the
-// downloading thread: keep it cheap.
+// an earlier download included) and the archive's whole length: the grant's size when the
+// server announced a length, none when it announced none. It runs once per frame, tens of thousands
+// of times per GiB, on the downloading thread: keep it cheap.
 using ProgressCallback =
     std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
 
@@ -58,11 +58,15 @@ struct Downloaded {
 using DownloadResult = std::expected<Downloaded, DownloadFailure>;
 
 // Downloads `url` into "tmp"/`file_name` under `managed_dir`, continuing the bytes an earlier
-// download of the same `archive` left there, and removing anything else in "tmp". Never writes
-// more than archive.size bytes: a longer body fails at once. Reserves room for the archive
-// only when the server's length agrees with archive.size. A digest that differs from
-// archive.sha256 is Sha256Mismatch (Final); the bytes then stay, no longer resumable. A stop
-// requested through `stop` ends the transfer within a second. Before the first request, room
+// download of the same `archive` left there, and removing anything else in "tmp". An
+// archive.size larger than max_unpacked_total is refused (Final) before anything is touched.
+// Kept bytes longer than the archive are dropped unread; kept bytes as long as the archive are
+// hashed, and a stop ends that hashing too. Never writes more than archive.size bytes: a
+// longer body fails at once, a body that ends short of it fails at its end (both Final, the
+// bytes no longer resumable). Reserves room for the archive only when the server's length
+// agrees with archive.size. A digest that differs from archive.sha256 is Sha256Mismatch
+// (Final); the bytes then stay, no longer resumable. A stop requested through `stop` ends the
+// transfer within a second. Before the first request, room
 // for what is still to come plus the archive's size again (the least the unpacked build will
 // take) is required on the disk of `managed_dir`; a shortfall, or a disk that fills up during
 // the download, is NoSpace. `probe` measures the free room (tests name a figure).

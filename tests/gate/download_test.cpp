@@ -3,6 +3,11 @@
 // limits on what the server may make the launcher write.
 #include "install/download.hpp"
 
+#include "install/archive_shape.hpp"
+#include "sys/stop.hpp"
+
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <random>
@@ -441,13 +446,116 @@ TEST_F(DownloadTest, FailuresAreClassedAsFinalOrWorthAnotherTry) {
 TEST_F(DownloadTest, ALongerBodyStopsAtTheGrantsSizeAndReservesNothingBeyondIt) {
     ArchiveSpec smaller = spec;
     smaller.size = 1024 * 1024;
-    auto failed = download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, smaller, nullptr, {});
+    Progress progress;
+    auto failed =
+        download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, smaller, progress.callback(), {});
     ASSERT_FALSE(failed);
+    // The total shown is the grant's size, never the server's larger claim.
+    for (const auto& total : progress.totals)
+        EXPECT_EQ(total, smaller.size);
+    // These are not the granted archive's bytes: the next download does not resume them.
+    EXPECT_FALSE(fs::exists(record_path(staged())));
     // Never a byte past the announced size on disk, and no room reserved past it either.
     EXPECT_LE(fs::file_size(staged()), smaller.size);
     struct stat info {};
     ASSERT_EQ(::stat(staged().c_str(), &info), 0);
     EXPECT_LE(static_cast<std::uint64_t>(info.st_blocks) * 512, smaller.size + 1024 * 1024);
+}
+
+// Sizes no archive can have, at the edges of 64-bit arithmetic: refused before the disk is
+// measured or a request is made, so nothing wraps round into a small figure.
+TEST_F(DownloadTest, AGrantSizeNoBuildCanHaveIsRefusedBeforeAnyRequest) {
+    for (std::uint64_t size :
+         {max_unpacked_total + 1, (std::uint64_t{1} << 63) - 1, std::uint64_t{1} << 63,
+          (std::uint64_t{1} << 63) + 4096, std::uint64_t{UINT64_MAX}}) {
+        SCOPED_TRACE(size);
+        gate->clear_requests();
+        ArchiveSpec huge = spec;
+        huge.size = size;
+        bool measured = false;
+        FreeSpaceProbe probe = [&](const fs::path&) -> Result<std::uint64_t> {
+            measured = true;
+            return std::uint64_t{20} << 20;
+        };
+        auto refused =
+            download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, huge, nullptr, {}, probe);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, Kind::Final);
+        EXPECT_EQ(refused.error().error.text(),
+                  "download failed: the gate announced an archive of \"" + std::to_string(size) +
+                      "\" bytes, more than any build (64.0 GB); try Update again later");
+        EXPECT_FALSE(measured);
+        EXPECT_TRUE(file_requests().empty());
+        EXPECT_FALSE(fs::exists(staged()));
+    }
+}
+
+// The body must come to the grant's size: an honest archive under a grant that claims more is
+// not installed, and its bytes are not resumed.
+TEST_F(DownloadTest, ABodyShorterThanTheGrantsSizeFails) {
+    for (std::uint64_t extra : {std::uint64_t{1}, std::uint64_t{1} << 30}) {
+        SCOPED_TRACE(extra);
+        ArchiveSpec larger = spec;
+        larger.size = spec.size + extra;
+        gate->set_file_delivery(devgate::Delivery::Chunked);
+        auto failed =
+            download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, larger, nullptr, {},
+                            [](const fs::path&) -> Result<std::uint64_t> { return UINT64_MAX; });
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind, Kind::Final);
+        EXPECT_EQ(failed.error().error.text(), "download failed: the archive ended after " +
+                                                   std::to_string(spec.size) + " of the " +
+                                                   std::to_string(larger.size) +
+                                                   " bytes the gate announced; try Update again");
+        EXPECT_FALSE(fs::exists(record_path(staged())));
+    }
+}
+
+// Kept bytes longer than the archive are not read at all; kept bytes as long as it are hashed,
+// and a cancel ends that hashing as quickly as it ends any other phase.
+TEST_F(DownloadTest, KeptBytesAreDroppedUnreadWhenLongerAndHashedUntilACancel) {
+    auto keep = [&](std::uint64_t bytes, const ArchiveSpec& owner) {
+        fs::remove_all(managed.path() / "tmp");
+        fs::create_directories(managed.path() / "tmp");
+        { std::ofstream(staged()) << ""; }
+        fs::resize_file(staged(), bytes); // sparse: costs no disk, but reading it would take long
+        ASSERT_THAT(write_record(staged(), {owner, "\"e\"", ""}), IsOk());
+    };
+
+    keep(std::uint64_t{64} << 30, spec);
+    auto started = std::chrono::steady_clock::now();
+    auto done = download();
+    ASSERT_THAT(done, IsOk());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the kept bytes were read";
+    EXPECT_EQ(read_file(done->path), archive);
+    ASSERT_EQ(file_requests().size(), 1u);
+    EXPECT_EQ(file_requests()[0].header("Range"), std::nullopt);
+
+    ArchiveSpec big = spec;
+    big.size = std::uint64_t{16} << 30;
+    keep(big.size, big);
+    gate->clear_requests();
+    sys::StopSource stop;
+    auto running = std::async(std::launch::async, [&] {
+        return download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, big, nullptr,
+                               stop.token());
+    });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(running.wait_for(0s), std::future_status::timeout) << "hashed 16 GiB at once?";
+    auto asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+    ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+    auto took = std::chrono::steady_clock::now() - asked;
+    std::printf("[ measured ] cancel took %.3f s to stop hashing the kept bytes\n",
+                std::chrono::duration<double>(took).count());
+    // 100 ms, plus room for a loaded machine under the sanitizers.
+    EXPECT_LT(took, 500ms);
+    auto result = running.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, Kind::Cancelled);
+    EXPECT_TRUE(file_requests().empty());
+    EXPECT_TRUE(fs::exists(record_path(staged())));
+    EXPECT_EQ(fs::file_size(staged()), big.size);
 }
 
 TEST_F(DownloadTest, NotEnoughRoomIsRefusedBeforeAnyRequestAndKeepsThePartialBytes) {
