@@ -25,6 +25,13 @@ Result<std::uint64_t> free_bytes(const std::filesystem::path& folder);
 // Where a check gets the free figure: free_bytes, or in tests a fixed figure.
 using FreeSpaceProbe = std::function<Result<std::uint64_t>(const std::filesystem::path&)>;
 
+// The unit in which the file system that holds `folder` hands out room: every file takes a
+// whole number of them, and every folder at least one. Measured like free_bytes.
+Result<std::uint64_t> block_size(const std::filesystem::path& folder);
+
+// Where unpacking gets the block size: block_size, or in tests a fixed figure.
+using BlockSizeProbe = std::function<Result<std::uint64_t>(const std::filesystem::path&)>;
+
 // Nothing when `needed` more bytes fit in `folder`; otherwise NoSpace ("not enough disk space
 // in <folder>: this update needs 2.1 GB more, 1.3 GB is free"). Io when the free figure cannot
 // be had.

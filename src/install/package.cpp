@@ -69,12 +69,14 @@ Result<fs::path> install_verified_archive(const fs::path& managed_dir, const fs:
     auto opened = TRY(ZipArchive::open(archive));
     auto plan = TRY(plan_unpacking(opened));
     // The build in place stays until the new one is complete, so all of it must fit beside.
-    TRY(require_disk_space(versions, plan.total_size, options.free_space));
+    // Counted in the file system's blocks: many small files take far more than their bytes.
+    auto block = TRY(options.block_size(versions));
+    TRY(require_disk_space(versions, disk_usage(plan, block), options.free_space));
     if (options.stop.stop_requested())
         return std::unexpected(InstallError::cancelled());
 
     TRY(make_directories(incoming));
-    auto unpacked = run_unpacking(opened, plan, incoming, {options.workers, options.stop});
+    auto unpacked = run_unpacking(opened, plan, incoming, {options.workers, options.stop, block});
     if (unpacked && options.stop.stop_requested())
         unpacked = std::unexpected(InstallError::cancelled());
     if (!unpacked) {

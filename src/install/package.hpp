@@ -29,6 +29,8 @@ struct InstallOptions {
     sys::StopToken stop;
     // Where the free space before unpacking is measured (tests name a figure).
     FreeSpaceProbe free_space = free_bytes;
+    // Where the block size of "versions" is measured (tests name a figure).
+    BlockSizeProbe block_size = install::block_size;
     // Unpacking workers, each with its own handle on the archive.
     unsigned workers = 2;
 };
@@ -36,8 +38,8 @@ struct InstallOptions {
 // Validates the tag, checks the digest, unpacks the archive into a fresh folder beside the
 // build directory managed_dir/versions/<tag>, moves it into place, strips the quarantine mark,
 // checks the bundles' seals and records the build in "current.json". Returns the build
-// directory. Before unpacking, the unpacked total declared by the archive must fit in the free
-// space (NoSpace otherwise, nothing deleted). On any failure, cancellation included
+// directory. Before unpacking, the room the archive declares (disk_usage, in blocks) must fit in
+// the free space (NoSpace otherwise, nothing deleted). On any failure, cancellation included
 // (Cancelled), the half-unpacked folder is removed, a build that was in the destination is put
 // back, and the previously recorded build stays the installed one. The archive itself is left
 // where it is.

@@ -21,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace lumbrin::install {
 
@@ -30,6 +31,15 @@ namespace {
 
 // Large enough that one inflate call fills it many times over; reused for every entry.
 constexpr std::size_t copy_chunk = 256 * 1024;
+
+std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+// `size` rounded up to whole blocks.
+std::uint64_t round_up_to_blocks(std::uint64_t size, std::uint64_t block) {
+    return saturating_multiply(size / block + (size % block != 0), block);
+}
 
 std::size_t depth_of(const fs::path& relative) {
     return static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
@@ -102,7 +112,7 @@ Result<void> write_chunk(int fd, const char* data, std::size_t size, const fs::p
 }
 
 Result<void> unpack_file(ZipArchive& archive, const PlannedFile& file, const fs::path& destination,
-                         std::vector<char>& buffer, Progress& progress) {
+                         std::uint64_t block, std::vector<char>& buffer, Progress& progress) {
     auto entry = TRY(archive.open_entry(file.index));
     auto out = destination / file.relative;
 
@@ -151,16 +161,19 @@ Result<void> unpack_file(ZipArchive& archive, const PlannedFile& file, const fs:
     }
     if (output.close() != 0)
         return std::unexpected(write_error(errno_code(), out, destination, progress));
+    // The rest of the file's last block is taken too.
+    progress.wrote(round_up_to_blocks(file.size, block) - file.size);
     return {};
 }
 
 void run_worker(ZipArchive& archive, const UnpackPlan& plan, const std::vector<std::size_t>& files,
-                const fs::path& destination, Progress& progress) {
+                std::uint64_t block, const fs::path& destination, Progress& progress) {
     std::vector<char> buffer(copy_chunk);
     for (auto file : files) {
         if (progress.should_stop())
             return;
-        if (auto done = unpack_file(archive, plan.files[file], destination, buffer, progress);
+        if (auto done =
+                unpack_file(archive, plan.files[file], destination, block, buffer, progress);
             !done) {
             if (done.error().kind() != InstallError::Kind::Cancelled && !progress.should_stop())
                 progress.fail(std::move(done.error()));
@@ -238,6 +251,23 @@ Result<UnpackPlan> plan_unpacking(ZipArchive& archive) {
     return plan;
 }
 
+std::uint64_t disk_usage(const UnpackPlan& plan, std::uint64_t block) {
+    block = std::max<std::uint64_t>(block, 1);
+    std::unordered_set<std::string> folders{""};
+    auto add_folders = [&](fs::path folder) {
+        for (; !folder.empty() && folders.insert(folder.string()).second;)
+            folder = folder.parent_path();
+    };
+    std::uint64_t total = 0;
+    for (const auto& dir : plan.directories)
+        add_folders(dir);
+    for (const auto& file : plan.files) {
+        add_folders(file.relative.parent_path());
+        total = saturating_add(total, round_up_to_blocks(file.size, block));
+    }
+    return saturating_add(total, saturating_multiply(folders.size(), block));
+}
+
 Result<void> run_unpacking(ZipArchive& archive, const UnpackPlan& plan, const fs::path& destination,
                            const UnpackOptions& options) {
     for (const auto& dir : plan.directories) {
@@ -246,7 +276,14 @@ Result<void> run_unpacking(ZipArchive& archive, const UnpackPlan& plan, const fs
         if (auto made = make_directories(destination / dir); !made)
             return made;
     }
-    Progress progress(options.stop, plan.total_size);
+    // A full disk's figures count blocks; the folders' blocks are taken before the files'.
+    auto block = std::max<std::uint64_t>(options.block_size, 1);
+    auto total = disk_usage(plan, block);
+    std::uint64_t file_blocks = 0;
+    for (const auto& file : plan.files)
+        file_blocks = saturating_add(file_blocks, round_up_to_blocks(file.size, block));
+    Progress progress(options.stop, total);
+    progress.wrote(total - file_blocks);
     auto workers =
         std::max(1u, std::min<unsigned>(options.workers, static_cast<unsigned>(plan.files.size())));
     auto shares = split_by_compressed_size(plan, workers);
@@ -260,9 +297,10 @@ Result<void> run_unpacking(ZipArchive& archive, const UnpackPlan& plan, const fs
     {
         std::vector<sys::JoiningThread> threads;
         for (unsigned w = 1; w < workers; ++w)
-            threads.emplace_back(
-                [&, w] { run_worker(handles[w - 1], plan, shares[w], destination, progress); });
-        run_worker(archive, plan, shares[0], destination, progress);
+            threads.emplace_back([&, w] {
+                run_worker(handles[w - 1], plan, shares[w], block, destination, progress);
+            });
+        run_worker(archive, plan, shares[0], block, destination, progress);
     }
     return progress.result();
 }

@@ -33,6 +33,11 @@ struct UnpackPlan {
     std::uint64_t total_size = 0;
 };
 
+// The room the plan takes on a file system that hands out `block` bytes at a time: each file's
+// declared size rounded up to whole blocks, and one block per folder (the destination and
+// every folder below it that a directory entry or a file's path names).
+std::uint64_t disk_usage(const UnpackPlan& plan, std::uint64_t block);
+
 // Checks the archive's shape (check_archive_shape) and classifies every entry: unsafe names
 // and macOS metadata are left out silently; symbolic links become regular files holding the
 // link's target; permission bits come from the external attributes (entry_mode). Unpack when
@@ -45,6 +50,8 @@ struct UnpackOptions {
     unsigned workers = 1;
     // Stops every worker between two chunks; the result is then Cancelled.
     sys::StopToken stop;
+    // The destination's block size, for the figures of a disk that fills up (disk_usage).
+    std::uint64_t block_size = 1;
 };
 
 // Writes the plan into `destination`, which exists. Files are split between the workers by

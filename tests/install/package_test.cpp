@@ -501,8 +501,63 @@ TEST_F(FailedInstall, AShortfallOfDiskSpaceIsRefusedBeforeAnythingIsWritten) {
     }
     EXPECT_EQ(measured, (std::vector<fs::path>{managed / "versions", managed / "versions"}));
 
-    options.free_space = [](const fs::path&) -> Result<std::uint64_t> { return (3 << 20) + 3; };
+    // In whole blocks: data.bin's 768, one for the three bytes, one for each of four folders.
+    options.block_size = [](const fs::path&) -> Result<std::uint64_t> { return 4096; };
+    options.free_space = [](const fs::path&) -> Result<std::uint64_t> {
+        return (3 << 20) + 5 * 4096;
+    };
     EXPECT_TRUE(install_from_file(managed, archive, sha256_of(archive), "1.0", options));
+}
+
+// Many small files take a block each, not their few bytes: both the check before unpacking and
+// its text count blocks, and one block for each folder.
+TEST_F(FailedInstall, SmallFilesAreCountedInWholeBlocks) {
+    std::vector<PyEntry> entries;
+    for (int i = 0; i < 600; ++i)
+        entries.push_back({"data/f" + std::to_string(i), "x"});
+    python_zip(work / "small-files.zip", entries);
+    auto archive = work / "small-files.zip";
+    std::vector<fs::path> measured;
+    InstallOptions options;
+    options.seal_checker = checker;
+    options.free_space = [](const fs::path&) -> Result<std::uint64_t> {
+        return std::uint64_t{2} << 20;
+    };
+    options.block_size = [&](const fs::path& folder) -> Result<std::uint64_t> {
+        measured.push_back(folder);
+        return 4096;
+    };
+    auto result = install_from_file(managed, archive, sha256_of(archive), "1.0", options);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), Kind::NoSpace);
+    // 600 blocks of files and two of folders (the build's own and "data"): 2.35 MiB.
+    EXPECT_EQ(result.error().needed_bytes(), (600u + 2u) * 4096u);
+    EXPECT_EQ(result.error().text(), "not enough disk space in " + (managed / "versions").string() +
+                                         ": this update needs 2.4 MB more, 2.0 MB is free");
+    EXPECT_EQ(measured, std::vector<fs::path>{managed / "versions"});
+    expect_untouched("small files");
+
+    options.free_space = [](const fs::path&) -> Result<std::uint64_t> {
+        return (600u + 2u) * 4096u;
+    };
+    EXPECT_THAT(install_from_file(managed, archive, sha256_of(archive), "1.0", options), IsOk());
+}
+
+TEST(DiskUsage, RoundsEachFileUpToWholeBlocksAndCountsEachFolderOnce) {
+    UnpackPlan plan;
+    plan.directories = {"a", "a/b"};
+    plan.files = {{0, "a/b/one", 1, 1, {}},
+                  {1, "a/b/two", 4096, 1, {}},
+                  {2, "c/d/three", 4097, 1, {}},
+                  {3, "empty", 0, 0, {}},
+                  {4, "huge", UINT64_MAX - 1, 1, {}}};
+    plan.files.pop_back();
+    // Files: 1 + 1 + 2 + 0 blocks; folders: the destination, a, a/b, c, c/d.
+    EXPECT_EQ(disk_usage(plan, 4096), (4u + 5u) * 4096u);
+    EXPECT_EQ(disk_usage(plan, 1), 1u + 4096u + 4097u + 5u);
+    plan.files.push_back({4, "huge", UINT64_MAX - 1, 1, {}});
+    EXPECT_EQ(disk_usage(plan, 4096), UINT64_MAX) << "saturates instead of wrapping";
+    EXPECT_GT(block_size(fs::temp_directory_path()).value_or(0), 0u);
 }
 
 // The real figure and the real failure on a small file system, where this machine lets the
