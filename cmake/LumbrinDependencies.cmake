@@ -60,10 +60,15 @@ else()
   endif()
 endif()
 
-# Debian ships cpp-httplib with a pkg-config file, Homebrew with a CMake package.
+# Debian ships cpp-httplib with a pkg-config file, Homebrew with a CMake package. The local gate
+# serves TLS in the tests, so cpp-httplib's OpenSSL half is asked for here: Debian's pkg-config
+# file switches it on, while Homebrew's package carries the switch only when its build happened
+# to find OpenSSL.
 if(APPLE)
   find_package(httplib REQUIRED)
-  add_library(lumbrin_httplib ALIAS httplib::httplib)
+  add_library(lumbrin_httplib INTERFACE)
+  target_link_libraries(lumbrin_httplib INTERFACE httplib::httplib OpenSSL::SSL OpenSSL::Crypto)
+  target_compile_definitions(lumbrin_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
 else()
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   add_library(lumbrin_httplib ALIAS PkgConfig::HTTPLIB)
