@@ -1,11 +1,13 @@
 #include "cli/cli.hpp"
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "cli/modes.hpp"
 #include "cli/output.hpp"
+#include "lib/command_table.hpp"
 #include "lumbrin/config.hpp"
 
 namespace lumbrin::cli {
@@ -18,13 +20,7 @@ constexpr std::string_view help_text =
 Without a command the launcher opens its window (when built with one).
 
 Commands for people:
-  status            show the installed and the latest game version and who is signed in
-  sign-in           sign in with Discord in your browser
-  sign-out          forget the saved sign-in on this computer
-  redeem <code>     redeem an invite code for your account
-  rename <name>     change your display name (3-16 letters, digits, spaces, _ and -)
-  update            download and install the latest game build, with a progress bar
-  play              start the game
+@PEOPLE@
   --json            with any of the above: print the command's raw JSON result
 
 Commands for tools:
@@ -66,20 +62,30 @@ lib::CallResult call_and_wait(lib::Router& router, std::string name, std::string
 }
 
 void print_help() {
-    // The router's own list, so that the help never names a command it does not have.
+    // From the router's own table, so that the help never names a command it does not have.
+    std::string people;
     std::string commands;
     std::string line;
-    for (auto name : lib::Router::callable_names()) {
-        std::string item = std::string(name) + ",";
+    for (const auto& command : lib::command_table()) {
+        if (command.friendly) {
+            std::string usage(command.friendly->name);
+            if (!command.text_argument.empty())
+                usage += " <" + std::string(command.text_argument) + ">";
+            usage.resize(std::max<std::size_t>(usage.size() + 1, 18), ' ');
+            people += "  " + usage + std::string(command.friendly->help) + "\n";
+        }
+        std::string item = std::string(command.name) + ",";
         if (!line.empty() && line.size() + 1 + item.size() > 70) {
             commands += "                    " + line + "\n";
             line.clear();
         }
         line += (line.empty() ? "" : " ") + item;
     }
+    people.pop_back();
     line.pop_back();
     commands += "                    " + line;
     std::string text(help_text);
+    text.replace(text.find("@PEOPLE@"), 8, people);
     text.replace(text.find("@COMMANDS@"), 10, commands);
     out_lines().write_raw(text);
 }

@@ -1,11 +1,12 @@
-// The commands for people: the router's calls under friendlier names, with their results
-// printed as sentences and a progress bar for `update`.
+// The commands for people: the router's calls under the friendlier names of their descriptors,
+// with their results printed as sentences and a progress bar for those that report progress.
 #include <nlohmann/json.hpp>
 
 #include "cli/interrupt.hpp"
 #include "cli/modes.hpp"
 #include "cli/output.hpp"
 #include "cli/progress_display.hpp"
+#include "lib/command_table.hpp"
 #include "lib/system_browser.hpp"
 #include "lumbrin/config.hpp"
 
@@ -55,59 +56,54 @@ void print_report(const nlohmann::json& report) {
         out.write("  changelog:       " + report["changelog"].get<std::string>());
 }
 
-struct Friendly {
-    std::string_view name;
-    std::string_view command;
-    std::string_view argument_key; // empty: the command takes no argument
-};
+// The success sentence, with the player record the command answered where "{player}" stands.
+std::string said(std::string_view sentence, const nlohmann::json& value) {
+    std::string line(sentence);
+    constexpr std::string_view slot = "{player}";
+    if (auto at = line.find(slot); at != std::string::npos)
+        line.replace(at, slot.size(), player_line(value));
+    return line;
+}
 
-constexpr Friendly friendly_commands[] = {
-    {"status", "get_status", ""},
-    {"sign-in", "sign_in", ""},
-    {"sign-out", "sign_out", ""},
-    {"redeem", "redeem_invite", "code"},
-    {"rename", "change_name", "name"},
-    {"update", "update", ""},
-    {"play", "play", ""},
-};
-
-int run_one(const Friendly& friendly, const std::vector<std::string>& args, bool raw_json) {
-    std::size_t wanted = friendly.argument_key.empty() ? 0 : 1;
+int run_one(const lib::CommandDescriptor& command, const std::vector<std::string>& args,
+            bool raw_json) {
+    const auto& friendly = *command.friendly;
+    std::size_t wanted = command.text_argument.empty() ? 0 : 1;
     if (args.size() != wanted) {
         if (wanted == 0)
             return usage_error(std::string(friendly.name) + " takes no arguments");
         return usage_error(std::string(friendly.name) + " takes one argument: <" +
-                           std::string(friendly.argument_key) + ">");
+                           std::string(command.text_argument) + ">");
     }
     nlohmann::json call_args = nlohmann::json::object();
     if (wanted == 1)
-        call_args[std::string(friendly.argument_key)] = args[0];
+        call_args[std::string(command.text_argument)] = args[0];
 
-    if (friendly.command == "sign_in" && !raw_json)
-        err_lines().write("Opening your browser to sign in with Discord…");
+    if (!friendly.announcement.empty() && !raw_json)
+        err_lines().write(friendly.announcement);
 
     std::optional<ProgressDisplay> progress;
     NoEvents no_events;
     lib::EventSink* events = &no_events;
-    if (friendly.command == "update") {
+    if (command.progress) {
         progress.emplace(stderr_is_terminal() ? ProgressDisplay::Output::Terminal
-                                              : ProgressDisplay::Output::Log);
+                                              : ProgressDisplay::Output::Log,
+                         *command.progress);
         events = &*progress;
     }
     lib::SystemBrowser browser;
     lib::Router router(*events, browser);
-    // Ctrl-C stops the update the way the window's Cancel does; it then answers
-    // "update cancelled". Without the watch Ctrl-C still ends the process as usual.
+    // Ctrl-C stops the call the way the window's Cancel does; it then answers for itself
+    // ("update cancelled"). Without the watch Ctrl-C still ends the process as usual.
     std::unique_ptr<InterruptWatch> interrupts;
-    if (friendly.command == "update") {
-        auto watch = InterruptWatch::start(
-            [&router] { router.call("cancel_update", "{}", [](lib::CallResult) {}); });
+    if (command.cancellable == lib::Cancellable::Yes) {
+        auto watch = InterruptWatch::start([&router] { router.cancel_all(); });
         if (watch)
             interrupts = std::move(*watch);
         else
             err_lines().write(watch.error());
     }
-    auto result = call_and_wait(router, std::string(friendly.command), call_args.dump());
+    auto result = call_and_wait(router, std::string(command.name), call_args.dump());
     interrupts.reset();
     if (progress)
         progress->stop();
@@ -121,28 +117,19 @@ int run_one(const Friendly& friendly, const std::vector<std::string>& args, bool
     }
 
     auto value = nlohmann::json::parse(*result);
-    if (friendly.command == "redeem_invite")
-        out_lines().write("Invite redeemed. Signed in as " + player_line(value) + ".");
-    else if (friendly.command == "change_name")
-        out_lines().write("Your name is now " + player_line(value) + ".");
-    else if (friendly.command == "play")
-        out_lines().write("The game has started.");
-    else {
-        if (friendly.command == "sign_out")
-            out_lines().write("Signed out.");
-        else if (friendly.command == "update")
-            out_lines().write("The game is installed and up to date.");
+    if (!friendly.success.empty())
+        out_lines().write(said(friendly.success, value));
+    if (friendly.shows == lib::Shows::Report)
         print_report(value);
-    }
     return exit_ok;
 }
 
 } // namespace
 
 std::optional<int> run_friendly(const std::vector<std::string>& args, bool raw_json) {
-    for (const auto& friendly : friendly_commands) {
-        if (args.front() == friendly.name)
-            return run_one(friendly, {args.begin() + 1, args.end()}, raw_json);
+    for (const auto& command : lib::command_table()) {
+        if (command.friendly && args.front() == command.friendly->name)
+            return run_one(command, {args.begin() + 1, args.end()}, raw_json);
     }
     return std::nullopt;
 }

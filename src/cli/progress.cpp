@@ -99,8 +99,8 @@ std::string render_bar(const ProgressSnapshot& snapshot, std::size_t width) {
     return line;
 }
 
-std::string render_plain(const ProgressSnapshot& snapshot) {
-    std::string line = "downloaded " + format_bytes(snapshot.downloaded);
+std::string render_plain(const ProgressSnapshot& snapshot, std::string_view verb) {
+    std::string line = std::string(verb) + " " + format_bytes(snapshot.downloaded);
     if (snapshot.total)
         line += " of " + format_bytes(*snapshot.total);
     if (auto share = fraction(snapshot))

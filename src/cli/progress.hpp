@@ -32,7 +32,7 @@ std::string retry_notice(std::uint64_t seconds, std::string_view reason);
 // One line of the terminal bar (without carriage return), at most `width` columns.
 std::string render_bar(const ProgressSnapshot& snapshot, std::size_t width);
 
-// One plain line for logs: "downloaded 12.3 MiB of 27.0 MiB (45%)".
-std::string render_plain(const ProgressSnapshot& snapshot);
+// One plain line for logs, the verb first: "downloaded 12.3 MiB of 27.0 MiB (45%)".
+std::string render_plain(const ProgressSnapshot& snapshot, std::string_view verb);
 
 } // namespace lumbrin::cli

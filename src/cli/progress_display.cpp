@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "cli/output.hpp"
-#include "lib/commands.hpp"
 #include "json/json.hpp"
 
 namespace lumbrin::cli {
@@ -25,18 +24,19 @@ bool stderr_is_terminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }
 
-ProgressDisplay::ProgressDisplay(Output output)
-    : m_output(output), m_thread([this] { draw_loop(); }) {}
+ProgressDisplay::ProgressDisplay(Output output, const lib::ProgressDescriptor& progress)
+    : m_output(output), m_progress(progress), m_thread([this] { draw_loop(); }) {}
 
 void ProgressDisplay::emit(std::string_view event, std::string payload_json) {
-    if (event != lib::update_progress_event && event != lib::update_retrying_event)
+    const bool retrying = !m_progress.retry_event.empty() && event == m_progress.retry_event;
+    if (event != m_progress.event && !retrying)
         return;
     auto payload = json::parse(payload_json);
     if (!payload || !payload->is_object())
         return;
     std::lock_guard lock(m_mutex);
     m_changed = true;
-    if (event == lib::update_retrying_event) {
+    if (retrying) {
         m_notice = retry_notice(payload->value("seconds", std::uint64_t{0}),
                                 payload->value("reason", std::string()));
         return;
@@ -116,7 +116,7 @@ void ProgressDisplay::draw_loop() {
                 }
                 if (m_started && (due || finishing)) {
                     last_plain = std::chrono::steady_clock::now();
-                    err_lines().write(render_plain(snap));
+                    err_lines().write(render_plain(snap, m_progress.verb));
                 }
             }
         }

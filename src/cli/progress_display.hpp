@@ -1,4 +1,4 @@
-// The progress of `update` on standard error: a bar on a terminal, or a few plain lines for
+// A command's progress on standard error: a bar on a terminal, or a few plain lines for
 // logs. Only the latest numbers from the events are kept; a drawing thread shows them a few
 // times a second, so a flood of small frames costs nothing on the terminal. The bar only grows:
 // a download that resumes after a retry never draws less than it has shown.
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli/progress.hpp"
+#include "lib/command_table.hpp"
 #include "lib/router.hpp"
 
 namespace lumbrin::cli {
@@ -22,11 +23,13 @@ class ProgressDisplay final : public lib::EventSink {
   public:
     enum class Output { Terminal, Log };
 
-    explicit ProgressDisplay(Output output);
+    // Shows the progress events `progress` describes and ignores every other event.
+    ProgressDisplay(Output output, const lib::ProgressDescriptor& progress);
     ~ProgressDisplay() override { stop(); }
 
-    // "update-progress" moves the bar; "update-retrying" ({"seconds":4,"reason":"…"}) shows
-    // "retrying in 4 s (…)" on the status line until the download moves again.
+    // The progress event ("update-progress") moves the bar; the retry event ("update-retrying",
+    // {"seconds":4,"reason":"…"}) shows "retrying in 4 s (…)" on the status line until the
+    // work moves again.
     void emit(std::string_view event, std::string payload_json) override;
 
     // Draws the final state and ends the drawing thread; safe to call twice.
@@ -37,6 +40,7 @@ class ProgressDisplay final : public lib::EventSink {
     void draw_loop();
 
     Output m_output;
+    lib::ProgressDescriptor m_progress;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;

@@ -1,6 +1,5 @@
 #include "lib/router.hpp"
 
-#include <array>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -8,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/commands.hpp"
+#include "lib/call_context.hpp"
+#include "lib/command_table.hpp"
 #include "lib/running_updates.hpp"
 #include "lib/self_update.hpp"
 #include "json/json.hpp"
@@ -17,86 +17,20 @@ namespace lumbrin::lib {
 
 namespace {
 
-struct Context {
-    EventSink& events;
-    Opener& opener;
-    SelfUpdater* self_updater;
-    SelfUpdate& self_update;
-    RunningUpdates& updates;
-};
-
-using Handler = CallResult (*)(Context&, const std::string& text_argument);
-
-struct Command {
-    std::string_view name;
-    // The one text argument the command takes from the argument object, if any.
-    std::string_view text_argument;
-    Handler run;
-};
-
-template<typename T> CallResult answer(const CommandResult<T>& result) {
-    if (!result)
-        return std::unexpected(result.error());
-    if constexpr (std::is_void_v<T>)
-        return std::string("null");
-    else if constexpr (std::is_same_v<T, StatusReport>)
-        return result->to_json().dump();
-    else
-        return result->dump();
-}
-
-// A host without the launcher's own update (a test, another embedding) says so.
-CallResult no_self_updater() {
-    return std::unexpected(std::string("this launcher cannot update itself here"));
-}
-
-// The one list of callable names. The page may call every one of them; the window adds only
-// its own dialog and restart.
-constexpr std::array<Command, 10> command_table{{
-    {"get_status", "", [](Context&, const std::string&) { return answer(get_status()); }},
-    {"sign_in", "", [](Context& c, const std::string&) { return answer(sign_in(c.opener)); }},
-    {"sign_out", "", [](Context&, const std::string&) { return answer(sign_out()); }},
-    {"redeem_invite", "code",
-     [](Context&, const std::string& code) { return answer(redeem_invite(code)); }},
-    {"change_name", "name",
-     [](Context&, const std::string& name) { return answer(change_name(name)); }},
-    {"update", "",
-     [](Context& c, const std::string&) {
-         auto running = c.updates.start();
-         return answer(update(c.events, running.token()));
-     }},
-    {"play", "", [](Context&, const std::string&) { return answer(play()); }},
-    {"updater.check", "",
-     [](Context& c, const std::string&) {
-         if (c.self_updater == nullptr)
-             return no_self_updater();
-         return c.self_update.check(*c.self_updater);
-     }},
-    {"updater.download_and_install", "",
-     [](Context& c, const std::string&) {
-         if (c.self_updater == nullptr)
-             return no_self_updater();
-         return c.self_update.download_and_install(*c.self_updater, c.events);
-     }},
-    // Answers at once; the update it stops answers for itself, with "update cancelled".
-    {"cancel_update", "",
-     [](Context& c, const std::string&) {
-         c.updates.cancel_all();
-         return CallResult("null");
-     }},
-}};
-
-const Command* find_command(std::string_view name) {
-    for (const auto& command : command_table) {
-        if (command.name == name)
-            return &command;
-    }
-    return nullptr;
+CallResult run_body(const CommandDescriptor& command, CallContext& context,
+                    const std::string& text_argument) {
+    if (command.cancellable == Cancellable::No)
+        return command.run(context, text_argument);
+    // Registered before the command starts: cancelling one that still waits for its lock means
+    // it never starts.
+    auto running = context.updates.start();
+    context.stop = running.token();
+    return command.run(context, text_argument);
 }
 
 // The router's own refusals, given before any command body runs.
-CallResult run_command(Context& context, std::string_view name, std::string_view args_json) {
-    const Command* command = find_command(name);
+CallResult run_command(CallContext context, std::string_view name, std::string_view args_json) {
+    const CommandDescriptor* command = find_command(name);
     if (command == nullptr)
         return std::unexpected(unknown_command(name));
 
@@ -123,7 +57,7 @@ CallResult run_command(Context& context, std::string_view name, std::string_view
     }
 
     try {
-        return command->run(context, text_argument);
+        return run_body(*command, context, text_argument);
     } catch (const std::exception& error) {
         return std::unexpected("command " + std::string(name) +
                                " stopped unexpectedly: " + error.what());
@@ -146,6 +80,8 @@ struct Router::State {
     // after wait_idle leaves no thread behind.
     std::map<std::thread::id, std::thread> threads;
     std::vector<std::thread::id> finished;
+
+    CallContext context() { return {events, opener, self_updater, self_update, updates, {}}; }
 
     void join_finished() {
         std::vector<std::thread> done;
@@ -198,9 +134,7 @@ void Router::call(std::string name, std::string args_json, std::function<void(Ca
     try {
         std::thread thread(
             [state, name = std::move(name), args = std::move(args_json), done]() mutable {
-                Context context{state->events, state->opener, state->self_updater,
-                                state->self_update, state->updates};
-                done(run_command(context, name, args));
+                done(run_command(state->context(), name, args));
                 std::lock_guard lock(state->mutex);
                 state->finished.push_back(std::this_thread::get_id());
                 if (--state->running == 0)
@@ -217,15 +151,17 @@ void Router::call(std::string name, std::string args_json, std::function<void(Ca
 
 std::vector<std::string_view> Router::callable_names() {
     std::vector<std::string_view> names;
-    for (const auto& command : command_table)
+    for (const auto& command : command_table())
         names.push_back(command.name);
     return names;
 }
 
 CallResult Router::call_sync(std::string_view name, std::string_view args_json) {
-    Context context{m_state->events, m_state->opener, m_state->self_updater, m_state->self_update,
-                    m_state->updates};
-    return run_command(context, name, args_json);
+    return run_command(m_state->context(), name, args_json);
+}
+
+void Router::cancel_all() {
+    m_state->updates.cancel_all();
 }
 
 void Router::wait_idle() {

@@ -1,9 +1,8 @@
-// The command surface and the one list of what can be called: the seven commands, the
-// launcher's own update (check, then download and install) and `cancel_update`, matched by
-// exact name, each call run on a worker thread of its own. Only the two locks ever make one
-// call wait for another. The router knows nothing of windows: events leave through an
-// EventSink, the browser is opened through an Opener and the launcher's own update comes from a
-// SelfUpdater, all given by whoever hosts the router.
+// The command surface: every name in the command table (lib/command_table.hpp) matched
+// exactly, each call run on a worker thread of its own. Only the two locks ever make one call
+// wait for another. The router knows nothing of windows: events leave through an EventSink, the
+// browser is opened through an Opener and the launcher's own update comes from a SelfUpdater,
+// all given by whoever hosts the router.
 #pragma once
 
 #include <cstdint>
@@ -76,12 +75,16 @@ class Router {
 
     // Starts the call on a worker thread of its own and returns at once; `done` runs on that
     // worker with the result. `args_json` is the argument object's JSON text. An unknown name
-    // or a missing or non-string "code"/"name" argument is answered (through `done`) with the
-    // router's own error without running the command.
+    // or a missing or non-string text argument ("code", "name") is answered (through `done`) with
+    // the router's own error without running the command.
     void call(std::string name, std::string args_json, std::function<void(CallResult)> done);
 
     // Runs the call on the calling thread and returns its result.
     CallResult call_sync(std::string_view name, std::string_view args_json);
+
+    // Stops every cancellable call running now, as a call of `cancel_update` does; each of them
+    // answers for itself.
+    void cancel_all();
 
     // Blocks until every call started with `call` has finished.
     void wait_idle();

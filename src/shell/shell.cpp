@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/commands.hpp"
+#include "lib/command_table.hpp"
 #include "lib/linked_updater.hpp"
 #include "lib/router.hpp"
 #include "lib/system_browser.hpp"
@@ -23,8 +23,8 @@ namespace {
 
 constexpr std::string_view automation_flag = "--automation";
 
-// Calls' events go to the page: the game's download progress coalesces to its latest count,
-// the pieces of the launcher's own download add up.
+// Calls' events go to the page: a command's progress that its descriptor marks as a running
+// count coalesces to the latest, the pieces of the launcher's own download add up.
 class PageEvents final : public lib::EventSink {
   public:
     void attach(std::shared_ptr<EventQueue> queue) { m_queue = std::move(queue); }
@@ -32,7 +32,7 @@ class PageEvents final : public lib::EventSink {
     void emit(std::string_view event, std::string payload_json) override {
         if (!m_queue)
             return;
-        if (event == lib::update_progress_event)
+        if (lib::coalesces_to_latest(event))
             m_queue->emit_latest(std::string(event), std::move(payload_json));
         else
             m_queue->emit(std::string(event), std::move(payload_json));

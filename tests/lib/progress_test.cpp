@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/progress_display.hpp"
+#include "lib/command_table.hpp"
 
 namespace lumbrin::cli {
 namespace {
@@ -35,8 +36,8 @@ TEST(Progress, BarShowsShareAmountsSpeedAndTimeLeftWithinTheWidth) {
     auto open = render_bar(unknown, 100);
     EXPECT_NE(open.find("2.00 KiB"), std::string::npos) << open;
     EXPECT_NE(open.find("ETA --"), std::string::npos) << open;
-    EXPECT_EQ(render_plain(unknown), "downloaded 2.00 KiB, 2.00 KiB/s");
-    EXPECT_EQ(render_plain(half), "downloaded 50.0 MiB of 100 MiB (50%), 10.0 MiB/s");
+    EXPECT_EQ(render_plain(unknown, "downloaded"), "downloaded 2.00 KiB, 2.00 KiB/s");
+    EXPECT_EQ(render_plain(half, "downloaded"), "downloaded 50.0 MiB of 100 MiB (50%), 10.0 MiB/s");
 }
 
 TEST(Progress, TheRetryNoticeTakesThePlaceOfSpeedAndTimeLeft) {
@@ -54,7 +55,8 @@ TEST(Progress, TheRetryNoticeTakesThePlaceOfSpeedAndTimeLeft) {
 TEST(ProgressDisplay, ShowsTheRetryNoticeAndNeverGoesBackwards) {
     ::testing::internal::CaptureStderr();
     {
-        ProgressDisplay display(ProgressDisplay::Output::Log);
+        ProgressDisplay display(ProgressDisplay::Output::Log,
+                                *lib::find_command("update")->progress);
         display.emit("update-progress", R"({"downloaded":80,"total":100})");
         display.emit("update-retrying", R"({"seconds":4,"reason":"connection reset"})");
         display.emit("update-progress", R"({"downloaded":10,"total":100})");

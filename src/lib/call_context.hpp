@@ -1,0 +1,23 @@
+// What a call borrows while it runs, made by the router for each call and handed to the
+// command's handler in the table.
+#pragma once
+
+#include "lib/command_table.hpp"
+#include "lib/router.hpp"
+#include "lib/running_updates.hpp"
+#include "lib/self_update.hpp"
+#include "sys/stop.hpp"
+
+namespace lumbrin::lib {
+
+struct CallContext {
+    EventSink& events;
+    Opener& opener;
+    SelfUpdater* self_updater;
+    SelfUpdate& self_update;
+    RunningUpdates& updates;
+    // Stopped by `cancel_update` when the command is cancellable; never stopped otherwise.
+    sys::StopToken stop;
+};
+
+} // namespace lumbrin::lib

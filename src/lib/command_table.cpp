@@ -1,0 +1,166 @@
+#include "lib/command_table.hpp"
+
+#include <array>
+#include <type_traits>
+
+#include "lib/call_context.hpp"
+#include "lib/commands.hpp"
+
+namespace lumbrin::lib {
+
+namespace {
+
+template<typename T> CallResult answer(const CommandResult<T>& result) {
+    if (!result)
+        return std::unexpected(result.error());
+    if constexpr (std::is_void_v<T>)
+        return std::string("null");
+    else if constexpr (std::is_same_v<T, StatusReport>)
+        return result->to_json().dump();
+    else
+        return result->dump();
+}
+
+// A host without the launcher's own update (a test, another embedding) says so.
+CallResult no_self_updater() {
+    return std::unexpected(std::string("this launcher cannot update itself here"));
+}
+
+constexpr ProgressDescriptor download_progress{
+    .event = update_progress_event,
+    .retry_event = update_retrying_event,
+    .verb = "downloaded",
+    .coalescing = Coalescing::Latest,
+};
+
+// The page may call every name here; the window adds only its own dialog and restart.
+constexpr std::array table{
+    CommandDescriptor{
+        .name = "get_status",
+        .friendly =
+            FriendlyDescriptor{
+                .name = "status",
+                .help = "show the installed and the latest game version and who is signed in",
+                .shows = Shows::Report,
+            },
+        .run = [](CallContext&, const std::string&) { return answer(get_status()); },
+    },
+    CommandDescriptor{
+        .name = "sign_in",
+        .friendly =
+            FriendlyDescriptor{
+                .name = "sign-in",
+                .help = "sign in with Discord in your browser",
+                .announcement = "Opening your browser to sign in with Discord…",
+                .shows = Shows::Report,
+            },
+        .run = [](CallContext& c, const std::string&) { return answer(sign_in(c.opener)); },
+    },
+    CommandDescriptor{
+        .name = "sign_out",
+        .friendly =
+            FriendlyDescriptor{
+                .name = "sign-out",
+                .help = "forget the saved sign-in on this computer",
+                .success = "Signed out.",
+                .shows = Shows::Report,
+            },
+        .run = [](CallContext&, const std::string&) { return answer(sign_out()); },
+    },
+    CommandDescriptor{
+        .name = "redeem_invite",
+        .text_argument = "code",
+        .friendly =
+            FriendlyDescriptor{
+                .name = "redeem",
+                .help = "redeem an invite code for your account",
+                .success = "Invite redeemed. Signed in as {player}.",
+            },
+        .run = [](CallContext&, const std::string& code) { return answer(redeem_invite(code)); },
+    },
+    CommandDescriptor{
+        .name = "change_name",
+        .text_argument = "name",
+        .friendly =
+            FriendlyDescriptor{
+                .name = "rename",
+                .help = "change your display name (3-16 letters, digits, spaces, _ and -)",
+                .success = "Your name is now {player}.",
+            },
+        .run = [](CallContext&, const std::string& name) { return answer(change_name(name)); },
+    },
+    CommandDescriptor{
+        .name = "update",
+        .cancellable = Cancellable::Yes,
+        .progress = download_progress,
+        .friendly =
+            FriendlyDescriptor{
+                .name = "update",
+                .help = "download and install the latest game build, with a progress bar",
+                .success = "The game is installed and up to date.",
+                .shows = Shows::Report,
+            },
+        .run = [](CallContext& c, const std::string&) { return answer(update(c.events, c.stop)); },
+    },
+    CommandDescriptor{
+        .name = "play",
+        .friendly =
+            FriendlyDescriptor{
+                .name = "play",
+                .help = "start the game",
+                .success = "The game has started.",
+            },
+        .run = [](CallContext&, const std::string&) { return answer(play()); },
+    },
+    CommandDescriptor{
+        .name = "updater.check",
+        .run =
+            [](CallContext& c, const std::string&) {
+                if (c.self_updater == nullptr)
+                    return no_self_updater();
+                return c.self_update.check(*c.self_updater);
+            },
+    },
+    CommandDescriptor{
+        .name = "updater.download_and_install",
+        .run =
+            [](CallContext& c, const std::string&) {
+                if (c.self_updater == nullptr)
+                    return no_self_updater();
+                return c.self_update.download_and_install(*c.self_updater, c.events);
+            },
+    },
+    // Answers at once; each call it stops answers for itself ("update cancelled").
+    CommandDescriptor{
+        .name = "cancel_update",
+        .run =
+            [](CallContext& c, const std::string&) {
+                c.updates.cancel_all();
+                return CallResult("null");
+            },
+    },
+};
+
+} // namespace
+
+std::span<const CommandDescriptor> command_table() {
+    return table;
+}
+
+const CommandDescriptor* find_command(std::string_view name) {
+    for (const auto& command : table) {
+        if (command.name == name)
+            return &command;
+    }
+    return nullptr;
+}
+
+bool coalesces_to_latest(std::string_view event) {
+    for (const auto& command : table) {
+        if (command.progress && command.progress->event == event)
+            return command.progress->coalescing == Coalescing::Latest;
+    }
+    return false;
+}
+
+} // namespace lumbrin::lib

@@ -1,0 +1,78 @@
+// One descriptor per callable name: what the router needs to run a command and what the
+// command line, the window and the capability table need to know about it. Nothing outside
+// the table tells one command from another by its name; a new command is its function, its
+// descriptor here, the page's call and its tests.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/router.hpp"
+
+namespace lumbrin::lib {
+
+// What a running call may use; the router makes one per call.
+struct CallContext;
+using Handler = CallResult (*)(CallContext& context, const std::string& text_argument);
+
+// Whether `cancel_update` (and Ctrl-C on the command line) stops the command while it runs.
+enum class Cancellable { No, Yes };
+
+// How the window delivers a progress event while older ones still wait for the page.
+enum class Coalescing {
+    // Every payload, in order.
+    Each,
+    // Each payload is a running count that supersedes the one before: only the latest waits.
+    Latest,
+};
+
+// A command's progress: the event it sends while it runs, {"downloaded":n,"total":n|null}.
+struct ProgressDescriptor {
+    std::string_view event = {};
+    // Sent before the work is tried again, {"seconds":n,"reason":"…"}; empty when it never is.
+    std::string_view retry_event = {};
+    // The command line's plain line for logs: "<verb> 12.3 MiB of 27.0 MiB (45%)".
+    std::string_view verb = {};
+    Coalescing coalescing = Coalescing::Each;
+};
+
+// What the command line prints after a command for people succeeds.
+enum class Shows { Nothing, Report };
+
+// The command line's face of a command for people.
+struct FriendlyDescriptor {
+    // "redeem"; the command's text argument, if any, is its one argument ("redeem <code>").
+    std::string_view name = {};
+    // Its line in the help.
+    std::string_view help = {};
+    // Written to standard error before the call starts, unless --json asks for the raw result.
+    std::string_view announcement = {};
+    // Said on success, before what `shows`; "{player}" stands for the player record answered.
+    std::string_view success = {};
+    Shows shows = Shows::Nothing;
+};
+
+struct CommandDescriptor {
+    // Matched exactly, case-sensitive.
+    std::string_view name = {};
+    // The one text argument taken from the argument object; empty when there is none.
+    std::string_view text_argument = {};
+    Cancellable cancellable = Cancellable::No;
+    std::optional<ProgressDescriptor> progress = {};
+    // Absent for the commands only tools and the page call.
+    std::optional<FriendlyDescriptor> friendly = {};
+    Handler run = nullptr;
+};
+
+// Every callable name's descriptor, in the table's order.
+std::span<const CommandDescriptor> command_table();
+
+// The descriptor of `name`, or nullptr when nothing of that name can be called.
+const CommandDescriptor* find_command(std::string_view name);
+
+// Whether `event` is a command's progress whose waiting payloads coalesce to the latest.
+bool coalesces_to_latest(std::string_view event);
+
+} // namespace lumbrin::lib

@@ -1,0 +1,51 @@
+#include "cli/cli.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lumbrin::cli {
+namespace {
+
+// The help is made from the command table; this is the text it must keep, byte for byte.
+constexpr const char* expected_help = R"(Usage: lumbrin-launcher [<command> [<arguments>]]
+
+Without a command the launcher opens its window (when built with one).
+
+Commands for people:
+  status            show the installed and the latest game version and who is signed in
+  sign-in           sign in with Discord in your browser
+  sign-out          forget the saved sign-in on this computer
+  redeem <code>     redeem an invite code for your account
+  rename <name>     change your display name (3-16 letters, digits, spaces, _ and -)
+  update            download and install the latest game build, with a progress bar
+  play              start the game
+  --json            with any of the above: print the command's raw JSON result
+
+Commands for tools:
+  invoke <command> [<json-args>]
+                    run one command exactly as the window's page does: the JSON result on
+                    standard output, the error text on standard error (exit status 1), each
+                    event as a line "event <name> <json>" on standard error; the commands:
+                    get_status, sign_in, sign_out, redeem_invite, change_name, update,
+                    play, updater.check, updater.download_and_install, cancel_update
+  bridge            read one JSON request per line on standard input
+                    ({"id":…,"cmd":…,"args":{…}}), run them concurrently, and answer each with
+                    one JSON line on standard output ({"id":…,"ok":true,"value":…} or
+                    {"id":…,"ok":false,"error":"…"}); events appear as
+                    {"event":…,"payload":…}; ends when standard input closes and all calls
+                    have answered
+
+  --help            show this help
+  --version         show the launcher's version
+
+The environment variable LUMBRIN_GATE_URL points the launcher at another gate.
+Exit status: 0 success, 1 the command failed, 2 the command line was not understood.
+)";
+
+TEST(Help, ListsTheCommandsOfTheTableInTheirFixedText) {
+    ::testing::internal::CaptureStdout();
+    print_help();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected_help);
+}
+
+} // namespace
+} // namespace lumbrin::cli

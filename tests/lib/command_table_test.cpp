@@ -1,0 +1,53 @@
+#include "lib/command_table.hpp"
+
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/router.hpp"
+
+namespace lumbrin::lib {
+namespace {
+
+TEST(CommandTable, EveryNameAndEveryFriendlyNameIsItsCommandsAlone) {
+    std::set<std::string_view> names;
+    std::set<std::string_view> friendly_names;
+    for (const auto& command : command_table()) {
+        EXPECT_TRUE(names.insert(command.name).second) << command.name;
+        EXPECT_NE(command.run, nullptr) << command.name;
+        EXPECT_EQ(find_command(command.name), &command) << command.name;
+        if (command.friendly) {
+            EXPECT_TRUE(friendly_names.insert(command.friendly->name).second) << command.name;
+            EXPECT_FALSE(command.friendly->help.empty()) << command.name;
+        }
+        if (command.progress) {
+            EXPECT_FALSE(command.progress->event.empty()) << command.name;
+            EXPECT_FALSE(command.progress->verb.empty()) << command.name;
+        }
+    }
+    EXPECT_EQ(names.size(), Router::callable_names().size());
+}
+
+TEST(CommandTable, OnlyTheGamesDownloadCoalescesToItsLatestCount) {
+    EXPECT_TRUE(coalesces_to_latest("update-progress"));
+    // A retry notice and the pieces of the launcher's own download must each arrive.
+    for (const char* event : {"update-retrying", "updater-progress", "Update-Progress", ""})
+        EXPECT_FALSE(coalesces_to_latest(event)) << event;
+}
+
+TEST(CommandTable, UpdateIsCancellableAndShowsItsDownload) {
+    const auto* update = find_command("update");
+    ASSERT_NE(update, nullptr);
+    EXPECT_EQ(update->cancellable, Cancellable::Yes);
+    ASSERT_TRUE(update->progress.has_value());
+    EXPECT_EQ(update->progress->event, "update-progress");
+    EXPECT_EQ(update->progress->retry_event, "update-retrying");
+    EXPECT_EQ(update->progress->verb, "downloaded");
+    // Its siblings on OpLock and the sign-in are not stopped by a cancel.
+    for (const char* name : {"play", "sign_in", "cancel_update"})
+        EXPECT_EQ(find_command(name)->cancellable, Cancellable::No) << name;
+}
+
+} // namespace
+} // namespace lumbrin::lib
