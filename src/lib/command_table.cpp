@@ -11,8 +11,9 @@ namespace lumbrin::lib {
 namespace {
 
 template<typename T> CallResult answer(const CommandResult<T>& result) {
+    // The one place a command's error becomes the line the page shows.
     if (!result)
-        return std::unexpected(result.error());
+        return std::unexpected(result.error().text());
     if constexpr (std::is_void_v<T>)
         return std::string("null");
     else if constexpr (std::is_same_v<T, StatusReport>)

@@ -1,6 +1,7 @@
-// The seven commands behind the router, callable directly (tests, other hosts). Each reads
-// the session, the gate base URL and the install record afresh; the only state they share is
-// the two locks and the HTTP client. Failures are the one line of text the page shows.
+// The commands the page calls, behind the router (the command table lists them), callable
+// directly (tests, other hosts). Each reads the session, the gate base URL and the install
+// record afresh; the only state they share is the two locks and the HTTP client. A failure is
+// a CommandError: its kind, and the one line of text the page shows.
 #pragma once
 
 #include <expected>
@@ -9,13 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/command_error.hpp"
 #include "lib/router.hpp"
 #include "lib/status.hpp"
 #include "sys/stop.hpp"
 
 namespace lumbrin::lib {
 
-template<typename T> using CommandResult = std::expected<T, std::string>;
+template<typename T> using CommandResult = std::expected<T, CommandError>;
 
 CommandResult<StatusReport> get_status();
 CommandResult<StatusReport> sign_out();

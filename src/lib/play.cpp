@@ -36,7 +36,8 @@ CommandResult<void> play() {
         return std::unexpected("game update required");
     }
     if (!install::is_install_healthy(installed->install_path))
-        return std::unexpected("the installed build failed validation — press Update to repair it");
+        return std::unexpected(CommandError::damaged(
+            "the installed build failed validation — press Update to repair it"));
 
     std::vector<launch::EnvVar> env{{"LUMBRIN_GATE_URL", base_url}};
     auto session = TRY(keychain::load_session());

@@ -45,7 +45,8 @@ struct SignedIn {
 CommandResult<StatusReport> sign_in(Opener& opener) {
     auto sign_in_lock = SignInLock::try_take();
     if (!sign_in_lock)
-        return std::unexpected("a sign-in is already running — finish it in your browser");
+        return std::unexpected(
+            CommandError::busy("a sign-in is already running — finish it in your browser"));
 
     auto dir = TRY(managed_dir());
     auto base_url = gate::gate_base_url();

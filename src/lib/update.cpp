@@ -50,10 +50,6 @@ bool wait_unless_stopped(std::chrono::seconds wait, sys::StopToken stop) {
     return false;
 }
 
-std::string cancelled_text() {
-    return install::InstallError::cancelled().text();
-}
-
 // Progress across tries never goes backwards: bytes the page was already shown are not shown
 // again when a try starts over.
 class MonotonicProgress {
@@ -93,7 +89,7 @@ struct Fetched {
     gate::DownloadGrant grant;
 };
 
-std::expected<Fetched, std::string>
+std::expected<Fetched, CommandError>
 download_with_retries(const std::filesystem::path& dir, std::string_view base_url,
                       const gate::DownloadCredential& credential, gate::DownloadGrant grant,
                       EventSink& events, sys::StopToken stop) {
@@ -113,7 +109,7 @@ download_with_retries(const std::filesystem::path& dir, std::string_view base_ur
         const auto& failure = downloaded.error();
         using Kind = install::DownloadFailure::Kind;
         if (failure.kind == Kind::Cancelled)
-            return std::unexpected(cancelled_text());
+            return std::unexpected(CommandError::cancelled());
         reached = reached || !failure.refused;
         bool again = failure.kind == Kind::Transient && reached && tried < max_tries;
         if (!again)
@@ -124,7 +120,7 @@ download_with_retries(const std::filesystem::path& dir, std::string_view base_ur
         nlohmann::ordered_json retrying = {{"seconds", wait.count()}, {"reason", failure.reason}};
         events.emit(update_retrying_event, retrying.dump());
         if (!wait_unless_stopped(wait, stop))
-            return std::unexpected(cancelled_text());
+            return std::unexpected(CommandError::cancelled());
         grant = TRY(grant_for(base_url, credential));
     }
 }
@@ -154,7 +150,7 @@ CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop) {
     // Held to the very end, so that a queued play starts only after the report is built.
     auto op_lock = OpLock::wait();
     if (stop.stop_requested())
-        return std::unexpected(cancelled_text());
+        return std::unexpected(CommandError::cancelled());
 
     auto dir = TRY(managed_dir());
     auto base_url = gate::gate_base_url();
@@ -167,7 +163,8 @@ CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop) {
     else if (invite_key)
         credential = gate::DownloadCredential::invite_key(*invite_key);
     else
-        return std::unexpected("sign in with Discord before downloading the game");
+        return std::unexpected(
+            CommandError::not_signed_in("sign in with Discord before downloading the game"));
 
     auto manifest = TRY(gate::fetch_manifest(base_url));
     auto installed = install::read_current(dir);
@@ -178,14 +175,14 @@ CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop) {
                    install::is_install_healthy(installed->install_path);
     if (!current) {
         if (stop.stop_requested())
-            return std::unexpected(cancelled_text());
+            return std::unexpected(CommandError::cancelled());
         // A release without a build for this platform says so before any grant is asked for.
         TRY(manifest.file_for(gate::Platform::mac.key));
         auto grant = TRY(grant_for(base_url, *credential));
         auto fetched =
             TRY(download_with_retries(dir, base_url, *credential, std::move(grant), events, stop));
         if (stop.stop_requested())
-            return std::unexpected(cancelled_text());
+            return std::unexpected(CommandError::cancelled());
 
         const auto& archive = fetched.archive;
         // The worker's own failure first, then the installer's.

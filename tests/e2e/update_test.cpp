@@ -414,7 +414,8 @@ TEST(UpdateFaults, CancelDuringTheDownloadStopsWithinASecondAndTheNextUpdateResu
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
     auto result = running.get();
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "update cancelled");
+    EXPECT_EQ(result.error().kind(), lib::CommandError::Kind::Cancelled);
+    EXPECT_EQ(result.error().text(), "update cancelled");
     EXPECT_EQ(read_file(world.managed() / "current.json"), record);
     EXPECT_TRUE(fs::is_directory(world.managed() / "versions" / "1.0.0"));
     EXPECT_EQ(fs::file_size(world.managed() / "tmp" / "Lumbrin-1.1.0.zip"), build.size / 2);

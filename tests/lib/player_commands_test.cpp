@@ -68,7 +68,8 @@ TEST_F(Commands, RedeemUnknownCodeShowsTheGatesMessage) {
     sign_in();
     auto result = redeem_at(m_gate.url(), "NOPE");
     ASSERT_FALSE(result.has_value());
-    EXPECT_FALSE(result.error().starts_with("the gate returned HTTP")) << result.error();
+    EXPECT_FALSE(result.error().text().starts_with("the gate returned HTTP"))
+        << result.error().text();
     m_gate->set_reply("/invite/redeem",
                       identity::test::reply(400, R"({"error":"that invite code is not valid"})"));
     EXPECT_EQ(redeem_at(m_gate.url(), "NOPE"), std::unexpected("that invite code is not valid"));
@@ -100,7 +101,8 @@ TEST_F(Commands, UnreachableGate) {
     sign_in();
     auto result = redeem_at(identity::test::closed_gate_url(), "demo");
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with("could not reach the gate: ")) << result.error();
+    EXPECT_TRUE(result.error().text().starts_with("could not reach the gate: "))
+        << result.error().text();
     EXPECT_EQ(saved(), m_gate.token);
 }
 
@@ -135,14 +137,16 @@ TEST_F(Commands, ChangeNameRefusedByTheGate) {
     m_gate->set_refused_names({"Taken"});
     auto refused = rename_at(m_gate.url(), "taken");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_FALSE(refused.error().starts_with("the gate returned HTTP")) << refused.error();
+    EXPECT_FALSE(refused.error().text().starts_with("the gate returned HTTP"))
+        << refused.error().text();
 
     // One change per period: the second answer carries the wait.
     m_gate->set_name_change_period(std::chrono::seconds(90));
     ASSERT_THAT(rename_at(m_gate.url(), "Annie"), IsOk());
     auto limited = rename_at(m_gate.url(), "Anna");
     ASSERT_FALSE(limited.has_value());
-    EXPECT_TRUE(limited.error().ends_with(" — try again in 1 min.")) << limited.error();
+    EXPECT_TRUE(limited.error().text().ends_with(" — try again in 1 min."))
+        << limited.error().text();
     EXPECT_EQ(m_gate->player(ann.discord_id)->name, "Annie");
 }
 
