@@ -31,8 +31,8 @@ Result<struct statvfs> figures_of(const fs::path& folder) {
 
 Result<std::uint64_t> free_bytes(const fs::path& folder) {
     auto figures = TRY(figures_of(folder));
-    return static_cast<std::uint64_t>(figures.f_bavail) *
-           static_cast<std::uint64_t>(figures.f_frsize);
+    return free_for_important_use(folder, static_cast<std::uint64_t>(figures.f_bavail) *
+                                              static_cast<std::uint64_t>(figures.f_frsize));
 }
 
 Result<std::uint64_t> block_size(const fs::path& folder) {

@@ -17,10 +17,17 @@ constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > UINT64_MAX - a ? UINT64_MAX : a + b;
 }
 
-// Bytes an unprivileged process may still write on the file system that holds `folder`. A
+// Bytes an unprivileged process may still write on the file system that holds `folder`, as
+// the system counts them for a download the user asked for (see free_for_important_use). A
 // folder that does not exist yet is measured at its nearest existing parent. Io when even
 // that cannot be examined.
 Result<std::uint64_t> free_bytes(const std::filesystem::path& folder);
+
+// The platform's word on `posix_free`, the free figure statvfs gives for `folder` (or its
+// nearest existing parent): on macOS the volume's capacity for important use, which counts the
+// APFS space the system purges on demand (caches, local snapshots) as free where statvfs counts
+// it as taken; elsewhere `posix_free` itself (disk_space_linux.cpp, disk_space_macos.mm).
+std::uint64_t free_for_important_use(const std::filesystem::path& folder, std::uint64_t posix_free);
 
 // Where a check gets the free figure: free_bytes, or in tests a fixed figure.
 using FreeSpaceProbe = std::function<Result<std::uint64_t>(const std::filesystem::path&)>;

@@ -18,3 +18,13 @@
 
 // developer.apple.com/documentation/foundation/nsjsonreadingoptions/fragmentsallowed
 enum : NSJSONReadingOptions { NSJSONReadingFragmentsAllowed = NSJSONReadingAllowFragments };
+
+// developer.apple.com/documentation/foundation/nsurl/fileurlwithfilesystemrepresentation(_:isdirectory:relativeto:)
+@interface NSURL (LumbrinCheckFileSystemURL)
++ (NSURL*)fileURLWithFileSystemRepresentation:(const char*)path
+                                  isDirectory:(BOOL)isDirectory
+                                relativeToURL:(NSURL*)baseURL;
+@end
+
+// developer.apple.com/documentation/foundation/nsurlvolumeavailablecapacityforimportantusagekey
+extern NSString* const NSURLVolumeAvailableCapacityForImportantUsageKey;
