@@ -22,6 +22,16 @@ bool is_bundle_name(const fs::path& name) {
     return text.size() > std::string_view(".app").size() && text.ends_with(".app");
 }
 
+// Gatekeeper runs a quarantined bundle that was never moved from a randomised read-only copy,
+// ".../AppTranslocation/<id>/d/<name>.app"; moving the bundle in Finder ends that.
+bool is_translocated(const fs::path& target) {
+    for (const auto& part : target) {
+        if (part == "AppTranslocation")
+            return true;
+    }
+    return false;
+}
+
 // A real folder, not a link to one: the swap renames what the path names.
 bool is_real_directory(const fs::path& path) {
     std::error_code error;
@@ -58,15 +68,24 @@ Result<void> check_replaceable(const fs::path& target) {
     const fs::path folder = target.parent_path();
     if (::access(folder.c_str(), W_OK | X_OK) == 0)
         return {};
-    const int error = errno;
-    if (is_bundle_name(target.filename()))
-        return std::unexpected(location_error(
-            "it runs from a folder it cannot change (" + std::string(std::strerror(error)) +
-            "); move " + target.filename().string() +
-            " into the Applications folder and open it from there"));
-    return std::unexpected(location_error("it cannot change " + folder.string() + " (" +
-                                          std::strerror(error) +
-                                          "); move the launcher to a folder you can write to"));
+    return std::unexpected(refused_folder(target, errno));
+}
+
+UpdaterError refused_folder(const fs::path& target, int error) {
+    const fs::path folder = target.parent_path();
+    const std::string cause = std::strerror(error);
+    const bool read_only = error == EROFS || is_translocated(target);
+    if (read_only && is_bundle_name(target.filename()))
+        return location_error("it runs from a folder it cannot change (" + cause + "); move " +
+                              target.filename().string() +
+                              " into the Applications folder and open it from there");
+    if (read_only)
+        return location_error("it cannot change " + folder.string() + " (" + cause +
+                              "); move the launcher to a folder you can write to");
+    if (error == EACCES || error == EPERM)
+        return location_error("it cannot change " + folder.string() + " (" + cause +
+                              "): it needs permission to write to that folder");
+    return location_error("it cannot change " + folder.string() + " (" + cause + ")");
 }
 
 } // namespace lumbrin::updater

@@ -18,9 +18,15 @@ Result<std::filesystem::path> bundle_of(const std::filesystem::path& executable,
                                         const std::filesystem::path& main_bundle);
 
 // Whether an update can put a new launcher in place of `target` (a bundle or an executable):
-// the folder holding it must be writable by this process. A bundle opened from a disk image or
-// from Downloads runs from a read-only, translocated copy; the error then tells the player to
-// move the bundle into the Applications folder. Checked before anything is downloaded.
+// the folder holding it must be writable by this process. Checked before anything is
+// downloaded; the error is refused_folder's.
 Result<void> check_replaceable(const std::filesystem::path& target);
+
+// The Location error for a folder of `target` that access() refused with `error` (an errno
+// value). A bundle opened from a disk image runs from a read-only volume (EROFS), one opened
+// from Downloads from a read-only translocated copy (a path through "AppTranslocation"): only
+// then is moving the bundle into the Applications folder the way out. Any other refusal names
+// the folder and the permission it lacks, which moving the bundle would not give.
+UpdaterError refused_folder(const std::filesystem::path& target, int error);
 
 } // namespace lumbrin::updater

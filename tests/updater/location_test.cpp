@@ -1,5 +1,6 @@
 #include "updater/location.hpp"
 
+#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -106,12 +107,16 @@ TEST(CheckReplaceable, AFolderThatCannotBeChangedIsRefusedWithWhatToDo) {
     Unwritable locked_bin(dir / "bin");
     if (!locked_apps.applied() || !locked_bin.applied())
         GTEST_SKIP() << "this file system cannot make a folder unwritable for root";
+    // A folder this account may not write to: moving the bundle elsewhere would not help.
     auto bundle = check_replaceable(app);
     ASSERT_FALSE(bundle);
     EXPECT_EQ(bundle.error().kind(), Kind::Location);
-    EXPECT_TRUE(bundle.error().text().ends_with(
-        "move Lumbrin.app into the Applications folder and open it from there"))
-        << bundle.error().text();
+    EXPECT_THAT(
+        bundle.error().text(),
+        ::testing::AllOf(
+            ::testing::HasSubstr("it cannot change " + (dir / "Applications").string() + " ("),
+            ::testing::EndsWith("): it needs permission to write to that folder"),
+            ::testing::Not(::testing::HasSubstr("Applications folder"))));
     auto executable = check_replaceable(plain);
     ASSERT_FALSE(executable);
     EXPECT_EQ(executable.error().kind(), Kind::Location);
@@ -120,6 +125,46 @@ TEST(CheckReplaceable, AFolderThatCannotBeChangedIsRefusedWithWhatToDo) {
     // Nothing was touched on the way.
     EXPECT_EQ(list_names(dir / "Applications"), std::vector<std::string>{"Lumbrin.app"});
     EXPECT_EQ(run_launcher(plain), "lumbrin-launcher 0.3.1\n");
+}
+
+TEST(RefusedFolder, OnlyAReadOnlyCopySendsThePlayerToTheApplicationsFolder) {
+    const std::string applications_advice =
+        "move Lumbrin.app into the Applications folder and open it from there";
+    struct Case {
+        const char* name;
+        fs::path target;
+        int error;
+        std::string text; // after "the launcher cannot update itself where it is: "
+    } cases[] = {
+        {"a bundle on a disk image", "/Volumes/Lumbrin/Lumbrin.app", EROFS,
+         "it runs from a folder it cannot change (Read-only file system); " + applications_advice},
+        {"a translocated bundle",
+         "/private/var/folders/x1/abc/T/AppTranslocation/0F1E2D3C-0000-4000-8000-000000000000/d/"
+         "Lumbrin.app",
+         EACCES,
+         "it runs from a folder it cannot change (Permission denied); " + applications_advice},
+        {"a bundle in a folder this account may not change", "/Applications/Lumbrin.app", EACCES,
+         "it cannot change /Applications (Permission denied): it needs permission to write to "
+         "that folder"},
+        {"a bundle in a folder the system refuses to change", "/Applications/Lumbrin.app", EPERM,
+         "it cannot change /Applications (Operation not permitted): it needs permission to "
+         "write to that folder"},
+        {"a bundle whose folder has gone", "/Users/p/Games/Lumbrin.app", ENOENT,
+         "it cannot change /Users/p/Games (No such file or directory)"},
+        {"a plain executable on a read-only volume", "/media/cd/lumbrin-launcher", EROFS,
+         "it cannot change /media/cd (Read-only file system); move the launcher to a folder you "
+         "can write to"},
+        {"a plain executable in a folder this account may not change",
+         "/usr/local/bin/lumbrin-launcher", EACCES,
+         "it cannot change /usr/local/bin (Permission denied): it needs permission to write to "
+         "that folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UpdaterError error = refused_folder(c.target, c.error);
+        EXPECT_EQ(error.kind(), Kind::Location);
+        EXPECT_EQ(error.text(), "the launcher cannot update itself where it is: " + c.text);
+    }
 }
 
 } // namespace
