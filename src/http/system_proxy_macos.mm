@@ -8,6 +8,8 @@
 
 #include "http/system_proxy.hpp"
 
+#include "http/proxy_answers.hpp"
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -151,12 +153,40 @@ std::string authority(const std::string& host, int port) {
     return out + ":" + std::to_string(port);
 }
 
-enum class Choice { Direct, Proxy, Unusable };
+using Kind = ProxyAnswer::Kind;
+
+ProxyAnswer choose(CFArrayRef proxies, CFURLRef url, std::string_view address,
+                   bool evaluate_scripts);
+
+// Where an auto-configuration entry's script comes from: its address, or the script itself.
+std::string script_source(CFDictionaryRef proxy) {
+    auto script_url =
+        static_cast<CFURLRef>(CFDictionaryGetValue(proxy, kCFProxyAutoConfigurationURLKey));
+    if (script_url && CFGetTypeID(script_url) == CFURLGetTypeID())
+        return text(CFURLGetString(script_url));
+    return text_value(proxy, kCFProxyAutoConfigurationJavaScriptKey);
+}
+
+// The auto-configuration entry's answer for the host of `address`: the one of the last minute
+// when there is one (an unreachable script would otherwise cost every request its deadline),
+// else the script run now.
+ProxyAnswer auto_configured(CFDictionaryRef proxy, CFURLRef url, std::string_view address) {
+    static ProxyAnswers answers;
+    const std::string key = script_source(proxy) + " " + host_key(address);
+    if (auto kept = answers.find(key, ProxyAnswers::Clock::now()))
+        return *kept;
+    ProxyAnswer answer;
+    if (auto evaluated = run_auto_configuration(proxy, url))
+        answer = choose(evaluated.get(), url, address, false);
+    answers.keep(key, answer, ProxyAnswers::Clock::now());
+    return answer;
+}
 
 // The first entry of CFNetwork's ordered list that curl can use. HTTP and HTTPS entries are
 // both proxies spoken to in plain HTTP (CONNECT for https addresses); SOCKS is SOCKS5 with the
 // proxy resolving names, as the system's own clients use it.
-Choice choose(CFArrayRef proxies, CFURLRef url, bool evaluate_scripts, std::string& chosen) {
+ProxyAnswer choose(CFArrayRef proxies, CFURLRef url, std::string_view address,
+                   bool evaluate_scripts) {
     for (CFIndex i = 0; i < CFArrayGetCount(proxies); ++i) {
         auto proxy = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(proxies, i));
         if (!proxy || CFGetTypeID(proxy) != CFDictionaryGetTypeID())
@@ -165,16 +195,13 @@ Choice choose(CFArrayRef proxies, CFURLRef url, bool evaluate_scripts, std::stri
         if (!type)
             continue;
         if (CFEqual(type, kCFProxyTypeNone))
-            return Choice::Direct;
+            return {Kind::Direct, {}};
         if (CFEqual(type, kCFProxyTypeAutoConfigurationURL) ||
             CFEqual(type, kCFProxyTypeAutoConfigurationJavaScript)) {
             if (!evaluate_scripts)
                 continue;
-            auto evaluated = run_auto_configuration(proxy, url);
-            if (!evaluated)
-                continue;
-            auto inner = choose(evaluated.get(), url, false, chosen);
-            if (inner != Choice::Unusable)
+            auto inner = auto_configured(proxy, url, address);
+            if (inner.kind != Kind::Unusable)
                 return inner;
             continue;
         }
@@ -190,10 +217,9 @@ Choice choose(CFArrayRef proxies, CFURLRef url, bool evaluate_scripts, std::stri
         if (host.empty() || !number_value(proxy, kCFProxyPortNumberKey, port) || port <= 0 ||
             port > 65535)
             continue;
-        chosen = scheme + authority(host, port);
-        return Choice::Proxy;
+        return {Kind::Proxy, scheme + authority(host, port)};
     }
-    return Choice::Unusable;
+    return {};
 }
 
 Owned<CFURLRef> cf_url(std::string_view url) {
@@ -214,10 +240,10 @@ std::optional<SystemProxy> system_proxy(std::string_view url) {
     Owned<CFArrayRef> proxies(CFNetworkCopyProxiesForURL(address.get(), settings.get()));
     if (!proxies)
         return std::nullopt;
-    std::string chosen;
-    if (choose(proxies.get(), address.get(), true, chosen) != Choice::Proxy)
+    auto answer = choose(proxies.get(), address.get(), url, true);
+    if (answer.kind != Kind::Proxy)
         return std::nullopt;
-    return SystemProxy{std::move(chosen), exceptions(settings.get())};
+    return SystemProxy{std::move(answer.proxy), exceptions(settings.get())};
 }
 
 } // namespace lumbrin::http

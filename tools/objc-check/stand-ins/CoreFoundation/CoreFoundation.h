@@ -79,11 +79,12 @@ CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys, 
 CFTypeID CFDictionaryGetTypeID(void);
 const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key);
 
-// "CFURLRef", "CFURLGetTypeID()", "CFURLCreateWithBytes(_:_:_:_:_:)"
+// "CFURLRef", "CFURLGetTypeID()", "CFURLCreateWithBytes(_:_:_:_:_:)", "CFURLGetString(_:)"
 typedef const struct __CFURL* CFURLRef;
 CFTypeID CFURLGetTypeID(void);
 CFURLRef CFURLCreateWithBytes(CFAllocatorRef allocator, const UInt8* URLBytes, CFIndex length,
                               CFStringEncoding encoding, CFURLRef baseURL);
+CFStringRef CFURLGetString(CFURLRef anURL);
 
 // "CFErrorRef"
 typedef struct __CFError* CFErrorRef;
