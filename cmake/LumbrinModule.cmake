@@ -110,10 +110,14 @@ function(lumbrin_platform_sources name)
   endif()
 endfunction()
 
-# One test executable per folder of tests/: every *_test.cpp in it.
+# One test executable per folder of tests/: every *_test.cpp in it. Tests of what only Linux has
+# (the freedesktop rules, a curl newer than the Mac's) are *_linux_test.cpp, built on Linux alone.
 function(lumbrin_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*_support.cpp)
+  if(APPLE)
+    list(FILTER sources EXCLUDE REGEX "_linux_test\\.cpp$")
+  endif()
   set(target ${name}_tests)
   add_executable(${target} ${sources})
   target_compile_options(${target} PRIVATE ${LUMBRIN_WARNINGS})

@@ -1,6 +1,11 @@
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "http/http.hpp"
 #include "http/transfer.hpp"
@@ -63,30 +68,90 @@ std::optional<Error> perform_watched(const Transfer& transfer,
             stopped = true;
             return Error("aborted by receiver");
         }
-        if (curl_multi_poll(watch.multi(), nullptr, 0, keep_going_check_ms, nullptr) != CURLM_OK)
+        // curl_multi_wait, not curl_multi_poll (7.66, newer than macOS 11's curl): it returns at
+        // once when curl has no socket to wait on yet (a name being looked up), so the wait is
+        // then ours, no longer than curl's own next deadline.
+        int sockets = 0;
+        if (curl_multi_wait(watch.multi(), nullptr, 0, keep_going_check_ms, &sockets) != CURLM_OK)
             return Error("could not run the transfer");
+        if (sockets == 0) {
+            long deadline_ms = -1;
+            if (curl_multi_timeout(watch.multi(), &deadline_ms) != CURLM_OK)
+                return Error("could not run the transfer");
+            const long wait_ms = deadline_ms < 0 ? keep_going_check_ms
+                                                 : std::min<long>(deadline_ms, keep_going_check_ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+        }
     }
     if (done.value_or(CURLE_OK) == CURLE_OK)
         return std::nullopt;
     return transfer.describe(*done);
 }
 
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The header lines of the final reply, read as curl hands them over one by one. Each status line
+// begins a reply anew (an interim 1xx, a redirect that is followed, a proxy's answer to
+// CONNECT), so only the last reply's headers remain; lines after its blank line are trailers.
+// Names and values as curl's header API gives them (curl_easy_nextheader, 7.83, is newer than
+// macOS 11's curl): the value without the white space around it, a folded line joined to the
+// value before it by one blank.
+class FinalHeaders {
+  public:
+    void take(std::string_view line) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.remove_suffix(1);
+        if (line.starts_with("HTTP/")) {
+            m_headers.clear();
+            m_in_head = true;
+            return;
+        }
+        if (!m_in_head)
+            return;
+        if (line.empty()) {
+            m_in_head = false;
+            return;
+        }
+        if (line.front() == ' ' || line.front() == '\t') {
+            // A folded line keeps the last of its leading blanks, as curl joins them.
+            const auto text = line.find_first_not_of(" \t");
+            if (!m_headers.empty() && text != std::string_view::npos) {
+                m_headers.back().value.push_back(line[text - 1]);
+                m_headers.back().value.append(trimmed(line));
+            }
+            return;
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos)
+            return;
+        m_headers.push_back(Header{std::string(line.substr(0, colon)),
+                                   std::string(trimmed(line.substr(colon + 1)))});
+    }
+
+    const std::vector<Header>& headers() const { return m_headers; }
+
+  private:
+    std::vector<Header> m_headers;
+    bool m_in_head = false;
+};
+
 struct StreamState {
     Transfer* transfer;
     const Receiver* receiver;
+    FinalHeaders headers{};
     bool responded = false;
     bool stopped = false;
 
     bool respond() {
         responded = true;
         if (receiver->on_header) {
-            // Only the final reply's headers: those of redirects followed are not asked for.
-            curl_header* previous = nullptr;
-            while (curl_header* header =
-                       curl_easy_nextheader(transfer->easy(), CURLH_HEADER, -1, previous)) {
-                receiver->on_header(header->name, header->value);
-                previous = header;
-            }
+            for (const auto& header : headers.headers())
+                receiver->on_header(header.name, header.value);
         }
         if (receiver->on_response &&
             !receiver->on_response(transfer->status(), transfer->content_length())) {
@@ -114,6 +179,11 @@ std::size_t hand_frame(char* data, std::size_t size, std::size_t count, void* us
     return length;
 }
 
+std::size_t take_header(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<StreamState*>(user)->headers.take(std::string_view(data, size * count));
+    return size * count;
+}
+
 int ask_keep_going(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* state = static_cast<StreamState*>(user);
     if (!state->receiver->keep_going()) {
@@ -131,6 +201,11 @@ Result<std::uint16_t> stream(const Request& request, const Receiver& receiver) {
     CURL* easy = transfer->easy();
     if (curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &hand_frame) != CURLE_OK ||
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state) != CURLE_OK) {
+        return std::unexpected(Error("could not set up the transfer"));
+    }
+    if (receiver.on_header &&
+        (curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &take_header) != CURLE_OK ||
+         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state) != CURLE_OK)) {
         return std::unexpected(Error("could not set up the transfer"));
     }
     if (receiver.keep_going &&

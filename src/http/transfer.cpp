@@ -47,9 +47,20 @@ bool has_header(const Request& request, std::string_view lower_name) {
 
 } // namespace
 
+ProtocolForm running_protocol_form() {
+    static const ProtocolForm form = curl_version_info(CURLVERSION_NOW)->version_num >= 0x075500
+                                         ? ProtocolForm::Text
+                                         : ProtocolForm::Bitmask;
+    return form;
+}
+
 Result<std::unique_ptr<Transfer>> Transfer::prepare(const Request& request) {
+    return prepare(request, running_protocol_form());
+}
+
+Result<std::unique_ptr<Transfer>> Transfer::prepare(const Request& request, ProtocolForm form) {
     auto transfer = std::unique_ptr<Transfer>(new Transfer());
-    if (auto failed = transfer->configure(request)) {
+    if (auto failed = transfer->configure(request, form)) {
         return std::unexpected(*failed);
     }
     return transfer;
@@ -108,7 +119,26 @@ Transfer::Transfer() : m_easy(curl_easy_init()) {
     m_error[0] = '\0';
 }
 
-std::optional<Error> Transfer::configure(const Request& request) {
+// Only http and https, for the request and for any redirect it follows; a followed redirect
+// never leaves https for http.
+bool Transfer::allow_protocols(ProtocolForm form, Redirects redirects, bool https) {
+    const bool follow = redirects == Redirects::Follow;
+    if (form == ProtocolForm::Text) {
+        // run-time choice: curl 7.85.0
+        return set(CURLOPT_PROTOCOLS_STR, "http,https") &&
+               // run-time choice: curl 7.85.0
+               (!follow || set(CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https"));
+    }
+    // The bitmask is deprecated since the text form came; it is the one an older curl knows.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    const long web = CURLPROTO_HTTP | CURLPROTO_HTTPS;
+    return set(CURLOPT_PROTOCOLS, web) &&
+           (!follow || set(CURLOPT_REDIR_PROTOCOLS, https ? long{CURLPROTO_HTTPS} : web));
+#pragma GCC diagnostic pop
+}
+
+std::optional<Error> Transfer::configure(const Request& request, ProtocolForm form) {
     if (!m_easy) {
         return Error("could not create a transfer");
     }
@@ -116,7 +146,7 @@ std::optional<Error> Transfer::configure(const Request& request) {
     bool ok = set(CURLOPT_ERRORBUFFER, m_error.data()) && set(CURLOPT_SHARE, shared_handle()) &&
               // Several threads transfer at once; curl must not use signals for time-outs.
               set(CURLOPT_NOSIGNAL, 1L) && set(CURLOPT_URL, request.url.c_str()) &&
-              set(CURLOPT_PROTOCOLS_STR, "http,https") &&
+              allow_protocols(form, request.redirects, https) &&
               set(CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms) &&
               set(CURLOPT_LOW_SPEED_LIMIT, low_speed_limit) &&
               set(CURLOPT_LOW_SPEED_TIME, low_speed_time_s) &&
@@ -126,9 +156,7 @@ std::optional<Error> Transfer::configure(const Request& request) {
         ok = set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.deadline->count()));
     }
     if (ok && request.redirects == Redirects::Follow) {
-        // Never downgrade: a redirect may leave https only for https.
-        ok = set(CURLOPT_FOLLOWLOCATION, 1L) && set(CURLOPT_MAXREDIRS, max_redirects) &&
-             set(CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+        ok = set(CURLOPT_FOLLOWLOCATION, 1L) && set(CURLOPT_MAXREDIRS, max_redirects);
     } else if (ok) {
         ok = set(CURLOPT_FOLLOWLOCATION, 0L);
     }

@@ -24,11 +24,20 @@ struct ListDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
+// How the transfer names the protocols it allows. curl 7.85 brought the text form and deprecated
+// the bitmask; the system curl of macOS 11 (7.64.1) and 12 (7.77.0) knows only the bitmask, and
+// refuses every transfer that sets an option it does not know.
+enum class ProtocolForm { Text, Bitmask };
+
+// The form the curl this process runs with understands.
+ProtocolForm running_protocol_form();
+
 // One transfer: the easy handle with its options, the header list and the error buffer, which
 // must all stay alive until curl_easy_perform returns.
 class Transfer {
   public:
     static Result<std::unique_ptr<Transfer>> prepare(const Request& request);
+    static Result<std::unique_ptr<Transfer>> prepare(const Request& request, ProtocolForm form);
 
     CURL* easy() const { return m_easy.get(); }
 
@@ -48,7 +57,8 @@ class Transfer {
         return curl_easy_setopt(m_easy.get(), option, value) == CURLE_OK;
     }
 
-    std::optional<Error> configure(const Request& request);
+    std::optional<Error> configure(const Request& request, ProtocolForm form);
+    bool allow_protocols(ProtocolForm form, Redirects redirects, bool https);
     std::optional<Error> set_headers(const Request& request);
 
     Easy m_easy;

@@ -5,9 +5,10 @@ tests are left out of a folder scan but checked when named."""
 
 import os
 import re
-import subprocess
-import sys
 import unittest
+
+import fixture_reports
+from fixture_reports import run_check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHECK = os.path.join(HERE, "..", "..", "scripts", "check-portability")
@@ -16,20 +17,11 @@ REPORT = re.compile(r"^(?P<file>[^:]+):(?P<line>\d+): (?P<name>.+?) does not exi
 
 
 def run(*paths):
-    result = subprocess.run([sys.executable, CHECK, *paths], capture_output=True, text=True)
-    reported = {(os.path.basename(m["file"]), int(m["line"]), m["name"])
-                for m in REPORT.finditer(result.stderr)}
-    return result.returncode, reported
+    return run_check(CHECK, REPORT, *paths)
 
 
 def annotated(name):
-    """What the fixture's `// flagged: NAME` comments say must be reported, line by line."""
-    expected = set()
-    with open(os.path.join(FIXTURES, name), encoding="utf-8") as f:
-        for number, line in enumerate(f, start=1):
-            if match := re.search(r"// flagged: (.+)$", line):
-                expected.add((name, number, match[1].strip()))
-    return expected
+    return fixture_reports.annotated(FIXTURES, name, r"// flagged: (.+)$")
 
 
 class CheckPortability(unittest.TestCase):

@@ -11,6 +11,7 @@
 
 #include "devgate/devgate.hpp"
 #include "http/raw_server.hpp"
+#include "http/transfer.hpp"
 #include "support/certificate.hpp"
 #include "support/gate.hpp"
 #include "support/matchers.hpp"
@@ -305,6 +306,66 @@ TEST(HttpTls, SelfSignedCertificateIsRefused) {
     EXPECT_TRUE(gate->requests().empty());
 }
 
+// Which protocols a transfer may use is set in the form the running curl knows: the text form
+// of curl 7.85 and later, or the bitmask of older ones (macOS 11's system curl is 7.64.1). Both
+// forms allow the same: http and https, and no redirect from https to http.
+TEST(HttpProtocols, BothFormsAllowOnlyTheWebAndNeverLeaveHttps) {
+    auto plain = start_gate();
+    devgate::Options tls_options;
+    tls_options.tls = test::test_certificate();
+    auto secure = start_gate(tls_options);
+    ASSERT_TRUE(plain && secure);
+    auto moved_to = [](devgate::DevGate& gate, const std::string& path, const std::string& to) {
+        devgate::Reply moved = reply(302, "");
+        moved.headers = {{"Location", to}};
+        gate.set_reply(path, moved);
+    };
+    plain->set_reply("/target", reply(200, "arrived"));
+    secure->set_reply("/target", reply(200, "arrived"));
+    moved_to(*plain, "/to-http", plain->url() + "/target");
+    moved_to(*plain, "/to-ftp", "ftp://127.0.0.1:9/target");
+    moved_to(*secure, "/to-https", secure->url() + "/target");
+    moved_to(*secure, "/to-http", plain->url() + "/target");
+    struct Case {
+        std::string url;
+        bool arrives;
+    } cases[] = {
+        {plain->url() + "/to-http", true}, {secure->url() + "/to-https", true},
+        {plain->url() + "/to-ftp", false}, {secure->url() + "/to-http", false},
+        {"file:///etc/hostname", false},
+    };
+    EXPECT_EQ(running_protocol_form(), curl_version_info(CURLVERSION_NOW)->version_num >= 0x075500
+                                           ? ProtocolForm::Text
+                                           : ProtocolForm::Bitmask);
+    for (ProtocolForm form : {ProtocolForm::Text, ProtocolForm::Bitmask}) {
+        for (const auto& c : cases) {
+            Request request = get(c.url);
+            request.redirects = Redirects::Follow;
+            auto transfer = Transfer::prepare(request, form);
+            ASSERT_THAT(transfer, IsOk());
+            std::string body;
+            CURL* easy = (*transfer)->easy();
+            auto keep = +[](char* data, std::size_t size, std::size_t count, void* target) {
+                static_cast<std::string*>(target)->append(data, size * count);
+                return size * count;
+            };
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+            curl_easy_setopt(easy, CURLOPT_CAINFO, tls_options.tls->certificate.c_str());
+            auto failed = (*transfer)->perform();
+            const auto label = c.url + (form == ProtocolForm::Text ? " (text)" : " (bitmask)");
+            if (c.arrives) {
+                EXPECT_FALSE(failed) << label << ": " << failed->text();
+                EXPECT_EQ(body, "arrived") << label;
+            } else {
+                ASSERT_TRUE(failed) << label;
+                EXPECT_THAT(failed->text(), HasSubstr("not supported or disabled")) << label;
+            }
+        }
+    }
+    EXPECT_EQ(plain->requests_to("/target").size(), 2u);
+}
+
 struct Streamed {
     std::vector<std::string> events; // "response <status> <length|none>" and "data <n>"
     std::string body;
@@ -323,6 +384,43 @@ Receiver recorder(Streamed& out) {
         return true;
     };
     return receiver;
+}
+
+// The receiver hears the headers of the final reply alone, named and valued as curl's header API
+// (curl_easy_nextheader, which macOS 11's curl lacks) would give them, except that an empty
+// value is empty (curl 7.88's API gives "\r").
+TEST(HttpHeaders, OnlyTheFinalReplysHeadersReachTheReceiver) {
+    int connections = 0;
+    fixtures::RawServer server([&connections](fixtures::RawConnection& connection) {
+        if (connections++ == 0) {
+            connection.write("HTTP/1.1 302 Found\r\nLocation: /final\r\nX-Redirect: 1\r\n"
+                             "Content-Length: 0\r\nConnection: close\r\n\r\n");
+            return;
+        }
+        connection.write("HTTP/1.1 100 Continue\r\nX-Interim: yes\r\n\r\n"
+                         "HTTP/1.1 200 OK\r\nX-Padded:   both sides \t\r\n"
+                         "X-Folded: first\r\n   second  \r\nX-Empty:\r\n"
+                         "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                         "2\r\nok\r\n0\r\nX-Trailer: late\r\n\r\n");
+    });
+    std::vector<std::pair<std::string, std::string>> heard;
+    Streamed out;
+    Receiver receiver = recorder(out);
+    receiver.on_header = [&heard](std::string_view name, std::string_view value) {
+        heard.emplace_back(name, value);
+    };
+    Request request = get(server.url() + "/first");
+    request.redirects = Redirects::Follow;
+    auto status = stream(request, receiver);
+    ASSERT_THAT(status, IsOk());
+    EXPECT_EQ(*status, 200);
+    EXPECT_EQ(out.body, "ok");
+    EXPECT_EQ(heard,
+              (std::vector<std::pair<std::string, std::string>>{{"X-Padded", "both sides"},
+                                                                {"X-Folded", "first second"},
+                                                                {"X-Empty", ""},
+                                                                {"Transfer-Encoding", "chunked"},
+                                                                {"Connection", "close"}}));
 }
 
 TEST_F(HttpTest, StreamAnnouncesTheResponseBeforeAnyData) {
