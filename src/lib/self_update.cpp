@@ -1,5 +1,6 @@
 #include "lib/self_update.hpp"
 #include "result/try.hpp"
+#include "sys/user_activity.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +51,7 @@ CallResult SelfUpdate::download_and_install(SelfUpdater& updater, EventSink& eve
         .finished =
             [&events] { events.emit(updater_progress_event, R"({"event":"Finished","data":{}})"); },
     };
+    const sys::UserActivity activity("updating the launcher");
     TRY(updater.download_and_install(*offer, progress));
     return std::string("null");
 }

@@ -19,6 +19,7 @@
 #include "lumbrin/config.hpp"
 #include "result/try.hpp"
 #include "sys/stop.hpp"
+#include "sys/user_activity.hpp"
 #include "version/version.hpp"
 
 namespace lumbrin::lib {
@@ -149,6 +150,7 @@ install_on_worker(const std::filesystem::path& dir, const std::filesystem::path&
 CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop) {
     // Held to the very end, so that a queued play starts only after the report is built.
     auto op_lock = OpLock::wait();
+    const sys::UserActivity activity("updating the game");
     if (stop.stop_requested())
         return std::unexpected(CommandError::cancelled());
 
