@@ -102,7 +102,7 @@ std::optional<fs::path> find_app_bundle(const std::vector<fs::path>& dirs) {
     return std::nullopt;
 }
 
-Result<fs::path> resolve_mac_binary(const fs::path& build_dir) {
+Result<fs::path> resolve_game_executable(const fs::path& build_dir) {
     auto not_found = [&] { return std::unexpected(LaunchError::binary_not_found(build_dir)); };
 
     std::optional<fs::path> bundle;
@@ -148,7 +148,7 @@ Result<fs::path> resolve_mac_binary(const fs::path& build_dir) {
 
 Result<void> launch_game(const fs::path& build_dir, const std::string& argument,
                          const std::vector<EnvVar>& env) {
-    auto binary = TRY(resolve_mac_binary(build_dir));
+    auto binary = TRY(resolve_game_executable(build_dir));
 
     auto working_dir = binary.has_parent_path() ? binary.parent_path() : build_dir;
     auto pid = sys::spawn(sys::Command{

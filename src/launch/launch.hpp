@@ -60,7 +60,7 @@ find_app_bundle(const std::vector<std::filesystem::path>& dirs);
 // The game's executable inside `build_dir`, found by file-system rules alone (the bundle's
 // property list is not read): "Lumbrin" itself, else the first file named "Lumbrin...", else
 // the one executable file of Contents/MacOS. BinaryNotFound when none of these fits.
-Result<std::filesystem::path> resolve_mac_binary(const std::filesystem::path& build_dir);
+Result<std::filesystem::path> resolve_game_executable(const std::filesystem::path& build_dir);
 
 // Finds the executable and starts it with `argument` as its only argument, in the directory
 // that holds it, with the launcher's environment merged with `env` and the launcher's own

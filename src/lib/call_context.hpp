@@ -2,9 +2,9 @@
 // command's handler in the table.
 #pragma once
 
+#include "lib/cancellable_calls.hpp"
 #include "lib/command_table.hpp"
 #include "lib/router.hpp"
-#include "lib/running_updates.hpp"
 #include "lib/self_update.hpp"
 #include "sys/stop.hpp"
 
@@ -15,7 +15,7 @@ struct CallContext {
     Opener& opener;
     SelfUpdater* self_updater;
     SelfUpdate& self_update;
-    RunningUpdates& updates;
+    CancellableCalls& cancellable;
     // Stopped by `cancel_update` when the command is cancellable; never stopped otherwise.
     sys::StopToken stop;
 };

@@ -136,7 +136,7 @@ constexpr std::array table{
         .name = "cancel_update",
         .run =
             [](CallContext& c, const std::string&) {
-                c.updates.cancel_all();
+                c.cancellable.cancel_all();
                 return CallResult("null");
             },
     },

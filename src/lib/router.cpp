@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "lib/call_context.hpp"
+#include "lib/cancellable_calls.hpp"
 #include "lib/command_table.hpp"
-#include "lib/running_updates.hpp"
 #include "lib/self_update.hpp"
 #include "json/json.hpp"
 
@@ -23,7 +23,7 @@ CallResult run_body(const CommandDescriptor& command, CallContext& context,
         return command.run(context, text_argument);
     // Registered before the command starts: cancelling one that still waits for its lock means
     // it never starts.
-    auto running = context.updates.start();
+    auto running = context.cancellable.start();
     context.stop = running.token();
     return command.run(context, text_argument);
 }
@@ -71,7 +71,7 @@ struct Router::State {
     Opener& opener;
     SelfUpdater* self_updater;
     SelfUpdate self_update;
-    RunningUpdates updates;
+    CancellableCalls cancellable;
     std::mutex mutex;
     std::condition_variable idle;
     std::size_t running = 0;
@@ -81,7 +81,7 @@ struct Router::State {
     std::map<std::thread::id, std::thread> threads;
     std::vector<std::thread::id> finished;
 
-    CallContext context() { return {events, opener, self_updater, self_update, updates, {}}; }
+    CallContext context() { return {events, opener, self_updater, self_update, cancellable, {}}; }
 
     void join_finished() {
         std::vector<std::thread> done;
@@ -161,7 +161,7 @@ CallResult Router::call_sync(std::string_view name, std::string_view args_json) 
 }
 
 void Router::cancel_all() {
-    m_state->updates.cancel_all();
+    m_state->cancellable.cancel_all();
 }
 
 void Router::wait_idle() {

@@ -78,7 +78,7 @@ TEST(ResolveMacBinary, FindsTheExecutableByFileSystemRules) {
             write_file(build / file, "x", perms);
         for (const auto& dir : c.dirs)
             fs::create_directories(build / dir);
-        auto result = resolve_mac_binary(build);
+        auto result = resolve_game_executable(build);
         if (c.expected) {
             ASSERT_THAT(result, IsOk()) << c.name;
             EXPECT_EQ(*result, build / *c.expected) << c.name;

@@ -1,6 +1,6 @@
-// The updates running now, each with the stop source of the token it was given, so that
-// `cancel_update` can stop them from another call. An update still waiting for OpLock counts:
-// cancelling it means it never starts.
+// The cancellable calls running now (the commands their descriptors mark cancellable), each
+// with the stop source of the token it was given, so that `cancel_update` can stop them from
+// another call. A call still waiting for its lock counts: cancelling it means it never starts.
 #pragma once
 
 #include "sys/stop.hpp"
@@ -10,12 +10,12 @@
 
 namespace lumbrin::lib {
 
-class RunningUpdates {
+class CancellableCalls {
   public:
-    // One update's registration, removed when it ends.
+    // One call's registration, removed when it ends.
     class Entry {
       public:
-        Entry(RunningUpdates& owner, std::list<sys::StopSource>::iterator source)
+        Entry(CancellableCalls& owner, std::list<sys::StopSource>::iterator source)
             : m_owner(owner), m_source(source) {}
         ~Entry();
         Entry(const Entry&) = delete;
@@ -23,12 +23,12 @@ class RunningUpdates {
         sys::StopToken token() const { return m_source->token(); }
 
       private:
-        RunningUpdates& m_owner;
+        CancellableCalls& m_owner;
         std::list<sys::StopSource>::iterator m_source;
     };
 
     Entry start();
-    // Requests a stop of every update registered now; the updates answer for themselves.
+    // Requests a stop of every call registered now; the calls answer for themselves.
     void cancel_all();
 
   private:

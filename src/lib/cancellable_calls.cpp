@@ -1,19 +1,19 @@
-#include "lib/running_updates.hpp"
+#include "lib/cancellable_calls.hpp"
 
 namespace lumbrin::lib {
 
-RunningUpdates::Entry::~Entry() {
+CancellableCalls::Entry::~Entry() {
     std::lock_guard lock(m_owner.m_mutex);
     m_owner.m_sources.erase(m_source);
 }
 
-RunningUpdates::Entry RunningUpdates::start() {
+CancellableCalls::Entry CancellableCalls::start() {
     std::lock_guard lock(m_mutex);
     m_sources.emplace_back();
     return Entry(*this, std::prev(m_sources.end()));
 }
 
-void RunningUpdates::cancel_all() {
+void CancellableCalls::cancel_all() {
     std::lock_guard lock(m_mutex);
     for (auto& source : m_sources)
         source.request_stop();
