@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -71,19 +72,51 @@ class MonotonicProgress {
     std::uint64_t m_high = 0;
 };
 
-// Asks for a grant and checks its tag; the text the command answers on failure.
-std::expected<gate::DownloadGrant, std::string>
-grant_for(std::string_view base_url, const gate::DownloadCredential& credential) {
-    auto grant = gate::request_download(base_url, credential, gate::Platform::mac.key);
-    if (!grant)
-        return std::unexpected(gate::download_error(grant.error()));
-    TRY(install::validate_tag(grant->version));
-    return std::move(*grant);
+// Announces "update-retrying" and waits; false when a stop came meanwhile.
+bool announce_and_wait(EventSink& events, std::chrono::seconds wait, const std::string& reason,
+                       sys::StopToken stop) {
+    nlohmann::ordered_json retrying = {{"seconds", wait.count()}, {"reason", reason}};
+    events.emit(update_retrying_event, retrying.dump());
+    return wait_unless_stopped(wait, stop);
+}
+
+// Why a grant request that failed may succeed later (the gate busy, or the connection lost on
+// the way), in a few words; nothing when trying again cannot help.
+std::optional<std::string> transient_grant_failure(const gate::GateError& error) {
+    if (error.kind() == gate::GateError::Kind::Network)
+        return "the gate could not be reached";
+    if (error.kind() != gate::GateError::Kind::HttpStatus)
+        return std::nullopt;
+    auto status = error.status();
+    if (status == 429)
+        return "too many requests";
+    if (status == 408 || (status >= 500 && status <= 599))
+        return "server error " + std::to_string(status);
+    return std::nullopt;
+}
+
+// Asks for a grant, trying again on the archive's schedule after failures that may heal, and
+// checks its tag; the error the command answers on failure.
+std::expected<gate::DownloadGrant, CommandError>
+grant_for(std::string_view base_url, const gate::DownloadCredential& credential, EventSink& events,
+          sys::StopToken stop) {
+    for (int tried = 1;; ++tried) {
+        auto grant = gate::request_download(base_url, credential, gate::Platform::mac.key);
+        if (grant) {
+            TRY(install::validate_tag(grant->version));
+            return std::move(*grant);
+        }
+        auto reason = transient_grant_failure(grant.error());
+        if (!reason || tried >= max_tries)
+            return std::unexpected(CommandError(gate::download_error(grant.error())));
+        if (!announce_and_wait(events, backoff(tried), *reason, stop))
+            return std::unexpected(CommandError::cancelled());
+    }
 }
 
 // Downloads the granted archive, trying again after failures that may heal, with a fresh
-// grant each time (its address may expire). Transient failures wait 1, 2, 4, 8 s (or what the
-// server asked for, up to a cap) and are announced as "update-retrying".
+// grant each time (its address may expire). Transient failures wait 1, 2, 4, 8 s (or longer
+// when the server asked for it, up to a cap) and are announced as "update-retrying".
 struct Fetched {
     install::Downloaded archive;
     // The grant the archive was downloaded under: the last one asked for.
@@ -116,13 +149,14 @@ download_with_retries(const std::filesystem::path& dir, std::string_view base_ur
         if (!again)
             return std::unexpected(failure.error.text());
 
-        auto wait =
-            failure.retry_after ? std::min(*failure.retry_after, retry_after_cap) : backoff(tried);
-        nlohmann::ordered_json retrying = {{"seconds", wait.count()}, {"reason", failure.reason}};
-        events.emit(update_retrying_event, retrying.dump());
-        if (!wait_unless_stopped(wait, stop))
+        // A server may ask for a longer wait than the schedule's, never a shorter one: a
+        // Retry-After of 0 or a date past must not turn the backoff into a burst.
+        auto wait = backoff(tried);
+        if (failure.retry_after)
+            wait = std::max(wait, std::min(*failure.retry_after, retry_after_cap));
+        if (!announce_and_wait(events, wait, failure.reason, stop))
             return std::unexpected(CommandError::cancelled());
-        grant = TRY(grant_for(base_url, credential));
+        grant = TRY(grant_for(base_url, credential, events, stop));
     }
 }
 
@@ -180,7 +214,7 @@ CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop) {
             return std::unexpected(CommandError::cancelled());
         // A release without a build for this platform says so before any grant is asked for.
         TRY(manifest.file_for(gate::Platform::mac.key));
-        auto grant = TRY(grant_for(base_url, *credential));
+        auto grant = TRY(grant_for(base_url, *credential, events, stop));
         auto fetched =
             TRY(download_with_retries(dir, base_url, *credential, std::move(grant), events, stop));
         if (stop.stop_requested())

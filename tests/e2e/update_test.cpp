@@ -1,5 +1,6 @@
 // The update command against the local gate: what it downloads, when it downloads nothing,
 // what it refuses, and how it lines up with play and get_status.
+#include <atomic>
 #include <future>
 #include <map>
 #include <sstream>
@@ -282,15 +283,20 @@ TEST(UpdateFaults, TransientFaultsAreTriedAgainFinalOnesAreNot) {
          {R"({"seconds":1,"reason":"connection closed"})",
           R"({"seconds":2,"reason":"connection closed"})"},
          ""},
+        // A Retry-After longer than the schedule's step is waited for; one of 0, or a date in
+        // the past, still waits the step.
         {"busy server with Retry-After",
-         {Fault::refuse(503, "1"), Fault::refuse(429, "0")},
-         {R"({"seconds":1,"reason":"server error 503"})",
-          R"({"seconds":0,"reason":"too many requests"})"},
+         {Fault::refuse(503, "3"), Fault::refuse(429, "0")},
+         {R"({"seconds":3,"reason":"server error 503"})",
+          R"({"seconds":2,"reason":"too many requests"})"},
          ""},
         {"gives up after five tries",
-         {Fault::refuse(503, "0"), Fault::refuse(503, "0"), Fault::refuse(503, "0"),
-          Fault::refuse(503, "0"), Fault::refuse(503, "0")},
-         std::vector<std::string>(4, R"({"seconds":0,"reason":"server error 503"})"),
+         {Fault::refuse(503, "0"), Fault::refuse(503, "Wed, 21 Oct 2015 07:28:00 GMT"),
+          Fault::refuse(503, "0"), Fault::refuse(503, "0"), Fault::refuse(503, "0")},
+         {R"({"seconds":1,"reason":"server error 503"})",
+          R"({"seconds":2,"reason":"server error 503"})",
+          R"({"seconds":4,"reason":"server error 503"})",
+          R"({"seconds":8,"reason":"server error 503"})"},
          "download failed: The requested URL returned error: 503"},
         {"403 is final",
          {Fault::refuse(403)},
@@ -328,6 +334,56 @@ TEST(UpdateFaults, TransientFaultsAreTriedAgainFinalOnesAreNot) {
             auto downloaded = parse_json(event)["downloaded"].get<std::uint64_t>();
             EXPECT_GT(downloaded, previous);
             previous = downloaded;
+        }
+    }
+}
+
+// The grant request is tried again on the archive's schedule when the gate is busy, and not
+// when it refuses.
+TEST(UpdateFaults, ABusyGateIsAskedForTheGrantAgain) {
+    struct Case {
+        int status;
+        std::size_t busy_replies;
+        std::vector<std::string> announced;
+        std::string error; // empty: installed
+    };
+    const Case cases[] = {
+        {503,
+         2,
+         {R"({"seconds":1,"reason":"server error 503"})",
+          R"({"seconds":2,"reason":"server error 503"})"},
+         ""},
+        {429, 1, {R"({"seconds":1,"reason":"too many requests"})"}, ""},
+        {403, 1, {}, "the gate refused the download — redeem an invite code first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        World world;
+        sign_in_player_with_invite(world);
+        devgate::Reply busy;
+        busy.status = c.status;
+        busy.body = R"({"error":"busy"})";
+        world.gate().set_reply("/download", busy);
+        std::atomic<bool> done{false};
+        std::thread healer([&] {
+            while (!done && world.gate().requests_to("/download").size() < c.busy_replies)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Well inside the second's wait before the next try, and after the last busy reply.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            world.gate().clear_reply("/download");
+        });
+        auto outcome = world.invoke("update");
+        done = true;
+        healer.join();
+        EXPECT_EQ(events_named(outcome.err, "update-retrying"), c.announced);
+        if (c.error.empty()) {
+            ASSERT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_EQ(parse_json(outcome.out)["installedVersion"], "1.0.0");
+            EXPECT_EQ(world.gate().requests_to("/download").size(), c.busy_replies + 1);
+        } else {
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_EQ(last_line(outcome.err), c.error);
+            EXPECT_EQ(world.gate().requests_to("/download").size(), 1u);
         }
     }
 }
