@@ -136,8 +136,9 @@ Result<void> unpack_file(ZipArchive& archive, const PlannedFile& file, const fs:
             return std::unexpected(progress.stop_reason());
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left + 1));
         auto n = entry.read(std::span(buffer.data(), want));
+        // A CRC that does not match or a damaged stream is the archive's fault, not the disk's.
         if (!n)
-            return std::unexpected(InstallError::io(n.error() + " (" + out.string() + ")"));
+            return std::unexpected(InstallError::unpack(n.error() + " (" + out.string() + ")"));
         if (*n == 0)
             break;
         if (*n > left)

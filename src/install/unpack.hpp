@@ -56,8 +56,8 @@ struct UnpackOptions {
 
 // Writes the plan into `destination`, which exists. Files are split between the workers by
 // compressed size. Each entry stops at its declared size: more bytes, or fewer, fail as
-// Unpack. The first failure stops every worker: Unpack when an entry cannot be opened, Io
-// when writing (or decompressing, CRC included) fails, NoSpace when the disk fills up.
+// Unpack. The first failure stops every worker: Unpack when an entry cannot be opened or
+// decompressed (CRC included), Io when writing fails, NoSpace when the disk fills up.
 // Whatever was written stays; the caller removes it.
 Result<void> run_unpacking(ZipArchive& archive, const UnpackPlan& plan,
                            const std::filesystem::path& destination,

@@ -226,8 +226,8 @@ TEST(Extract, DamagedEntriesFailWithTheZipLibrarysWords) {
         fs::create_directories(out);
         auto result = extract(archive, out);
         ASSERT_FALSE(result.has_value()) << c.what;
-        EXPECT_EQ(result.error().kind(), Kind::Io) << c.what;
-        EXPECT_TRUE(result.error().text().starts_with(std::string("io error: ") + c.text))
+        EXPECT_EQ(result.error().kind(), Kind::Unpack) << c.what;
+        EXPECT_TRUE(result.error().text().starts_with(std::string("unpack failed: ") + c.text))
             << c.what << ": " << result.error().text();
     }
 }
@@ -434,7 +434,8 @@ TEST_F(InstallFromFile, BadInputFailsClearlyAndKeepsThePreviousBuild) {
         {"archive missing", work / "absent.zip", "x", "1.0", Kind::Io, "io error: "},
         {"not a zip", work / "not-a-zip.zip", "", "1.0", Kind::Unpack, "unpack failed: "},
         {"truncated", work / "truncated.zip", "", "1.0", Kind::Unpack, "unpack failed: "},
-        {"corrupt entry", work / "corrupt.zip", "", "1.0", Kind::Io, "CRC error"},
+        {"corrupt entry", work / "corrupt.zip", "", "1.0", Kind::Unpack,
+         "unpack failed: CRC error"},
         {"destination is a file", good, "", "2.0", Kind::Io, "Not a directory"},
         {"broken seal", tampered, "", "1.0", Kind::SealInvalid,
          "a sealed resource is missing or invalid"},
