@@ -1,8 +1,10 @@
-// The UTF-8 decoder and white-space trimming over arbitrary bytes.
+// The UTF-8 decoder, white-space trimming and the escaping of text for a terminal over
+// arbitrary bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "text/quote.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
@@ -52,5 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (first.well_formed && is_white_space(first.code_point))
             std::abort();
     }
+
+    // Escaped text is valid UTF-8 and holds no control, separator or bidirectional control.
+    const std::string escaped = escape_controls(bytes);
+    if (!is_valid_utf8(escaped))
+        std::abort();
+    for_each_character(escaped, [](std::size_t, Decoded character) {
+        const char32_t c = character.code_point;
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0x2028 && c <= 0x202E) ||
+            (c >= 0x2066 && c <= 0x2069))
+            std::abort();
+        return true;
+    });
     return 0;
 }

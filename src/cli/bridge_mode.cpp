@@ -13,7 +13,7 @@ namespace {
 class BridgeEvents final : public lib::EventSink {
   public:
     void emit(std::string_view event, std::string payload_json) override {
-        out_lines().write(lib::event_line(event, payload_json));
+        out_lines().write_json(lib::event_line(event, payload_json));
     }
 };
 
@@ -30,13 +30,13 @@ int run_bridge() {
             continue;
         auto request = lib::read_request(line);
         if (!request) {
-            out_lines().write(
+            out_lines().write_json(
                 lib::answer_line(request.error().id, std::unexpected(request.error().text)));
             continue;
         }
         router.call(std::move(request->cmd), std::move(request->args_json),
                     [id = request->id](lib::CallResult result) {
-                        out_lines().write(lib::answer_line(id, result));
+                        out_lines().write_json(lib::answer_line(id, result));
                     });
     }
     router.wait_idle();

@@ -52,8 +52,17 @@ void print_report(const nlohmann::json& report) {
         out.write("  signed in:       no (run: sign-in)");
     if (report.value("hasInviteKey", false))
         out.write("  legacy invite key found on this computer");
-    if (report["changelog"].is_string() && !report["changelog"].get<std::string>().empty())
-        out.write("  changelog:       " + report["changelog"].get<std::string>());
+    if (report["changelog"].is_string() && !report["changelog"].get<std::string>().empty()) {
+        // One printed line per line of the changelog, each escaped on its own.
+        std::string_view rest = report["changelog"].get_ref<const std::string&>();
+        std::string_view label = "  changelog:       ";
+        for (bool first = true; first || !rest.empty(); first = false) {
+            auto end = rest.find('\n');
+            out.write(std::string(first ? label : std::string_view("                   ")) +
+                      std::string(rest.substr(0, end)));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    }
 }
 
 // The success sentence, with the player record the command answered where "{player}" stands.
@@ -112,7 +121,7 @@ int run_one(const lib::CommandDescriptor& command, const std::vector<std::string
         return exit_failed;
     }
     if (raw_json) {
-        out_lines().write(*result);
+        out_lines().write_json(*result);
         return exit_ok;
     }
 

@@ -11,7 +11,7 @@ namespace {
 class StderrEvents final : public lib::EventSink {
   public:
     void emit(std::string_view event, std::string payload_json) override {
-        err_lines().write("event " + std::string(event) + " " + payload_json);
+        err_lines().write_json("event " + std::string(event) + " " + payload_json);
     }
 };
 
@@ -35,7 +35,7 @@ int run_invoke(const std::vector<std::string>& args) {
         err_lines().write(result.error());
         return exit_failed;
     }
-    out_lines().write(*result);
+    out_lines().write_json(*result);
     return exit_ok;
 }
 

@@ -1,8 +1,14 @@
 #include "cli/output.hpp"
 
+#include "text/quote.hpp"
+
 namespace lumbrin::cli {
 
 void LineWriter::write(std::string_view line) {
+    write_json(text::escape_controls(line));
+}
+
+void LineWriter::write_json(std::string_view line) {
     std::lock_guard lock(m_mutex);
     std::fwrite(line.data(), 1, line.size(), m_stream);
     std::fputc('\n', m_stream);

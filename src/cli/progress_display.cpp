@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "cli/output.hpp"
+#include "text/quote.hpp"
 #include "json/json.hpp"
 
 namespace lumbrin::cli {
@@ -96,8 +97,11 @@ void ProgressDisplay::draw_loop() {
             m_changed = false;
             auto snap = snapshot(finishing);
             if (m_output == Output::Terminal) {
-                err_lines().write_raw("\r" + render_bar(snap, terminal_width() - 1) + "\x1b[K" +
-                                      (finishing ? "\n" : ""));
+                // The bar may carry a retry's reason: escaped like every line, around the two
+                // controls the bar itself needs.
+                err_lines().write_raw(
+                    "\r" + text::escape_controls(render_bar(snap, terminal_width() - 1)) +
+                    "\x1b[K" + (finishing ? "\n" : ""));
             } else {
                 // A few lines for logs: each quarter when the size is known, otherwise every
                 // ten seconds, each retry notice once, and the final count.

@@ -2,6 +2,7 @@
 
 #include "result/try.hpp"
 #include "sys/file.hpp"
+#include "text/quote.hpp"
 #include "json/json.hpp"
 
 #include <cerrno>
@@ -51,7 +52,8 @@ std::error_code errno_code() {
 InstallError io_error(const std::error_code& error, const fs::path& path) {
     if (path.empty())
         return InstallError::io(error.message());
-    return InstallError::io(error.message() + " (" + path.string() + ")");
+    // Paths hold entry names from the archive: bounded and escaped like any foreign value.
+    return InstallError::io(error.message() + " (" + text::quote(path.string()) + ")");
 }
 
 std::optional<CurrentInstall> read_current(const fs::path& dir) {

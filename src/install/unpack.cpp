@@ -10,6 +10,7 @@
 #include "result/try.hpp"
 #include "sys/file.hpp"
 #include "sys/unique_fd.hpp"
+#include "text/quote.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -138,7 +139,8 @@ Result<void> unpack_file(ZipArchive& archive, const PlannedFile& file, const fs:
         auto n = entry.read(std::span(buffer.data(), want));
         // A CRC that does not match or a damaged stream is the archive's fault, not the disk's.
         if (!n)
-            return std::unexpected(InstallError::unpack(n.error() + " (" + out.string() + ")"));
+            return std::unexpected(
+                InstallError::unpack(n.error() + " (" + text::quote(out.string()) + ")"));
         if (*n == 0)
             break;
         if (*n > left)

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include "sys/file.hpp"
+#include "text/quote.hpp"
 
 namespace lumbrin::sys {
 
 void diagnostic(std::string_view line) {
-    std::string whole;
-    whole.reserve(line.size() + 1);
-    whole.append(line);
+    // Error texts quote the gate and the disk: shown on the terminal, never obeyed by it.
+    std::string whole = text::escape_controls(line);
     whole.push_back('\n');
     [[maybe_unused]] auto ignored = write_all(STDERR_FILENO, whole);
 }

@@ -8,9 +8,9 @@
 
 namespace lumbrin::sys {
 
-// Writes `line` and a line feed to standard error in a single write: lines from calls running
-// at once never mix, whatever else writes there. A failed write is not reported; there is
-// nowhere left to report it.
+// Writes `line`, escaped by text::escape_controls, and a line feed to standard error in a single
+// write: lines from calls running at once never mix, whatever else writes there. A failed write
+// is not reported; there is nowhere left to report it.
 void diagnostic(std::string_view line);
 
 // The usual shape of a diagnostic line: a fixed prefix followed by an error's text.

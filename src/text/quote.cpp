@@ -10,12 +10,13 @@ namespace {
 
 constexpr std::string_view ellipsis = "\u2026";
 
-// Characters that would split the line or garble it: the C0 controls, DEL, the C1 controls
-// (U+0085 is a line break to some readers) and the line and paragraph separators.
-bool breaks_the_line(const Decoded& character) {
-    const char32_t c = character.code_point;
-    return character.well_formed &&
-           (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029);
+// Characters that would split the line or garble it: the C0 controls (escape sequences start
+// with ESC), DEL, the C1 controls (U+0085 is a line break to some readers, U+009B starts an
+// escape sequence), the line and paragraph separators, and the bidirectional controls, which
+// make text read in another order than it is stored.
+bool garbles_the_line(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 void append_escape(std::string& out, char32_t code_point) {
@@ -58,18 +59,23 @@ std::string shorten(std::string_view value) {
     return out;
 }
 
-std::string quote(std::string_view value) {
-    const std::string shortened = shorten(value);
+std::string escape_controls(std::string_view value) {
     std::string out;
-    out.reserve(shortened.size());
-    for_each_character(shortened, [&](std::size_t at, const Decoded& character) {
-        if (breaks_the_line(character))
+    out.reserve(value.size());
+    for_each_character(value, [&](std::size_t at, const Decoded& character) {
+        if (!character.well_formed)
+            append_utf8(out, replacement_character);
+        else if (garbles_the_line(character.code_point))
             append_escape(out, character.code_point);
         else
-            out.append(shortened, at, character.length);
+            out.append(value, at, character.length);
         return true;
     });
     return out;
+}
+
+std::string quote(std::string_view value) {
+    return escape_controls(shorten(value));
 }
 
 } // namespace lumbrin::text

@@ -17,9 +17,14 @@ inline constexpr std::size_t quoted_limit = 200;
 // to that limit, cut before a character rather than inside one, followed by "…".
 std::string shorten(std::string_view value);
 
-// `shorten(value)` with every control character (C0, DEL, C1) and the line and paragraph
-// separators U+2028 and U+2029 written as an escape: \n, \r, \t, \0, or \u{hex} for the
-// others. Nothing else changes, so a short value without such characters comes back as it is.
+// `value` made safe to show on a terminal or in one line of text: every control character
+// (C0, DEL, C1), the line and paragraph separators U+2028 and U+2029 and the bidirectional
+// controls U+202A to U+202E and U+2066 to U+2069 written as an escape (\n, \r, \t, \0, or
+// \u{hex} for the others), and each ill-formed UTF-8 subpart replaced by U+FFFD. Nothing else
+// changes, so ordinary text comes back as it is.
+std::string escape_controls(std::string_view value);
+
+// `escape_controls(shorten(value))`: a foreign value inside an error line.
 std::string quote(std::string_view value);
 
 } // namespace lumbrin::text

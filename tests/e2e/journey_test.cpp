@@ -28,6 +28,30 @@ std::string wait_for_game_log(const fs::path& path) {
     return read_file(path);
 }
 
+// Text from the gate reaches a terminal shown, never obeyed; the JSON of invoke stays exactly
+// the JSON the command answered.
+TEST(Journey, StatusShowsTheGatesTextEscapedAndInvokeKeepsItsJson) {
+    World world;
+    devgate::ManifestInfo info;
+    info.changelog = "New build\x1b[2J\x1b]0;owned\x07\nline two \xe2\x80\xae"
+                     "evil\xc2\x9b"
+                     "1m";
+    world.gate().set_manifest_info(info);
+    auto status = world.run({"status"});
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("  changelog:       New build\\u{1b}[2J\\u{1b}]0;owned\\u{7}\n"
+                              "                   line two \\u{202e}evil\\u{9b}1m\n"),
+              std::string::npos)
+        << status.out;
+    for (std::string_view raw : {"\x1b", "\x07", "\xe2\x80\xae", "\xc2\x9b"})
+        EXPECT_EQ(status.out.find(raw), std::string::npos) << status.out;
+
+    auto invoked = world.invoke("get_status");
+    ASSERT_EQ(invoked.status, 0) << invoked.err;
+    EXPECT_EQ(parse_json(invoked.out)["changelog"], info.changelog);
+    EXPECT_NE(invoked.out.find("\xe2\x80\xae"), std::string::npos) << "JSON is left as it is";
+}
+
 TEST(Journey, StatusSignInRedeemUpdateAndPlay) {
     World world;
     std::vector<Outcome> outputs;

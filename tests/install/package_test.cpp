@@ -232,6 +232,43 @@ TEST(Extract, DamagedEntriesFailWithTheZipLibrarysWords) {
     }
 }
 
+// An entry's name in an error line is bounded and escaped like any foreign value: a line break
+// in it does not split the line, a long one does not make a long line.
+TEST(Extract, EntryNamesInErrorsAreEscapedAndBounded) {
+    TempDir dir;
+    std::string long_name;
+    for (int i = 0; i < 50; ++i)
+        long_name += "component-" + std::to_string(i) + "/";
+    struct Case {
+        std::string name;
+        std::string shown; // a part of the error line
+    } cases[] = {
+        // Written with the UTF-8 flag, so the zip library hands the name over as it is. (It
+        // refuses such a name holding a C0 control, and reads a name without the flag as code
+        // page 437, controls included, so no C0 control reaches an error line by a name.)
+        {"data/\u202e" "fdp.exe", "data/\\u{202e}fdp.exe)"},
+        {long_name + "file", "\u2026)"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto archive = dir / ("named" + std::to_string(n++) + ".zip");
+        python_zip(archive, {{c.name, "GAME-DATA", 3, 0100644u << 16, false}});
+        auto bytes = read_file(archive);
+        bytes[14] ^= 1; // the local record's CRC
+        bytes[bytes.find("PK\x01\x02") + 16] ^= 1;
+        write_file(archive, bytes);
+        auto out = dir / ("out" + std::to_string(n));
+        fs::create_directories(out);
+        auto result = extract(archive, out);
+        ASSERT_FALSE(result.has_value()) << c.name;
+        auto text = result.error().text();
+        EXPECT_TRUE(text.starts_with("unpack failed: CRC error (")) << text;
+        EXPECT_TRUE(text.ends_with(c.shown)) << text;
+        EXPECT_EQ(text.find("\u202e"), std::string::npos) << text;
+        EXPECT_LT(text.size(), 300u) << text;
+    }
+}
+
 TEST(Extract, PermissionBitsFollowTheSystemOfOrigin) {
     TempDir dir;
     const std::uint32_t archive_bit = 0x20, read_only = 0x01, directory_bit = 0x10;

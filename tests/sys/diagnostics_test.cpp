@@ -50,6 +50,14 @@ TEST(Diagnostics, EachLineArrivesAsWrittenWithOneLineFeed) {
               "\n");
 }
 
+TEST(Diagnostics, TextFromOutsideIsShownNotObeyed) {
+    CapturedStandardError captured;
+    diagnostic("could not read the player record: ",
+               "gate said \x1b[2J\nfake line \xe2\x80\xae\xff");
+    EXPECT_EQ(captured.finish(), "could not read the player record: gate said \\u{1b}[2J\\nfake "
+                                 "line \\u{202e}\xef\xbf\xbd\n");
+}
+
 TEST(Diagnostics, LinesFromThreadsRunningAtOnceNeverMix) {
     constexpr int threads = 8;
     constexpr int lines_each = 200;

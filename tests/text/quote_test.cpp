@@ -68,9 +68,9 @@ TEST(TextQuote, NothingSplitsTheLine) {
         {"line\xe2\x80\xa8sep", "line\\u{2028}sep"},
         {"para\xe2\x80\xa9sep", "para\\u{2029}sep"},
         // Neighbours of those sequences are ordinary characters.
-        {"\xc2\xa0nbsp \xe2\x80\xa6 \xe2\x80\xaa", "\xc2\xa0nbsp \xe2\x80\xa6 \xe2\x80\xaa"},
-        // Ill-formed bytes are not this function's business; they pass untouched.
-        {"\xff\xc2", "\xff\xc2"},
+        {"\xc2\xa0nbsp \xe2\x80\xa6", "\xc2\xa0nbsp \xe2\x80\xa6"},
+        {"\xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa",
+         "\xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(quote(c.value), c.expected);
@@ -85,6 +85,55 @@ TEST(TextQuote, NothingSplitsTheLine) {
             expected += "\\n";
         return expected + "\u2026";
     }());
+}
+
+// What a terminal would act on, one class at a time: each is shown, never obeyed.
+TEST(TextEscapeControls, TerminalTextsAreShownNotObeyed) {
+    struct Case {
+        const char* what;
+        std::string value;
+        std::string expected;
+    } cases[] = {
+        {"clear screen", "\x1b[2J", "\\u{1b}[2J"},
+        {"window title", "\x1b]0;title\x07", "\\u{1b}]0;title\\u{7}"},
+        {"backspace over text",
+         "paid\b\b\b\b"
+         "free",
+         "paid\\u{8}\\u{8}\\u{8}\\u{8}free"},
+        {"line break", "a\nb\r", "a\\nb\\r"},
+        {"DEL", "x\x7f", "x\\u{7f}"},
+        {"C1 escape sequence start",
+         "\xc2\x9b"
+         "2J",
+         "\\u{9b}2J"},
+        {"C1 next line",
+         "a\xc2\x85"
+         "b",
+         "a\\u{85}b"},
+        {"right-to-left override",
+         "abc\xe2\x80\xae"
+         "exe.txt",
+         "abc\\u{202e}exe.txt"},
+        {"left-to-right embedding", "\xe2\x80\xaa", "\\u{202a}"},
+        {"pop directional formatting", "\xe2\x80\xac", "\\u{202c}"},
+        {"isolates", "\xe2\x81\xa6x\xe2\x81\xa9", "\\u{2066}x\\u{2069}"},
+        {"stray continuation byte",
+         "a\x80"
+         "b",
+         "a\xef\xbf\xbd"
+         "b"},
+        {"cut sequence", "\xe2\x82", "\xef\xbf\xbd"},
+        {"overlong slash", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"ordinary text", "Ana#0001 — Größe 😀", "Ana#0001 — Größe 😀"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escape_controls(c.value), c.expected) << c.what;
+        EXPECT_EQ(quote(c.value), c.expected) << c.what;
+    }
+    // Not bounded: a whole changelog line is shown whole.
+    EXPECT_EQ(escape_controls(std::string(10 * quoted_limit, 'x')),
+              std::string(10 * quoted_limit, 'x'));
 }
 
 } // namespace
