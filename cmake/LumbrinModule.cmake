@@ -8,7 +8,9 @@
 # ...) instead; both define the same functions, so the shipped library never holds the test
 # hooks. Everything else is compiled once, into the OBJECT library lumbrin_<name>_common, which
 # both archives take whole. The test build links the test builds of its dependencies where they
-# have one. It is made when the tests or LUMBRIN_TEST_AUTOMATION are on.
+# have one. It is made when the tests or LUMBRIN_TEST_AUTOMATION are on. Test builds keep a
+# data folder and a keychain item of their own (lib's data_folder, keychain's service), so a
+# suite run on a developer's machine never touches the player's.
 set(LUMBRIN_WARNINGS -Wall -Wextra -Werror)
 # g++ 12 reports a false overlapping copy inside std::string's operator+ once it inlines at -O2
 # and above (-Wrestrict, GCC bug 105329, fixed in 13); with -Werror that breaks optimised builds
@@ -41,6 +43,20 @@ function(lumbrin_module name)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_compile_options(${target} PRIVATE ${LUMBRIN_WARNINGS})
     target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    # A module with no test hooks of its own that depends on one with a test build gets a test
+    # build too, the same sources linked to those test builds: a suite links one build of each
+    # module, never both (static archives would let either one's definitions win unseen).
+    if(LUMBRIN_TESTS OR LUMBRIN_TEST_AUTOMATION)
+      lumbrin_builds_of(automation_public _automation ${ARG_PUBLIC_DEPS})
+      lumbrin_builds_of(automation_private _automation ${ARG_PRIVATE_DEPS})
+      if(NOT "${automation_public};${automation_private}" STREQUAL "${ARG_PUBLIC_DEPS};${ARG_PRIVATE_DEPS}")
+        add_library(${target}_automation STATIC ${sources})
+        target_include_directories(${target}_automation PUBLIC ${PROJECT_SOURCE_DIR}/src)
+        target_compile_options(${target}_automation PRIVATE ${LUMBRIN_WARNINGS})
+        target_link_libraries(${target}_automation
+          PUBLIC ${automation_public} PRIVATE ${automation_private})
+      endif()
+    endif()
     return()
   endif()
 
@@ -104,6 +120,8 @@ function(lumbrin_platform_sources name)
       target_sources(${target}_automation PRIVATE ${automation})
     endif()
     set(target ${target}_common)
+  elseif(sources AND TARGET ${target}_automation)
+    target_sources(${target}_automation PRIVATE ${sources})
   endif()
   if(sources)
     target_sources(${target} PRIVATE ${sources})

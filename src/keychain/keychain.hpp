@@ -1,6 +1,7 @@
 // The player's saved session: one session token kept between runs in the operating system's
 // credential store (the macOS keychain, the freedesktop Secret Service on Linux), in one
-// generic-password item with service "com.tallowgames.lumbrin" and account "session".
+// generic-password item with service "com.tallowgames.lumbrin" and account "session" (test builds
+// use a service of their own, "com.tallowgames.lumbrin.tests").
 //
 // The three operations are synchronous and keep no state; any thread may call them at any
 // time. Each failure is a KeychainError whose text is one line for the page:

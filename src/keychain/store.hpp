@@ -11,7 +11,13 @@
 
 namespace lumbrin::keychain::store {
 
-inline constexpr std::string_view service = "com.tallowgames.lumbrin";
+inline constexpr std::string_view shipped_service = "com.tallowgames.lumbrin";
+// Test builds keep an item of their own, so running the suites on a developer's machine never
+// signs its player out nor reads their session.
+inline constexpr std::string_view test_service = "com.tallowgames.lumbrin.tests";
+// The one this build uses: service.cpp in the shipped library, service_automation.cpp in the
+// test build.
+extern const std::string_view service;
 inline constexpr std::string_view account = "session";
 
 struct Failure {

@@ -2,12 +2,9 @@
 
 #include <system_error>
 
-namespace lumbrin::lib {
+#include "lib/data_folder.hpp"
 
-namespace detail {
-// The platform's application data directory for this application, not yet created.
-std::expected<std::filesystem::path, std::string> application_data_dir();
-} // namespace detail
+namespace lumbrin::lib {
 
 std::expected<std::filesystem::path, std::string> managed_dir() {
     auto dir = detail::application_data_dir();

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "lumbrin/config.hpp"
+#include "lib/data_folder.hpp"
 #include "result/try.hpp"
 
 namespace lumbrin::lib::detail {
@@ -33,13 +33,12 @@ std::expected<std::filesystem::path, std::string> home_dir() {
 } // namespace
 
 // $XDG_DATA_HOME (only an absolute path counts, as the base-directory rules say) or
-// ~/.local/share, joined with the bundle identifier.
-std::expected<std::filesystem::path, std::string> application_data_dir() {
-    const auto id = std::string(config::bundle_identifier);
+// ~/.local/share.
+std::expected<std::filesystem::path, std::string> platform_data_home() {
     if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
-        return std::filesystem::path(data) / id;
+        return std::filesystem::path(data);
     auto home = TRY(home_dir());
-    return home / ".local" / "share" / id;
+    return home / ".local" / "share";
 }
 
 } // namespace lumbrin::lib::detail

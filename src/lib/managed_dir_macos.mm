@@ -8,27 +8,26 @@
 #include <filesystem>
 #include <string>
 
-#include "lumbrin/config.hpp"
+#include "lib/data_folder.hpp"
 
 namespace lumbrin::lib::detail {
 
-// ~/Library/Application Support/<bundle identifier>, as the system reports the user's
-// Application Support folder.
-std::expected<std::filesystem::path, std::string> application_data_dir() {
+// ~/Library/Application Support, as the system reports the user's Application Support folder.
+std::expected<std::filesystem::path, std::string> platform_data_home() {
     @autoreleasepool {
         NSError* error = nil;
-        NSURL* support = [[NSFileManager defaultManager] URLForDirectory:NSApplicationSupportDirectory
-                                                                inDomain:NSUserDomainMask
-                                                       appropriateForURL:nil
-                                                                  create:NO
-                                                                   error:&error];
+        NSURL* support =
+            [[NSFileManager defaultManager] URLForDirectory:NSApplicationSupportDirectory
+                                                   inDomain:NSUserDomainMask
+                                          appropriateForURL:nil
+                                                     create:NO
+                                                      error:&error];
         if (support == nil) {
             const char* text = error != nil ? error.localizedDescription.UTF8String : nullptr;
             return std::unexpected(std::string(
                 text != nullptr ? text : "could not locate the Application Support folder"));
         }
-        return std::filesystem::path(support.fileSystemRepresentation) /
-               std::string(config::bundle_identifier);
+        return std::filesystem::path(support.fileSystemRepresentation);
     }
 }
 

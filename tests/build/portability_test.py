@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """scripts/check-portability against the fixtures in portability/: every Linux-only call of
 offender.cpp is reported on its line, nothing of lookalikes.cpp is, and platform siblings and
-tests are left out of a folder scan but checked when named."""
+tests are left out of a folder scan but checked when named, and a named test is held to what a
+Mac does with the Linux desktop (desktop_test.cpp)."""
 
 import os
 import re
+import shutil
+import tempfile
 import unittest
 
 import fixture_reports
@@ -13,7 +16,8 @@ from fixture_reports import run_check
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHECK = os.path.join(HERE, "..", "..", "scripts", "check-portability")
 FIXTURES = os.path.join(HERE, "portability")
-REPORT = re.compile(r"^(?P<file>[^:]+):(?P<line>\d+): (?P<name>.+?) does not exist on macOS", re.M)
+REPORT = re.compile(r"^(?P<file>[^:]+):(?P<line>\d+): (?P<name>.+?) "
+                    r"(does not exist on macOS|in a test built on Apple)", re.M)
 
 
 def run(*paths):
@@ -46,6 +50,16 @@ class CheckPortability(unittest.TestCase):
                 status, reported = run(os.path.join(FIXTURES, name))
                 self.assertEqual(status, 1)
                 self.assertEqual(len(reported), 1)
+
+    def test_a_test_named_is_held_to_what_a_mac_does_with_the_desktop(self):
+        status, reported = run(os.path.join(FIXTURES, "desktop_test.cpp"))
+        self.assertEqual(status, 1)
+        self.assertEqual(reported, annotated("desktop_test.cpp"))
+
+    def test_the_desktop_is_no_fault_of_a_source_that_is_not_a_test(self):
+        with tempfile.TemporaryDirectory() as temp:
+            shutil.copy(os.path.join(FIXTURES, "desktop_test.cpp"), os.path.join(temp, "opener.cpp"))
+            self.assertEqual(run(os.path.join(temp, "opener.cpp")), (0, set()))
 
     def test_a_missing_path_is_an_error_not_a_pass(self):
         status, _ = run(os.path.join(FIXTURES, "no-such-file.cpp"))

@@ -26,7 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::FailsWith;
 
-constexpr const char* service = "com.tallowgames.lumbrin";
+// The suites are a test build, which keeps an item of its own; the player's is the launcher's.
+constexpr const char* service = "com.tallowgames.lumbrin.tests";
+constexpr const char* players_service = "com.tallowgames.lumbrin";
 constexpr const char* account = "session";
 
 // Standard output alone, as secret-tool's answers are compared byte for byte; what the programs
@@ -124,6 +126,23 @@ TEST_F(Keychain, ItemStoredBySecretToolIsReadAndReplacedByLauncher) {
     ASSERT_TRUE(store_session("from launcher").has_value());
     EXPECT_EQ(outside_lookup().output, "from launcher");
     EXPECT_EQ(item_count(), 1);
+}
+
+// Running the suites on a developer's machine leaves the player's saved session as it was: the
+// test build neither reads, nor replaces, nor clears it.
+TEST_F(Keychain, TheTestBuildNeverTouchesThePlayersItem) {
+    auto r = run(
+        {"secret-tool", "store", "--label=player", "service", players_service, "account", account},
+        "the player's token");
+    ASSERT_EQ(r.status, 0);
+    auto loaded = load_session();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+    EXPECT_EQ(*loaded, std::nullopt);
+    ASSERT_TRUE(store_session("a test's token").has_value());
+    ASSERT_TRUE(clear_session().has_value());
+    EXPECT_EQ(run({"secret-tool", "lookup", "service", players_service, "account", account}).output,
+              "the player's token");
+    run({"secret-tool", "clear", "service", players_service, "account", account});
 }
 
 TEST_F(Keychain, StoreReplacesTheExistingItem) {

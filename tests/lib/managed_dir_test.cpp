@@ -1,3 +1,5 @@
+// The test build's data folder: "<bundle identifier>.tests", so that the suites never touch a
+// player's data, in the folder LUMBRIN_TEST_DATA_HOME names (each test its own).
 #include "lib/managed_dir.hpp"
 
 #include <fstream>
@@ -20,34 +22,24 @@ namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempDir;
 
-TEST(ManagedDir, UsesXdgDataHomeAndCreatesTheDirectoryWithItsParents) {
+const std::string test_folder = std::string(config::bundle_identifier) + ".tests";
+
+TEST(ManagedDir, IsTheTestBuildsOwnFolderMadeWithItsParents) {
     TempDir temp;
-    ScopedEnv data("XDG_DATA_HOME", (temp.path() / "a" / "b").string());
+    ScopedEnv data("LUMBRIN_TEST_DATA_HOME", (temp.path() / "a" / "b").string());
     auto dir = managed_dir();
     ASSERT_THAT(dir, IsOk());
-    EXPECT_EQ(*dir, temp.path() / "a" / "b" / std::string(config::bundle_identifier));
+    EXPECT_EQ(*dir, temp.path() / "a" / "b" / test_folder);
+    EXPECT_NE(dir->filename(), std::string(config::bundle_identifier));
     EXPECT_TRUE(fs::is_directory(*dir));
     // An existing directory is fine.
     EXPECT_EQ(managed_dir(), dir);
 }
 
-TEST(ManagedDir, FallsBackToLocalShareUnderHome) {
-    TempDir temp;
-    ScopedEnv home("HOME", temp.path().string());
-    for (std::optional<std::string> data :
-         {std::optional<std::string>(), std::optional<std::string>(""),
-          std::optional<std::string>("relative/dir")}) {
-        ScopedEnv xdg("XDG_DATA_HOME", data);
-        auto dir = managed_dir();
-        ASSERT_THAT(dir, IsOk());
-        EXPECT_EQ(*dir, temp.path() / ".local" / "share" / std::string(config::bundle_identifier));
-    }
-}
-
 TEST(ManagedDir, ReportsTheSystemErrorWhenTheDirectoryCannotBeMade) {
     TempDir temp;
     std::ofstream(temp.path() / "file") << "x";
-    ScopedEnv data("XDG_DATA_HOME", (temp.path() / "file").string());
+    ScopedEnv data("LUMBRIN_TEST_DATA_HOME", (temp.path() / "file").string());
     auto dir = managed_dir();
     ASSERT_FALSE(dir.has_value());
     EXPECT_EQ(dir.error(), "Not a directory");

@@ -35,7 +35,7 @@ class NoBrowser final : public Opener {
 class RouterTest : public ::testing::Test {
   protected:
     test::TempDir temp;
-    test::ScopedEnv data{"XDG_DATA_HOME", temp.path().string()};
+    test::ScopedEnv data{"LUMBRIN_TEST_DATA_HOME", temp.path().string()};
     // Nothing listens there: a call that got as far as the gate would fail differently.
     test::ScopedEnv gate{"LUMBRIN_GATE_URL", std::string("http://127.0.0.1:9")};
     NoEvents events;

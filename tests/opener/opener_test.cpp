@@ -6,13 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "identity/fixture.hpp"
+#include "support/files.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 #include "sys/opener.hpp"
 
-namespace lumbrin::identity {
+namespace lumbrin::sys {
 namespace {
 
-using sys::open_in_browser;
 using test::read_file;
 using test::ScopedEnv;
 using test::TempDir;
@@ -126,4 +127,4 @@ TEST_F(Opener, ABrowserStillRunningCountsAsOpened) {
 }
 
 } // namespace
-} // namespace lumbrin::identity
+} // namespace lumbrin::sys
