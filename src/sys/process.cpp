@@ -7,6 +7,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "sys/inheritance.hpp"
+
 extern char** environ;
 
 namespace lumbrin::sys {
@@ -57,6 +59,24 @@ class FileActions {
     int m_error = 0;
 };
 
+class SpawnAttributes {
+  public:
+    SpawnAttributes() { m_error = ::posix_spawnattr_init(&m_attributes); }
+    ~SpawnAttributes() {
+        if (m_error == 0)
+            ::posix_spawnattr_destroy(&m_attributes);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    int error() const { return m_error; }
+    posix_spawnattr_t* get() { return &m_attributes; }
+
+  private:
+    posix_spawnattr_t m_attributes{};
+    int m_error = 0;
+};
+
 // Pointers into `strings`, ended by a null pointer, as exec wants them.
 std::vector<char*> pointers(const std::vector<std::string>& strings) {
     std::vector<char*> result;
@@ -79,6 +99,12 @@ std::expected<pid_t, std::error_code> spawn(const Command& command) {
     actions.change_directory(command.working_dir);
     if (actions.error() != 0)
         return std::unexpected(errno_code(actions.error()));
+    SpawnAttributes attributes;
+    if (attributes.error() != 0)
+        return std::unexpected(errno_code(attributes.error()));
+    if (int error = detail::inherit_standard_streams_only(attributes.get(), actions.get());
+        error != 0)
+        return std::unexpected(errno_code(error));
 
     const std::vector<char*> argv = pointers(command.argv);
     std::vector<char*> envp;
@@ -87,9 +113,10 @@ std::expected<pid_t, std::error_code> spawn(const Command& command) {
     char* const* env = command.environment ? envp.data() : environ;
     const char* program = command.argv.front().c_str();
     pid_t pid = 0;
-    const int error = command.lookup == Lookup::SearchPath
-                          ? ::posix_spawnp(&pid, program, actions.get(), nullptr, argv.data(), env)
-                          : ::posix_spawn(&pid, program, actions.get(), nullptr, argv.data(), env);
+    const int error =
+        command.lookup == Lookup::SearchPath
+            ? ::posix_spawnp(&pid, program, actions.get(), attributes.get(), argv.data(), env)
+            : ::posix_spawn(&pid, program, actions.get(), attributes.get(), argv.data(), env);
     if (error != 0)
         return std::unexpected(errno_code(error));
     return pid;

@@ -51,6 +51,8 @@ struct Command {
 
 // Starts the command and returns the child's process id, or the reason it could not start
 // (a program that is missing or not executable, a working directory that cannot be entered).
+// The child inherits its three standard streams alone: every other descriptor of the launcher,
+// with or without close-on-exec, is closed in it.
 std::expected<pid_t, std::error_code> spawn(const Command& command);
 
 // Waits until the child ends and returns its wait status (WIFEXITED and friends read it).

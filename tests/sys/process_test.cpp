@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +128,26 @@ TEST(Pipe, EndsAreNotInheritedWithoutARedirection) {
                                       " 2>/dev/null && echo open"));
     EXPECT_EQ(result.output, "");
     EXPECT_FALSE(exited_successfully(result.status));
+}
+
+// Descriptors opened without close-on-exec, as libraries and frameworks open some, stay in the
+// launcher: the child gets its standard streams and nothing else.
+TEST(Spawn, TheChildInheritsOnlyItsStandardStreams) {
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const UniqueFd socket_end(pair[0]);
+    const UniqueFd other_socket_end(pair[1]);
+    const UniqueFd file(::open("/dev/null", O_RDONLY));
+    const UniqueFd copy(::dup(STDOUT_FILENO));
+    for (const UniqueFd* fd : {&socket_end, &other_socket_end, &file, &copy}) {
+        ASSERT_GE(fd->get(), 3);
+        ASSERT_FALSE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC);
+        const std::string number = std::to_string(fd->get());
+        // The redirection fails in the child when the number is not open there.
+        const Finished result = run(
+            shell("{ true <&" + number + "; } 2>/dev/null && echo open " + number + "; echo done"));
+        EXPECT_EQ(result.output, "done\n") << "descriptor " << number;
+    }
 }
 
 TEST(Wait, GivesTheExitStatusOrTheSignal) {
