@@ -42,6 +42,26 @@ foreach(file IN LISTS files)
   math(EXPR index "${index} + 1")
 endforeach()
 
+# The page's background (its style sheet's --bg): the native window wears it before the page
+# has painted. A page without one cannot be embedded, so the two can never disagree.
+file(GLOB styles ${DIST}/assets/*.css)
+set(background "")
+foreach(style IN LISTS styles)
+  file(READ ${style} css)
+  if(css MATCHES "--bg: *#([0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F]|[0-9a-fA-F][0-9a-fA-F][0-9a-fA-F])[; }]")
+    set(background ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+string(LENGTH "${background}" length)
+if(length EQUAL 3)
+  string(REGEX REPLACE "(.)(.)(.)" "\\1\\1\\2\\2\\3\\3" background "${background}")
+elseif(NOT length EQUAL 6)
+  message(FATAL_ERROR "the built page's style sheet names no background colour (--bg: #rrggbb)")
+endif()
+string(SUBSTRING ${background} 0 2 red)
+string(SUBSTRING ${background} 2 2 green)
+string(SUBSTRING ${background} 4 2 blue)
+
 set(content "// Generated from the built page by embed_page.cmake; do not edit.
 #include \"shell/page_files.hpp\"
 
@@ -53,6 +73,8 @@ ${table}};
 } // namespace
 
 std::span<const PageFile> page_files() { return files; }
+
+Rgb page_background() { return Rgb{0x${red}, 0x${green}, 0x${blue}}; }
 
 } // namespace lumbrin::shell
 ")

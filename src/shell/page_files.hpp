@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -24,6 +25,17 @@ inline constexpr std::string_view page_origin = "app://localhost";
 inline constexpr std::string_view content_security_policy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data:; connect-src 'none'";
+
+struct Rgb {
+    std::uint8_t red;
+    std::uint8_t green;
+    std::uint8_t blue;
+    bool operator==(const Rgb&) const = default;
+};
+
+// The page's background colour, read from its style sheet when it is embedded (generated). The
+// window and the web view take it before anything loads, so no other colour is ever shown.
+Rgb page_background();
 
 // Every embedded file (generated).
 std::span<const PageFile> page_files();

@@ -14,6 +14,7 @@
 
 #include "lumbrin/config.hpp"
 #include "shell/page_files.hpp"
+#include "shell/page_loss.hpp"
 #include "shell/window_hooks.hpp"
 #include "sys/diagnostics.hpp"
 
@@ -129,6 +130,7 @@ struct Window {
     WindowOptions options;
     std::shared_ptr<CocoaHost> host;
     std::shared_ptr<Bridge> bridge;
+    ReloadBudget reloads;
     // NSApplication and WKWebView hold their delegates weakly: these strong references are
     // what keeps them, and with them the navigation lock-down, alive.
     LumbrinAppDelegate* app_delegate = nil;
@@ -219,17 +221,38 @@ using lumbrin::shell::Window;
     return nil;
 }
 
-// The test build's smoke run ends once the page has loaded (window_hooks.hpp).
+// The view stays transparent (the window's background, the page's colour, shows through) until
+// its page has loaded and painted: WKWebView draws a white background of its own until the
+// page's first frame, and its public API has no switch for that. Two animation frames after
+// the load the page's first screen is on screen; then the view is shown. The test build's smoke
+// run ends here (window_hooks.hpp).
 - (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
     if (lumbrin::shell::hooks::close_after_first_navigation())
         [NSApp terminate:nil];
+    [webView callAsyncJavaScript:@"await new Promise((painted) => "
+                                 @"requestAnimationFrame(() => requestAnimationFrame(painted)));"
+                       arguments:@{}
+                         inFrame:nil
+                  inContentWorld:WKContentWorld.pageWorld
+               completionHandler:^(id, NSError*) {
+                 webView.alphaValue = 1;
+               }];
 }
 
 // A web content process that crashed or was ended by the system leaves a blank view; the
-// launcher's page starts again from its loading screen.
+// launcher's page starts again from its loading screen, hidden until it has painted. A page
+// that keeps losing its process is not reloaded forever (page_loss.hpp): the player is told and
+// the launcher quits.
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
-    NSURL* start = [NSURL URLWithString:lumbrin::shell::ns(self.window->options.start_uri)];
-    [webView loadRequest:[NSURLRequest requestWithURL:start]];
+    using namespace lumbrin::shell;
+    lumbrin::sys::diagnostic(lumbrin::config::product_name, ": the page's web process ended");
+    webView.alphaValue = 0;
+    if (self.window->reloads.allow_reload()) {
+        NSURL* start = [NSURL URLWithString:ns(self.window->options.start_uri)];
+        [webView loadRequest:[NSURLRequest requestWithURL:start]];
+        return;
+    }
+    self.window->host->show_message(page_lost_dialog(), [](std::string) { [NSApp terminate:nil]; });
 }
 @end
 
@@ -238,6 +261,12 @@ using lumbrin::shell::Window;
 
 @implementation LumbrinAppDelegate
 - (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)app {
+    return YES;
+}
+
+// The window keeps no state worth restoring, but AppKit asks every application that does not
+// answer this to opt in: with YES, restorable state is coded securely (NSSecureCoding).
+- (BOOL)applicationSupportsSecureRestorableState:(NSApplication*)app {
     return YES;
 }
 @end
@@ -309,7 +338,7 @@ int run_window(int, char**, const WindowOptions& options, const AttachBridge& at
         app.mainMenu = default_menu(app);
 
         // Lives until the process ends: workers may still hold the host after the loop stops.
-        auto* window = new Window{options, nullptr, nullptr};
+        auto* window = new Window{options, nullptr, nullptr, {}};
         window->app_delegate = [[LumbrinAppDelegate alloc] init];
         app.delegate = window->app_delegate;
 
@@ -323,6 +352,8 @@ int run_window(int, char**, const WindowOptions& options, const AttachBridge& at
                                 contentWorld:WKContentWorld.pageWorld
                                         name:ns(message_handler)];
         configuration.preferences.javaScriptCanOpenWindowsAutomatically = NO;
+        // The page keeps nothing: no cookies, storage or cache on disk.
+        configuration.websiteDataStore = [WKWebsiteDataStore nonPersistentDataStore];
 
         NSWindow* main_window = [[NSWindow alloc]
             initWithContentRect:NSMakeRect(0, 0, 800, 600)
@@ -342,6 +373,20 @@ int run_window(int, char**, const WindowOptions& options, const AttachBridge& at
         window->web_delegate.window = window;
         view.navigationDelegate = window->web_delegate;
         view.UIDelegate = window->web_delegate;
+
+        // No frame of another colour: the window is the page's colour from its first frame and
+        // dark like the page (title bar and sheets included), and the view shows only once the
+        // page has painted (didFinishNavigation).
+        const Rgb rgb = page_background();
+        NSColor* background = [NSColor colorWithSRGBRed:rgb.red / 255.0
+                                                  green:rgb.green / 255.0
+                                                   blue:rgb.blue / 255.0
+                                                  alpha:1.0];
+        main_window.backgroundColor = background;
+        main_window.appearance = [NSAppearance appearanceNamed:NSAppearanceNameDarkAqua];
+        if (@available(macOS 12.0, *))
+            view.underPageBackgroundColor = background;
+        view.alphaValue = 0;
 
         main_window.identifier = @"main";
         main_window.title = ns(config::product_name);

@@ -6,6 +6,7 @@
 #include "shell/window.hpp"
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -14,6 +15,7 @@
 
 #include "lumbrin/config.hpp"
 #include "shell/page_files.hpp"
+#include "shell/page_loss.hpp"
 #include "shell/window_hooks.hpp"
 #include "shell/window_hooks_gtk.hpp"
 #include "sys/diagnostics.hpp"
@@ -148,7 +150,92 @@ struct Window {
     std::shared_ptr<GtkHost> host;
     std::shared_ptr<Bridge> bridge;
     WebKitWebView* view = nullptr;
+    GtkWidget* main_window = nullptr;
+    ReloadBudget reloads;
 };
+
+GdkRGBA page_colour() {
+    const Rgb background = page_background();
+    return GdkRGBA{background.red / 255.0, background.green / 255.0, background.blue / 255.0, 1.0};
+}
+
+// The page keeps nothing (no storage, no cache on disk) and shows one small document: an
+// ephemeral data manager and the document viewer's cache model. WebKit's memory-pressure
+// settings are left at their defaults: a web process limit of 256 MiB changed nothing measurable
+// at idle (bench/startup's bare window with --memory-limit), and a kill threshold would only
+// take the player's screen away.
+WebKitWebContext* new_web_context() {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    auto* context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
+}
+
+// Features the page does not use stay off: nothing to set up in the web process for them.
+void leave_out_unused_features(WebKitSettings* settings) {
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_html5_local_storage(settings, FALSE);
+    webkit_settings_set_enable_html5_database(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_media(settings, FALSE);
+    webkit_settings_set_enable_mediasource(settings, FALSE);
+    webkit_settings_set_enable_media_stream(settings, FALSE);
+    webkit_settings_set_enable_encrypted_media(settings, FALSE);
+    webkit_settings_set_enable_webrtc(settings, FALSE);
+    webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
+    // A flat page (no canvas, video, 3D or large animation): painted in software it shows as
+    // soon, and the GPU compositing WebKit would set up for it costs some 60 MiB of PSS across
+    // the processes (bench/startup).
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+// Until the page paints, the window shows what lies under it: the toplevel's X background (the
+// server fills it the moment the window is mapped), GTK's window background, and the web view's
+// own background (set where the view is made). All three are the page's colour.
+void wear_page_colour(GtkWidget* main_window) {
+    const GdkRGBA colour = page_colour();
+    GtkCssProvider* css = gtk_css_provider_new();
+    char rule[64];
+    std::snprintf(rule, sizeof rule, "window { background-color: #%02x%02x%02x; }",
+                  page_background().red, page_background().green, page_background().blue);
+    gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(main_window),
+                                   GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
+    // GDK has no other way to set the X window's own background, which is what the server
+    // shows between the map and GTK's first draw.
+    gtk_widget_realize(main_window);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(main_window), &colour);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// The web process ended under the page: a new one starts with the page loaded again, within
+// the budget; past it the player is told and the launcher closes.
+void reload_after_loss(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                       gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+    sys::diagnostic(config::product_name,
+                    reason == WEBKIT_WEB_PROCESS_CRASHED
+                        ? ": the page's web process ended (crashed)"
+                        : ": the page's web process ended (over its memory limit)");
+    if (window->reloads.allow_reload()) {
+        webkit_web_view_load_uri(view, window->options.start_uri.c_str());
+        return;
+    }
+    window->host->show_message(
+        page_lost_dialog(),
+        [main_window = window->main_window](std::string) { gtk_widget_destroy(main_window); });
+}
 
 void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
@@ -213,9 +300,22 @@ int run_window(int argc, char** argv, const WindowOptions& options, const Attach
         return 1;
     }
     // Lives until the process ends: workers may still hold the host after the loop stops.
-    auto* window = new Window{options, nullptr, nullptr, nullptr};
+    auto* window = new Window{options, nullptr, nullptr, nullptr, nullptr, {}};
 
-    WebKitWebContext* context = webkit_web_context_new();
+    // The window is shown first, in the page's colour, and the web view is made and loaded into
+    // it after: the player sees the window while WebKit starts up behind it.
+    GtkWidget* main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window->main_window = main_window;
+    gtk_window_set_role(GTK_WINDOW(main_window), "main");
+    gtk_window_set_title(GTK_WINDOW(main_window), std::string(config::product_name).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(main_window), 800, 600);
+    gtk_window_set_resizable(GTK_WINDOW(main_window), FALSE);
+    wear_page_colour(main_window);
+    g_signal_connect(main_window, "destroy", callback(+[] { gtk_main_quit(); }), nullptr);
+    gtk_widget_show(main_window);
+    gdk_display_flush(gtk_widget_get_display(main_window));
+
+    WebKitWebContext* context = new_web_context();
     // Before anything starts a web process.
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     webkit_web_context_register_uri_scheme(context, std::string(page_scheme).c_str(),
@@ -236,27 +336,23 @@ int run_window(int argc, char** argv, const WindowOptions& options, const Attach
                      "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(context);
+    const GdkRGBA colour = page_colour();
+    webkit_web_view_set_background_color(window->view, &colour);
     WebKitSettings* settings = webkit_web_view_get_settings(window->view);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    leave_out_unused_features(settings);
     webkit_settings_set_enable_developer_extras(settings, options.developer_tools);
     g_signal_connect(window->view, "decide-policy", callback(decide_policy), window);
     g_signal_connect(
         window->view, "create",
         callback(+[](WebKitWebView*, WebKitNavigationAction*) -> GtkWidget* { return nullptr; }),
         nullptr);
-
-    GtkWidget* main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_role(GTK_WINDOW(main_window), "main");
-    gtk_window_set_title(GTK_WINDOW(main_window), std::string(config::product_name).c_str());
-    gtk_window_set_default_size(GTK_WINDOW(main_window), 800, 600);
-    gtk_window_set_resizable(GTK_WINDOW(main_window), FALSE);
-    gtk_container_add(GTK_CONTAINER(main_window), GTK_WIDGET(window->view));
-    g_signal_connect(main_window, "destroy", callback(+[] { gtk_main_quit(); }), nullptr);
+    g_signal_connect(window->view, "web-process-terminated", callback(reload_after_loss), window);
     // The page (or an automation session) may close the window; that ends the launcher.
     g_signal_connect(window->view, "close", callback(+[](WebKitWebView*, gpointer main_window) {
                          gtk_widget_destroy(GTK_WIDGET(main_window));
                      }),
                      main_window);
+    gtk_container_add(GTK_CONTAINER(main_window), GTK_WIDGET(window->view));
 
     if (hooks::close_after_first_navigation())
         g_signal_connect(window->view, "load-changed",
@@ -270,7 +366,10 @@ int run_window(int argc, char** argv, const WindowOptions& options, const Attach
     window->bridge = attach(window->host);
 
     webkit_web_view_load_uri(window->view, options.start_uri.c_str());
-    gtk_widget_show_all(main_window);
+    gtk_widget_show(GTK_WIDGET(window->view));
+    // Added after the window was shown, the view is not the window's focus yet; the keyboard
+    // belongs to the page from the start.
+    gtk_widget_grab_focus(GTK_WIDGET(window->view));
     gtk_main();
     window->host->close();
     return 0;

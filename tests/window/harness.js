@@ -180,7 +180,14 @@ export async function screenshot(driver, name) {
   await driver.executeAsyncScript(
     "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));",
   );
-  fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
+  // Taken from the X server, as the player sees the window: WebKitWebDriver's own screenshot
+  // never answers a second time when the page is painted without GPU compositing, as the
+  // launcher paints it (WebKitGTK 2.50).
+  const [window] = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Lumbrin Launcher$"])
+    .toString()
+    .split(/\s+/)
+    .filter(Boolean);
+  execFileSync("import", ["-window", window, file]);
   return file;
 }
 
@@ -226,4 +233,56 @@ export function useAsDefaultBrowser(script, work) {
     "[Default Applications]\nx-scheme-handler/http=lumbrin-test-browser.desktop\n" +
       "x-scheme-handler/https=lumbrin-test-browser.desktop\n",
   );
+}
+
+// Processes and windows as the system sees them, for what WebKitWebDriver started.
+export function children(pid) {
+  const found = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(fields[1]) === pid) found.push({ pid: Number(entry), state: fields[0] });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+export function descendants(pid) {
+  const all = [];
+  for (const child of children(pid)) all.push(child, ...descendants(child.pid));
+  return all;
+}
+
+export function running(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+export function commandLine(pid) {
+  return fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").filter(Boolean);
+}
+
+// The X ids of the top-level windows titled "Lumbrin Launcher".
+export function launcherWindows() {
+  return execFileSync("xwininfo", ["-root", "-tree"])
+    .toString()
+    .split("\n")
+    .filter((line) => line.includes('"Lumbrin Launcher": '))
+    .map((line) => line.trim().split(" ")[0]);
+}
+
+export function isWebProcess(pid) {
+  try {
+    return commandLine(pid)[0]?.endsWith("/WebKitWebProcess");
+  } catch {
+    return false;
+  }
 }

@@ -45,7 +45,7 @@ async function tabTo(driver, name, { back = false, limit = 8 } = {}) {
     const now = await focused(driver);
     passed.push(now.name);
     if (now.name === name) {
-      assert.ok(now.ring, `no focus ring on "${name}"`);
+      await driver.wait(async () => (await focused(driver)).ring, 2000, `no focus ring on "${name}"`);
       return passed;
     }
   }

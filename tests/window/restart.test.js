@@ -2,62 +2,22 @@
 // arguments, and comes back with a new web process and its window. WebDriver loses its session
 // with the old process image, so the new one is looked at through /proc and X.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { Processes, openLauncher, tempDir, waitFor, byText } from "./harness.js";
-
-function children(pid) {
-  const found = [];
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      if (Number(fields[1]) === pid) found.push({ pid: Number(entry), state: fields[0] });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
-
-function descendants(pid) {
-  const all = [];
-  for (const child of children(pid)) all.push(child, ...descendants(child.pid));
-  return all;
-}
-
-function running(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
-  } catch {
-    return false;
-  }
-}
-
-function commandLine(pid) {
-  return fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").filter(Boolean);
-}
-
-// The X ids of the top-level windows titled "Lumbrin Launcher".
-function launcherWindows() {
-  return execFileSync("xwininfo", ["-root", "-tree"])
-    .toString()
-    .split("\n")
-    .filter((line) => line.includes('"Lumbrin Launcher": '))
-    .map((line) => line.trim().split(" ")[0]);
-}
-
-function isWebProcess(pid) {
-  try {
-    return commandLine(pid)[0]?.endsWith("/WebKitWebProcess");
-  } catch {
-    return false;
-  }
-}
+import {
+  Processes,
+  byText,
+  children,
+  commandLine,
+  descendants,
+  isWebProcess,
+  launcherWindows,
+  openLauncher,
+  running,
+  tempDir,
+  waitFor,
+} from "./harness.js";
 
 test("process.restart re-executes the launcher in place", { timeout: 120000 }, async (t) => {
   const processes = new Processes();

@@ -31,6 +31,8 @@ enum : NSEventModifierFlags {
 @end
 
 // developer.apple.com/documentation/appkit/nsuserinterfaceitemidentification/identifier
+// developer.apple.com/documentation/appkit/nsappearancecustomization/appearance
 @interface NSWindow (LumbrinCheckAppKit)
 @property(copy) NSString* identifier;
+@property(strong) NSAppearance* appearance;
 @end

@@ -88,22 +88,29 @@ typedef NS_ENUM(NSInteger, WKNavigationActionPolicy) {
 @property(nonatomic) BOOL javaScriptCanOpenWindowsAutomatically;
 @end
 
-// "WKWebViewConfiguration": userContentController, preferences,
+// "WKWebsiteDataStore": nonPersistent()
+@interface WKWebsiteDataStore : NSObject
++ (WKWebsiteDataStore*)nonPersistentDataStore;
+@end
+
+// "WKWebViewConfiguration": userContentController, preferences, websiteDataStore,
 // setURLSchemeHandler(_:forURLScheme:)
 @interface WKWebViewConfiguration : NSObject
 @property(nonatomic, strong) WKUserContentController* userContentController;
 @property(nonatomic, strong) WKPreferences* preferences;
+@property(nonatomic, strong) WKWebsiteDataStore* websiteDataStore;
 - (void)setURLSchemeHandler:(id<WKURLSchemeHandler>)urlSchemeHandler
                forURLScheme:(NSString*)urlScheme;
 @end
 
 // "WKNavigationDelegate": webView(_:decidePolicyFor:decisionHandler:),
-// webViewWebContentProcessDidTerminate(_:)
+// webView(_:didFinish:), webViewWebContentProcessDidTerminate(_:)
 @protocol WKNavigationDelegate <NSObject>
 @optional
 - (void)webView:(WKWebView*)webView
     decidePolicyForNavigationAction:(WKNavigationAction*)navigationAction
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler;
+- (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation;
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView;
 @end
 
@@ -117,12 +124,14 @@ typedef NS_ENUM(NSInteger, WKNavigationActionPolicy) {
 @end
 
 // "WKWebView": init(frame:configuration:), navigationDelegate, uiDelegate, isInspectable,
-// URL, load(_:), reload(), callAsyncJavaScript(_:arguments:in:in:completionHandler:)
+// underPageBackgroundColor (macOS 12), URL, load(_:), reload(),
+// callAsyncJavaScript(_:arguments:in:in:completionHandler:)
 @interface WKWebView : NSView
 - (instancetype)initWithFrame:(NSRect)frame configuration:(WKWebViewConfiguration*)configuration;
 @property(nonatomic, LUMBRIN_CHECK_WEAK) id<WKNavigationDelegate> navigationDelegate;
 @property(nonatomic, LUMBRIN_CHECK_WEAK) id<WKUIDelegate> UIDelegate;
 @property(nonatomic, getter=isInspectable) BOOL inspectable;
+@property(nonatomic, copy) NSColor* underPageBackgroundColor;
 @property(nonatomic, readonly, copy) NSURL* URL;
 - (WKNavigation*)loadRequest:(NSURLRequest*)request;
 - (WKNavigation*)reload;
