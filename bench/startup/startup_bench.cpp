@@ -1,7 +1,13 @@
 // Start-up of the launcher against a bare WebKitGTK window, on the X display this runs on
-// (run it under Xvfb: bench/startup/run). For each run: the time from exec to the first paint
-// of the page (the page's background covering the window), and the resident memory of the
-// program and every process it started. Runs alternate between the two programs.
+// (run it under Xvfb: bench/startup/run). For each run of each contender, from exec on:
+// - when its window is mapped, and from then on every frame it shows, sampled with XGetImage
+//   until the page has painted: the first frame wholly in the page's background colour, the
+//   first frame of the painted page (the background with the page's centred text), and every
+//   frame before that painted in another colour ("foreign": GTK's grey, a white web view);
+// - after 10 s idle, the proportional set size (PSS) summed over the program and every
+//   process it started, and their resident size for comparison.
+// Runs alternate between the contenders. Not a test: it prints every figure and ratio and the
+// targets met or missed, and exits 1 when one is missed (as every benchmark here does).
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -15,6 +21,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -24,22 +31,41 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The page's background, #0c0c0e, and where it is looked for: away from the centred text.
+// The page's background, #0c0c0e, in both pages.
 constexpr unsigned long background = 0x0c0c0e;
-constexpr int points[][2] = {{40, 40}, {760, 40}, {40, 560}, {760, 560}, {400, 120}};
+// Both pages centre one short line of text ("Loading…") in the 800 x 600 window: a painted page
+// has something other than the background in this box and only the background outside it.
+constexpr int text_left = 250, text_right = 550, text_top = 240, text_bottom = 360;
+constexpr int grid = 8; // every 8th pixel in each direction
 
-bool painted(Display* display) {
-    Window root = DefaultRootWindow(display);
-    for (const auto& point : points) {
-        XImage* image = XGetImage(display, root, point[0], point[1], 1, 1, AllPlanes, ZPixmap);
-        if (!image)
-            return false;
-        unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
-        XDestroyImage(image);
-        if (pixel != background)
-            return false;
+enum class Frame { Background, Painted, Foreign };
+
+struct Sample {
+    Frame frame;
+    unsigned long foreign_colour = 0;
+};
+
+bool in_text_box(int x, int y) {
+    return x >= text_left && x < text_right && y >= text_top && y < text_bottom;
+}
+
+// Outside the text box every 8th pixel each way (a frame of another colour covers the window);
+// inside it every pixel (a line of text is a few pixels thin).
+Sample classify(XImage* image) {
+    for (int y = 0; y < image->height; y += grid) {
+        for (int x = 0; x < image->width; x += grid) {
+            const unsigned long pixel = XGetPixel(image, x, y) & 0xffffff;
+            if (pixel != background && !in_text_box(x, y))
+                return {Frame::Foreign, pixel};
+        }
     }
-    return true;
+    for (int y = text_top; y < std::min(text_bottom, image->height); ++y) {
+        for (int x = text_left; x < std::min(text_right, image->width); ++x) {
+            if ((XGetPixel(image, x, y) & 0xffffff) != background)
+                return {Frame::Painted};
+        }
+    }
+    return {Frame::Background};
 }
 
 std::vector<pid_t> descendants(pid_t root) {
@@ -71,26 +97,58 @@ std::vector<pid_t> descendants(pid_t root) {
     return found;
 }
 
-std::size_t resident_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// One "Name:   123 kB" line of a /proc file, in KiB.
+std::size_t kib_field(const std::string& file, const std::string& field) {
+    std::ifstream in(file);
     std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoul(line.substr(6));
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0)
+            return std::stoul(line.substr(field.size()));
     }
     return 0;
 }
 
 struct Run {
-    double first_paint_ms;
-    std::size_t resident_mib;
-    std::size_t processes;
+    double map_ms = 0;
+    std::optional<double> colours_ms; // first frame wholly in the page's background
+    double paint_ms = 0;              // first frame of the painted page
+    int frames = 0;                   // sampled between map and first paint
+    int foreign = 0;                  // of which in another colour
+    unsigned long foreign_colour = 0; // the first such colour
+    std::size_t pss_kib = 0;
+    std::size_t rss_kib = 0;
+    std::size_t processes = 0;
 };
 
-std::optional<Run> measure(Display* display, const std::vector<std::string>& command) {
-    while (painted(display)) // the previous window must be gone
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    auto start = Clock::now();
+double since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The first top-level window of at least 700 x 500 mapped after `start`, or nothing within 30 s.
+std::optional<Window> wait_for_map(Display* display, Clock::time_point start) {
+    while (Clock::now() - start < std::chrono::seconds(30)) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type != MapNotify)
+                continue;
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, event.xmap.window, &attributes) &&
+                attributes.width >= 700 && attributes.height >= 500)
+                return event.xmap.window;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return std::nullopt;
+}
+
+int ignore_x_errors(Display*, XErrorEvent*) {
+    return 0;
+}
+
+std::optional<Run> measure(Display* display, const std::vector<std::string>& command, int idle_s) {
+    XSync(display, True); // drop events of earlier runs
+    const auto start = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
@@ -101,26 +159,51 @@ std::optional<Run> measure(Display* display, const std::vector<std::string>& com
         execv(argv[0], argv.data());
         _exit(127);
     }
-    std::optional<Run> run;
-    while (Clock::now() - start < std::chrono::seconds(30)) {
-        if (painted(display)) {
-            double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            // Memory once the start-up has settled.
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            std::size_t kib = 0;
-            auto pids = descendants(pid);
-            for (pid_t each : pids)
-                kib += resident_kib(each);
-            run = Run{ms, kib / 1024, pids.size()};
-            break;
+    std::optional<Run> result;
+    if (auto window = wait_for_map(display, start)) {
+        Run run;
+        run.map_ms = since(start);
+        while (Clock::now() - start < std::chrono::seconds(30)) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, *window, &attributes))
+                break;
+            XImage* image = XGetImage(display, *window, 0, 0, attributes.width, attributes.height,
+                                      AllPlanes, ZPixmap);
+            const double at = since(start);
+            if (!image)
+                break;
+            const Sample sample = classify(image);
+            XDestroyImage(image);
+            ++run.frames;
+            if (sample.frame != Frame::Foreign && !run.colours_ms)
+                run.colours_ms = at;
+            if (sample.frame == Frame::Foreign && run.foreign++ == 0)
+                run.foreign_colour = sample.foreign_colour;
+            if (sample.frame == Frame::Painted) {
+                run.paint_ms = at;
+                std::this_thread::sleep_for(std::chrono::seconds(idle_s));
+                const auto pids = descendants(pid);
+                for (pid_t each : pids) {
+                    const std::string proc = "/proc/" + std::to_string(each);
+                    run.pss_kib += kib_field(proc + "/smaps_rollup", "Pss:");
+                    run.rss_kib += kib_field(proc + "/status", "VmRSS:");
+                }
+                run.processes = pids.size();
+                result = run;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+    const auto pids = descendants(pid);
     kill(-pid, SIGTERM);
-    for (pid_t each : descendants(pid))
+    for (pid_t each : pids)
         kill(each, SIGTERM);
     waitpid(pid, nullptr, 0);
-    return run;
+    // The helpers (network process, sandbox) end a moment after the program.
+    for (int i = 0; i < 100 && descendants(pid).size() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return result;
 }
 
 double median(std::vector<double> values) {
@@ -129,56 +212,118 @@ double median(std::vector<double> values) {
 }
 
 struct Series {
+    Series(std::string name, std::vector<std::string> command)
+        : name(std::move(name)), command(std::move(command)) {}
     std::string name;
     std::vector<std::string> command;
-    std::vector<double> ms;
-    std::size_t mib = 0;
+    std::vector<double> map_ms, colours_ms, paint_ms, pss_mib, rss_mib;
+    int frames = 0, foreign = 0, runs_with_foreign = 0, never_in_colours = 0;
     std::size_t processes = 0;
 };
+
+const char* verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: startup_bench LAUNCHER BARE_WEBVIEW PAGE.html [RUNS]\n");
+        std::fprintf(stderr, "usage: startup_bench LAUNCHER BARE_WEBVIEW PAGE.html [RUNS [IDLE_S "
+                             "[SETTING...]]]\n"
+                             "  each SETTING (a bare_webview option, e.g. --document-viewer) "
+                             "adds a contender: the sandboxed bare window with it\n");
         return 2;
     }
-    int runs = argc > 4 ? std::atoi(argv[4]) : 5;
+    const int runs = argc > 4 ? std::atoi(argv[4]) : 5;
+    const int idle_s = argc > 5 ? std::atoi(argv[5]) : 10;
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "startup_bench: no X display (run it under xvfb-run)\n");
         return 1;
     }
-    std::vector<Series> series{
-        {"launcher", {argv[1]}, {}, 0, 0},
-        {"bare WebKitGTK", {argv[2], argv[3]}, {}, 0, 0},
-        {"bare WebKitGTK, sandboxed", {argv[2], "--sandbox", argv[3]}, {}, 0, 0},
-    };
+    XSetErrorHandler(ignore_x_errors); // a window may go away between two requests
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+
+    std::vector<Series> series;
+    series.emplace_back("launcher", std::vector<std::string>{argv[1]});
+    series.emplace_back("bare WebKitGTK", std::vector<std::string>{argv[2], argv[3]});
+    series.emplace_back("bare WebKitGTK, sandboxed",
+                        std::vector<std::string>{argv[2], "--sandbox", argv[3]});
+    for (int i = 6; i < argc; ++i) {
+        series.emplace_back(std::string("bare, sandboxed, ") + argv[i],
+                            std::vector<std::string>{argv[2], "--sandbox", argv[i], argv[3]});
+    }
     for (int i = 0; i < runs; ++i) {
-        std::printf("run %d:", i + 1);
+        std::printf("run %d\n", i + 1);
         for (auto& each : series) {
-            auto run = measure(display, each.command);
+            auto run = measure(display, each.command, idle_s);
             if (!run) {
-                std::fprintf(stderr, "\nstartup_bench: %s never painted its page\n",
+                std::fprintf(stderr, "startup_bench: %s never painted its page\n",
                              each.name.c_str());
                 return 1;
             }
-            std::printf("  %s %.0f ms, %zu MiB;", each.name.c_str(), run->first_paint_ms,
-                        run->resident_mib);
-            each.ms.push_back(run->first_paint_ms);
-            each.mib = std::max(each.mib, run->resident_mib);
+            std::printf("  %-36s map %5.0f ms, in page colours %5s ms, first paint %5.0f ms; "
+                        "%3d frames, %3d foreign",
+                        each.name.c_str(), run->map_ms,
+                        run->colours_ms ? std::to_string(int(*run->colours_ms)).c_str() : "never",
+                        run->paint_ms, run->frames, run->foreign);
+            if (run->foreign > 0)
+                std::printf(" (first #%06lx)", run->foreign_colour);
+            std::printf("; PSS %.1f MiB, RSS %.1f MiB in %zu processes\n", run->pss_kib / 1024.0,
+                        run->rss_kib / 1024.0, run->processes);
+            std::fflush(stdout);
+            each.map_ms.push_back(run->map_ms);
+            if (run->colours_ms)
+                each.colours_ms.push_back(*run->colours_ms);
+            else
+                ++each.never_in_colours;
+            each.paint_ms.push_back(run->paint_ms);
+            each.pss_mib.push_back(run->pss_kib / 1024.0);
+            each.rss_mib.push_back(run->rss_kib / 1024.0);
+            each.frames += run->frames;
+            each.foreign += run->foreign;
+            each.runs_with_foreign += run->foreign > 0 ? 1 : 0;
             each.processes = run->processes;
         }
-        std::printf("\n");
-        std::fflush(stdout);
     }
+
+    std::printf("\nmedians of %d runs (PSS and RSS after %d s idle)\n", runs, idle_s);
     for (const auto& each : series) {
-        std::printf("%-28s median exec to first paint %5.0f ms, ratio %.2f; resident %zu MiB in "
-                    "%zu processes\n",
-                    each.name.c_str(), median(each.ms), median(series[0].ms) / median(each.ms),
-                    each.mib, each.processes);
+        std::printf("%-36s map %5.0f ms, in page colours %5s ms, first paint %5.0f ms, PSS %6.1f "
+                    "MiB, RSS %6.1f MiB, %zu processes; foreign frames %d of %d (in %d of %d "
+                    "runs)\n",
+                    each.name.c_str(), median(each.map_ms),
+                    each.colours_ms.empty() ? "never"
+                                            : std::to_string(int(median(each.colours_ms))).c_str(),
+                    median(each.paint_ms), median(each.pss_mib), median(each.rss_mib),
+                    each.processes, each.foreign, each.frames, each.runs_with_foreign, runs);
     }
-    std::printf("target: launcher / bare WebKitGTK <= 1.10\n");
+    const Series& launcher = series[0];
+    std::printf("\nratios, launcher / each\n");
+    for (std::size_t i = 1; i < series.size(); ++i) {
+        const Series& other = series[i];
+        std::printf("  / %-32s first paint %.2f, PSS %.2f, RSS %.2f\n", other.name.c_str(),
+                    median(launcher.paint_ms) / median(other.paint_ms),
+                    median(launcher.pss_mib) / median(other.pss_mib),
+                    median(launcher.rss_mib) / median(other.rss_mib));
+    }
+
+    const bool coloured = launcher.never_in_colours == 0;
+    const double colours = coloured ? median(launcher.colours_ms) : 0;
+    const double paint = median(launcher.paint_ms) / median(series[2].paint_ms);
+    const double pss = median(launcher.pss_mib) / median(series[1].pss_mib);
+    std::printf("\ntargets\n");
+    std::printf("  window in the page's colours <= 150 ms after exec: %s ms, %s\n",
+                coloured ? std::to_string(int(colours)).c_str() : "never",
+                verdict(coloured && colours <= 150));
+    std::printf("  no foreign frame: %d of %d frames in %d runs, %s\n", launcher.foreign,
+                launcher.frames, runs, verdict(launcher.foreign == 0));
+    std::printf("  first paint <= 1.00 x the sandboxed bare window: %.2f, %s\n", paint,
+                verdict(paint <= 1.0));
+    std::printf("  PSS <= 0.85 x the bare window: %.2f, %s\n", pss, verdict(pss <= 0.85));
     XCloseDisplay(display);
-    return 0;
+    const bool met =
+        coloured && colours <= 150 && launcher.foreign == 0 && paint <= 1.0 && pss <= 0.85;
+    return met ? 0 : 1;
 }
