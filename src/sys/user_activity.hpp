@@ -18,7 +18,7 @@ class [[nodiscard]] UserActivity {
   private:
     // The system's token for the activity (macOS: the object NSProcessInfo returned, retained
     // here until the activity ends); unused on Linux.
-    void* m_token = nullptr;
+    [[maybe_unused]] void* m_token = nullptr;
 };
 
 } // namespace lumbrin::sys
