@@ -5,6 +5,7 @@
 #include "result/try.hpp"
 #include "updater/minisign.hpp"
 #include "updater/offer_checks.hpp"
+#include "updater/rollback.hpp"
 #include "updater/updater.hpp"
 #include "version/version.hpp"
 #include "json/json.hpp"
@@ -70,6 +71,12 @@ Result<std::optional<Offer>> read_document(std::string_view text, const Settings
 
     if (!version::is_newer(offer.version, settings.current_version))
         return std::nullopt;
+    // A version that did not start here is not offered again; a newer one is.
+    if (!settings.rollback_folder.empty()) {
+        auto refused = rollback::refused_version(settings.rollback_folder);
+        if (refused && !version::is_newer(offer.version, *refused))
+            return std::nullopt;
+    }
     return offer;
 }
 

@@ -1,6 +1,7 @@
 // Starting the launcher again once an update is in place. On Linux the process image is
-// replaced in place; a running Cocoa application cannot be, so on macOS the new bundle is
-// opened after the old process has ended (one Dock icon, one instance).
+// replaced in place: the running launcher, still in its place, starts again and finds the
+// update it is to watch. A running Cocoa application cannot be, so on macOS the kept launcher
+// (or, without an update to watch, the bundle) is started after the old process has ended.
 #pragma once
 
 #include <sys/types.h>
@@ -13,9 +14,12 @@
 namespace lumbrin::updater {
 
 // Ends this process and starts the launcher at `executable` again with `arguments` (argv, the
-// program's name first). Returns only on failure, with the failure's description.
+// program's name first). When `rollback_folder` records an update waiting to be proven, what
+// starts is the kept launcher, which watches the new one (rollback.hpp). Returns only on
+// failure, with the failure's description.
 std::string restart(const std::filesystem::path& executable,
-                    const std::vector<std::string>& arguments);
+                    const std::vector<std::string>& arguments,
+                    const std::filesystem::path& rollback_folder = {});
 
 // A command waiting for this process to end.
 struct AfterExit {

@@ -11,10 +11,11 @@
 
 namespace lumbrin::updater {
 
-// The new executable has been renamed over the old one: exec the path, and the new image runs
-// in this process.
+// The path still holds this launcher (an update waits beside it until it has started) or,
+// without a rollback folder, the new one renamed over it: exec the path. The image that starts
+// finds a waiting update in the rollback folder by itself.
 std::string restart(const std::filesystem::path& executable,
-                    const std::vector<std::string>& arguments) {
+                    const std::vector<std::string>& arguments, const std::filesystem::path&) {
     std::vector<char*> argv;
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));

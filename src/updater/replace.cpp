@@ -128,6 +128,31 @@ bool link_stays_inside(const std::vector<std::string>& entry, std::string_view l
     return true;
 }
 
+// With the old bundle moved from `target` to `old`: moves `bundle` in, or on failure puts the old
+// one back.
+Result<void> move_in_or_put_back(const fs::path& bundle, const fs::path& target,
+                                 const fs::path& old, const StepHook& hook) {
+    auto move_in = [&]() -> Result<void> {
+        if (auto step = run_hook(hook, Step::MoveIn); !step)
+            return step;
+        if (::rename(bundle.c_str(), target.c_str()) != 0)
+            return std::unexpected(install_error("cannot move the new launcher into place", errno));
+        return {};
+    };
+    if (auto moved = move_in(); !moved) {
+        if (::rename(old.c_str(), target.c_str()) != 0) {
+            // Nothing more can be done from here; say where the old launcher is.
+            return std::unexpected(
+                UpdaterError(Kind::Install,
+                             moved.error().detail() + "; the old launcher is at " + old.string()));
+        }
+        sync_directory(target.parent_path());
+        return moved;
+    }
+    sync_directory(target.parent_path());
+    return {};
+}
+
 struct ArchiveReader {
     void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -154,6 +179,75 @@ fs::path staging_path(const fs::path& target, std::string_view what) {
     std::string name =
         "." + target.filename().string() + "." + std::string(what) + "-" + hex.data();
     return target.parent_path() / name;
+}
+
+fs::path staged_next_path(const fs::path& target) {
+    return target.parent_path() / ("." + target.filename().string() + ".next");
+}
+
+Result<void> keep_copy(const fs::path& source, const fs::path& kept) {
+    const fs::path folder = kept.parent_path();
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        return std::unexpected(UpdaterError(Kind::Install, "cannot create " + folder.string() +
+                                                               ": " + error.message()));
+    fs::permissions(folder, fs::perms::owner_all, error);
+    const fs::path copy = staging_path(kept, "copy");
+    auto attempt = [&]() -> Result<void> {
+        std::error_code failed;
+        if (fs::is_directory(source, failed))
+            fs::copy(source, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
+                     failed);
+        else
+            fs::copy_file(source, copy, failed);
+        if (failed)
+            return std::unexpected(UpdaterError(
+                Kind::Install, "cannot keep the running launcher: " + failed.message()));
+        auto synced = fs::is_directory(copy, failed) ? sync_tree(copy) : sync_path(copy);
+        if (!synced)
+            return synced;
+        fs::remove_all(kept, failed);
+        return move_into_place(copy, kept);
+    };
+    auto done = attempt();
+    if (!done)
+        fs::remove_all(copy, error);
+    return done;
+}
+
+Result<void> move_into_place(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return std::unexpected(
+            install_error("cannot move " + from.string() + " to " + to.string(), errno));
+    sync_directory(to.parent_path());
+    return {};
+}
+
+Result<void> keep_and_swap_bundle(const fs::path& bundle, const fs::path& target,
+                                  const fs::path& kept, const StepHook& hook) {
+    if (auto step = run_hook(hook, Step::Flush); !step)
+        return step;
+    if (auto synced = sync_tree(bundle); !synced)
+        return synced;
+    std::error_code error;
+    fs::create_directories(kept.parent_path(), error);
+    if (error)
+        return std::unexpected(
+            UpdaterError(Kind::Install,
+                         "cannot create " + kept.parent_path().string() + ": " + error.message()));
+    fs::remove_all(kept, error);
+    if (auto step = run_hook(hook, Step::MoveAside); !step)
+        return step;
+    if (::rename(target.c_str(), kept.c_str()) != 0) {
+        if (errno != EXDEV)
+            return std::unexpected(install_error("cannot move the old launcher aside", errno));
+        // Another volume: a copy is kept, and the swap beside the target goes on as usual.
+        TRY(keep_copy(target, kept));
+        return swap_bundle(bundle, target, hook);
+    }
+    sync_directory(kept.parent_path());
+    return move_in_or_put_back(bundle, target, kept, hook);
 }
 
 Result<void> install_executable(const fs::path& staged, const fs::path& target,
@@ -197,24 +291,7 @@ Result<void> swap_bundle(const fs::path& bundle, const fs::path& target, const S
     if (::rename(target.c_str(), aside.c_str()) != 0)
         return std::unexpected(install_error("cannot move the old launcher aside", errno));
 
-    auto move_in = [&]() -> Result<void> {
-        if (auto step = run_hook(hook, Step::MoveIn); !step)
-            return step;
-        if (::rename(bundle.c_str(), target.c_str()) != 0)
-            return std::unexpected(install_error("cannot move the new launcher into place", errno));
-        return {};
-    };
-    if (auto moved = move_in(); !moved) {
-        if (::rename(aside.c_str(), target.c_str()) != 0) {
-            // Nothing more can be done from here; say where the old launcher is.
-            return std::unexpected(UpdaterError(Kind::Install, moved.error().detail() +
-                                                                   "; the old launcher is at " +
-                                                                   aside.string()));
-        }
-        sync_directory(target.parent_path());
-        return moved;
-    }
-    sync_directory(target.parent_path());
+    TRY(move_in_or_put_back(bundle, target, aside, hook));
 
     std::error_code error;
     fs::remove_all(aside, error);

@@ -44,6 +44,25 @@ Result<std::filesystem::path> unpack_bundle(const std::filesystem::path& archive
 Result<void> install_bundle(const std::filesystem::path& archive,
                             const std::filesystem::path& target, const StepHook& hook = {});
 
+// Where a new launcher executable waits beside `target` until it has shown that it starts.
+std::filesystem::path staged_next_path(const std::filesystem::path& target);
+
+// Copies the launcher `source` (an executable, or a bundle with its links as links) to `kept`
+// under a temporary name in the same folder, flushes it and renames it into place, so that
+// `kept` is either whole or absent. The folder holding `kept` is created (0700).
+Result<void> keep_copy(const std::filesystem::path& source, const std::filesystem::path& kept);
+
+// Renames `from` over `to` in one step and flushes the folder.
+Result<void> move_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves the bundle `target` to `kept` (a folder of the managed directory) and `bundle` into its
+// place. When `kept` is on another volume the old bundle is copied there instead and then
+// swapped as swap_bundle does. If `bundle` cannot be moved in, the old one is put back. On
+// failure `bundle` is left for the caller to remove.
+Result<void> keep_and_swap_bundle(const std::filesystem::path& bundle,
+                                  const std::filesystem::path& target,
+                                  const std::filesystem::path& kept, const StepHook& hook = {});
+
 // A name beside `target` that no other file has, for staging an update on the same volume.
 std::filesystem::path staging_path(const std::filesystem::path& target, std::string_view what);
 

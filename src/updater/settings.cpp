@@ -1,4 +1,6 @@
 // What the updater works with: the build's settings, this platform and the running launcher.
+#include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "lumbrin/config.hpp"
@@ -17,11 +19,16 @@ using Kind = UpdaterError::Kind;
 
 } // namespace
 
-const fs::path& running_executable() {
-    static const fs::path path = [] {
+fs::path running_executable() {
+    static std::mutex mutex;
+    static fs::path path;
+    std::lock_guard lock(mutex);
+    std::error_code error;
+    if (path.empty() || !fs::exists(path, error)) {
         auto found = platform::executable();
-        return found ? *found : fs::path();
-    }();
+        if (found)
+            path = *found;
+    }
     return path;
 }
 
@@ -32,7 +39,7 @@ Result<Settings> Settings::current() {
     settings.public_key = std::move(public_key);
     settings.current_version = std::string(config::version);
     settings.platform = std::string(platform::name());
-    const auto& executable = running_executable();
+    const auto executable = running_executable();
     if (executable.empty())
         return std::unexpected(
             UpdaterError(Kind::BadConfiguration, "cannot find the running launcher"));

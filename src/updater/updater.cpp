@@ -9,8 +9,35 @@
 #include "updater/offer_checks.hpp"
 #include "updater/platform.hpp"
 #include "updater/replace.hpp"
+#include "updater/rollback.hpp"
 
 namespace lumbrin::updater {
+
+namespace {
+
+// The record is written once the new launcher waits where the watcher will start it; kept
+// launchers of earlier updates go only then, when this one has taken their place.
+Result<void> install_kept(const std::filesystem::path& artifact, const Offer& offer,
+                          const Settings& settings) {
+    const auto& folder = settings.rollback_folder;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!error)
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+    if (error) {
+        std::filesystem::remove(artifact, error);
+        return std::unexpected(
+            UpdaterError(UpdaterError::Kind::Install,
+                         "cannot create " + folder.string() + ": " + error.message()));
+    }
+    auto record = TRY(platform::install_kept(artifact, settings.target, folder,
+                                             settings.current_version, offer.version));
+    TRY(rollback::write_record(folder, record));
+    rollback::remove_other_kept(folder, record.kept);
+    return {};
+}
+
+} // namespace
 
 Result<void> download_and_install(const Offer& offer, const Progress& progress,
                                   const Settings& settings) {
@@ -41,7 +68,9 @@ Result<void> download_and_install(const Offer& offer, const Progress& progress,
     // From here the platform step owns the file: it moves it into place or removes it.
     auto artifact = staged.path();
     staged.release();
-    return platform::install(artifact, settings.target);
+    if (settings.rollback_folder.empty())
+        return platform::install(artifact, settings.target);
+    return install_kept(artifact, offer, settings);
 }
 
 Result<void> download_and_install(const Offer& offer, const Progress& progress) {

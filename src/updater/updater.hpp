@@ -88,6 +88,10 @@ struct Settings {
     // What an update replaces: the launcher executable on Linux, the .app bundle on macOS.
     // Checked to be writable before anything is downloaded.
     std::filesystem::path target;
+    // Where the running launcher is kept with the record of an update until the new one has
+    // started (rollback.hpp), a folder of the managed directory. Empty: an update replaces the
+    // launcher with no way back, and no version is refused.
+    std::filesystem::path rollback_folder{};
 
     static Result<Settings> current();
 };
@@ -98,17 +102,21 @@ Result<std::optional<Offer>> check();
 Result<std::optional<Offer>> check(const Settings& settings);
 
 // Downloads the offer's artifact beside the target, verifies its signature, and replaces the
-// target with it. Does not restart anything.
+// target with it; with a rollback folder, keeps the running launcher there and leaves the new
+// one for the watcher to start (rollback.hpp). Does not restart anything.
 Result<void> download_and_install(const Offer& offer, const Progress& progress);
 Result<void> download_and_install(const Offer& offer, const Progress& progress,
                                   const Settings& settings);
 
 // The update document's reading, apart from the network: the offer for `settings.platform`
-// when it is newer than `settings.current_version`.
+// when it is newer than `settings.current_version` and than a version the rollback folder
+// records as refused.
 Result<std::optional<Offer>> read_document(std::string_view text, const Settings& settings);
 
 // The running launcher's executable, its real path resolved on the first call and kept: after
-// an update has replaced the file, the kernel's view of it names the old, deleted one.
-const std::filesystem::path& running_executable();
+// an update has replaced the file, the kernel's view of it names the old, deleted one. Resolved
+// again once the kept path is gone: a new launcher started from where it waited has since been
+// moved into its place.
+std::filesystem::path running_executable();
 
 } // namespace lumbrin::updater

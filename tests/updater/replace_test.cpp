@@ -132,6 +132,40 @@ TEST_F(BundleSwapTest, FailureAtAnyStepPutsTheOldBundleBack) {
     }
 }
 
+// The macOS install with a way back: the old bundle is moved, whole, to where it is kept.
+TEST_F(BundleSwapTest, KeepingMovesTheOldBundleAndPutsItBackOnFailure) {
+    const auto kept = dir / "managed/launcher-rollback/kept-0.3.1/Lumbrin Launcher.app";
+    for (Step step : {Step::Flush, Step::MoveAside, Step::MoveIn}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        fs::remove_all(dir / "new");
+        make_bundle(dir / "new/Lumbrin Launcher.app", "0.3.2");
+        auto swapped =
+            keep_and_swap_bundle(dir / "new/Lumbrin Launcher.app", target, kept, fail_at(step));
+        ASSERT_FALSE(swapped);
+        EXPECT_EQ(bundle_version(), "lumbrin-launcher 0.3.1\n");
+        EXPECT_FALSE(fs::exists(kept));
+    }
+    fs::remove_all(dir / "new");
+    make_bundle(dir / "new/Lumbrin Launcher.app", "0.3.2");
+    ASSERT_THAT(keep_and_swap_bundle(dir / "new/Lumbrin Launcher.app", target, kept), IsOk());
+    EXPECT_EQ(bundle_version(), "lumbrin-launcher 0.3.2\n");
+    EXPECT_EQ(run_launcher(kept / "Contents/MacOS/lumbrin-launcher"), "lumbrin-launcher 0.3.1\n");
+    EXPECT_EQ(fs::read_symlink(kept / "Contents/Frameworks/Kit.framework/Versions/Current"), "A");
+    EXPECT_EQ(list_names(dir / "Applications"), std::vector<std::string>{"Lumbrin Launcher.app"});
+}
+
+// A kept copy is whole or absent, links kept as links.
+TEST_F(BundleSwapTest, AKeptCopyIsWhole) {
+    const auto kept = dir / "managed/kept-0.3.1/Lumbrin Launcher.app";
+    ASSERT_THAT(keep_copy(target, kept), IsOk());
+    EXPECT_EQ(run_launcher(kept / "Contents/MacOS/lumbrin-launcher"), "lumbrin-launcher 0.3.1\n");
+    EXPECT_EQ(fs::read_symlink(kept / "Contents/Frameworks/Kit.framework/Versions/Current"), "A");
+    EXPECT_EQ(list_names(dir / "managed/kept-0.3.1"),
+              std::vector<std::string>{"Lumbrin Launcher.app"});
+    EXPECT_FALSE(keep_copy(dir / "missing", dir / "managed/kept-0.3.2/missing"));
+    EXPECT_TRUE(list_names(dir / "managed/kept-0.3.2").empty());
+}
+
 TEST_F(BundleSwapTest, MissingBundleIsAnInstallFailure) {
     fs::remove_all(target);
     auto staged = staging_path(target, "download");
