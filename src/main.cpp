@@ -3,6 +3,7 @@
 #include "cli/cli.hpp"
 #include "cli/finder_arguments.hpp"
 #include "http/http.hpp"
+#include "lib/self_update_start.hpp"
 
 #if defined(LUMBRIN_WITH_WINDOW)
 #include "shell/shell.hpp"
@@ -16,9 +17,14 @@ int main(int argc, char** argv) {
     auto arguments = lumbrin::cli::without_process_serial_numbers(argc, argv);
     argc = static_cast<int>(arguments.size()) - 1;
     argv = arguments.data();
+    // A launcher update waiting to be proven is started and watched before anything else.
+    if (auto status = lumbrin::lib::finish_self_update(argc, argv))
+        return *status;
 #if defined(LUMBRIN_WITH_WINDOW)
     if (argc <= 1)
         return lumbrin::shell::run(argc, argv);
 #endif
+    // The command line has started: from here a failure is the command's, not the launcher's.
+    lumbrin::lib::report_healthy_start();
     return lumbrin::cli::run(argc, argv);
 }

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/preact";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { App } from "./App";
 import { installFakeNative, PLAYER, report, type FakeNative } from "./testing/fakeNative";
 
@@ -33,6 +33,19 @@ describe("page root", () => {
     const native = start();
     expect(screen.getByText("Loading…")).toBeTruthy();
     expect(native.calls.map((c) => c.cmd).sort()).toEqual(["get_status", "updater.check"]);
+  });
+
+  it("tells the player above the screen when the launcher put its previous version back", async () => {
+    const native = start();
+    const sentence = "The launcher update to 0.3.2 did not start; the previous version was restored.";
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    expect(screen.queryByRole("alert")).toBeNull();
+    await answer(native, "get_status", report());
+    await act(async () => native.emit("launcher-restored", { message: sentence }));
+    expect(screen.getByRole("alert").textContent).toBe(sentence);
+    expect(screen.getByText("Installed")).toBeTruthy();
+    expect(warn).toHaveBeenCalledWith(sentence);
+    warn.mockRestore();
   });
 
   it("shows the load error with Retry, which asks again", async () => {

@@ -3,7 +3,7 @@ import { useCallback, useContext, useEffect, useRef, useState } from "preact/hoo
 import * as bridge from "./bridge";
 import { MainScreen } from "./MainScreen";
 import { selectScreen, type RootState } from "./rules";
-import { runSelfUpdate } from "./selfUpdate";
+import { listenForRestoredLauncher, runSelfUpdate } from "./selfUpdate";
 import type { PlayerInfo, StatusReport } from "./types";
 
 /**
@@ -62,6 +62,8 @@ export function App() {
     [],
   );
 
+  const [restored, setRestored] = useState<string | null>(null);
+
   const refresh = useCallback(async () => {
     setState((s) => ({ ...s, loading: true }));
     try {
@@ -94,6 +96,8 @@ export function App() {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
+    // Before the first call: the launcher tells of a restore once the page has called it.
+    listenForRestoredLauncher(setRestored);
     void refresh();
     void runSelfUpdate();
   }, [refresh]);
@@ -107,6 +111,11 @@ export function App() {
 
   return (
     <AnnounceContext.Provider value={announce}>
+      {restored !== null && (
+        <p class="restored-line small" role="alert">
+          {restored}
+        </p>
+      )}
       <Screen state={state} actions={actions} />
       <div class="visually-hidden" role="status" aria-live="polite" aria-atomic="true">
         <span key={announcement.count}>{announcement.text}</span>

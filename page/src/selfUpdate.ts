@@ -6,6 +6,7 @@ import {
   checkForLauncherUpdate,
   downloadAndInstallLauncherUpdate,
   errorText,
+  listen,
   restartLauncher,
   showMessage,
 } from "./bridge";
@@ -14,6 +15,20 @@ import { launcherUpdateQuestion } from "./rules";
 const TITLE = "Launcher Update";
 const INSTALL = "Install";
 const LATER = "Later";
+
+/** Sent once, after the page's first call, by a launcher put back after an update that did not start. */
+export const LAUNCHER_RESTORED = "launcher-restored";
+
+/**
+ * Hands the launcher's sentence about a restored previous version to `show` (and the console), for
+ * as long as the page lives; returns the function that stops listening.
+ */
+export function listenForRestoredLauncher(show: (message: string) => void): () => void {
+  return listen<{ message: string }>(LAUNCHER_RESTORED, ({ message }) => {
+    console.warn(message);
+    show(message);
+  });
+}
 
 export async function runSelfUpdate(): Promise<void> {
   let offer;

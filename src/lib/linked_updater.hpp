@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lib/router.hpp"
+#include "lib/self_update_start.hpp"
 #include "result/try.hpp"
 #include "updater/updater.hpp"
 
@@ -12,13 +13,22 @@ namespace lumbrin::lib {
 class LinkedUpdater final : public SelfUpdater {
   public:
     std::expected<std::optional<updater::Offer>, std::string> check() override {
-        return TRY(updater::check());
+        return TRY(updater::check(TRY(settings())));
     }
 
     std::expected<void, std::string>
     download_and_install(const updater::Offer& offer, const updater::Progress& progress) override {
-        TRY(updater::download_and_install(offer, progress));
+        TRY(updater::download_and_install(offer, progress, TRY(settings())));
         return {};
+    }
+
+  private:
+    // The running launcher is kept until the new one has started; without the managed
+    // directory there is no way back, and no update either.
+    static std::expected<updater::Settings, std::string> settings() {
+        auto settings = TRY(updater::Settings::current());
+        settings.rollback_folder = TRY(rollback_folder());
+        return settings;
     }
 };
 

@@ -1,6 +1,8 @@
 #include "shell/shell.hpp"
 
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "lib/command_table.hpp"
 #include "lib/linked_updater.hpp"
 #include "lib/router.hpp"
+#include "lib/self_update_start.hpp"
 #include "lib/system_browser.hpp"
 #include "shell/bridge.hpp"
 #include "shell/events.hpp"
@@ -17,11 +20,14 @@
 #include "updater/relaunch.hpp"
 #include "updater/updater.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace lumbrin::shell {
 
 namespace {
 
 constexpr std::string_view automation_flag = "--automation";
+constexpr std::string_view launcher_restored_event = "launcher-restored";
 
 // Calls' events go to the page: a command's progress that its descriptor marks as a running
 // count coalesces to the latest, the pieces of the launcher's own download add up.
@@ -47,6 +53,17 @@ class PageEvents final : public lib::EventSink {
     std::shared_ptr<EventQueue> m_queue;
 };
 
+// The page has loaded and the launcher answers it: a start after a self-update is reported
+// healthy, and a launcher put back after an update that did not start says so on the page.
+void started_healthy(lib::EventSink& events) {
+    static std::once_flag once;
+    std::call_once(once, [&events] {
+        lib::report_healthy_start();
+        if (auto notice = lib::take_restored_notice())
+            events.emit(launcher_restored_event, nlohmann::json{{"message", *notice}}.dump());
+    });
+}
+
 bool has_flag(int argc, char** argv, std::string_view flag) {
     for (int i = 1; i < argc; ++i) {
         if (argv[i] == flag)
@@ -58,9 +75,6 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
 } // namespace
 
 int run(int argc, char** argv) {
-    // Resolved now, while the path still names this executable: after a self-update has
-    // renamed a new file over it, the kernel's link names the deleted old inode.
-    const std::string executable = updater::running_executable().string();
     const std::vector<std::string> arguments(argv, argv + argc);
     // Before this image starts any child of its own, so that every child found is inherited.
     reap_inherited_children();
@@ -88,10 +102,18 @@ int run(int argc, char** argv) {
         .command =
             [](std::string name, std::string args,
                std::function<void(std::expected<std::string, std::string>)> done) {
-                router->call(std::move(name), std::move(args), std::move(done));
+                router->call(std::move(name), std::move(args),
+                             [done = std::move(done)](lib::CallResult result) {
+                                 started_healthy(*events);
+                                 done(std::move(result));
+                             });
             },
-        .restart = [executable, arguments]() -> std::string {
-            return updater::restart(executable, arguments);
+        // The executable is asked for now: a launcher started where its update waited has been
+        // moved into place since it started.
+        .restart = [arguments]() -> std::string {
+            auto folder = lib::rollback_folder();
+            return updater::restart(updater::running_executable(), arguments,
+                                    folder ? *folder : std::filesystem::path());
         },
     };
 

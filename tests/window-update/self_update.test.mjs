@@ -33,8 +33,13 @@ async function freePort() {
 }
 
 // The release the launcher updates to: a stand-in that records how it was started, so the
-// restart into the installed file can be seen.
-const NEXT_LAUNCHER = '#!/bin/sh\nprintf "%s\\n" "$*" >"$LUMBRIN_RESTART_MARKER"\necho lumbrin-launcher 0.3.2\n';
+// restart into the installed file can be seen, and reports a healthy start where the launcher's
+// watcher waits for it.
+const NEXT_LAUNCHER =
+  '#!/bin/sh\nprintf "%s\\n" "$*" >"$LUMBRIN_RESTART_MARKER"\n' +
+  '[ -n "$LUMBRIN_STARTED_MARKER" ] && : >"$LUMBRIN_STARTED_MARKER"\necho lumbrin-launcher 0.3.2\n';
+// A release that does not start: it records its start and fails at once.
+const BROKEN_LAUNCHER = '#!/bin/sh\nprintf "%s\\n" "$*" >"$LUMBRIN_RESTART_MARKER"\nexit 1\n';
 
 class Fixture {
   constructor(label) {
@@ -48,8 +53,13 @@ class Fixture {
     return path.join(this.work, ...parts);
   }
 
+  // The launcher's rollback folder in its managed directory.
+  rollback(...parts) {
+    return this.path("data", "com.tallowgaming.lumbrin-launcher", "launcher-rollback", ...parts);
+  }
+
   // The launcher under test, the key pair, and a 0.3.2 release published with the release tool.
-  async prepare({ tamper = false } = {}) {
+  async prepare({ tamper = false, release = NEXT_LAUNCHER } = {}) {
     fs.mkdirSync(this.path("install"));
     this.launcher = this.path("install", "lumbrin-launcher");
     fs.copyFileSync(required("LUMBRIN_LAUNCHER"), this.launcher);
@@ -74,7 +84,7 @@ class Fixture {
     await once(this.server, "listening");
     this.origin = `http://127.0.0.1:${this.server.address().port}`;
 
-    fs.writeFileSync(this.path("next"), NEXT_LAUNCHER, { mode: 0o755 });
+    fs.writeFileSync(this.path("next"), release, { mode: 0o755 });
     execFileSync(
       "python3",
       [
@@ -97,8 +107,13 @@ class Fixture {
 
   start(command, args, env) {
     const child = spawn(command, args, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, ...env } });
-    child.stdout.on("data", (chunk) => process.stderr.write(chunk));
-    child.stderr.on("data", (chunk) => process.stderr.write(chunk));
+    this.output = "";
+    for (const stream of [child.stdout, child.stderr]) {
+      stream.on("data", (chunk) => {
+        this.output += chunk;
+        process.stderr.write(chunk);
+      });
+    }
     this.children.push(child);
     return child;
   }
@@ -112,6 +127,7 @@ class Fixture {
       // No gate: the page shows its unreachable screen, which the self-update does not need.
       LUMBRIN_GATE_URL: `http://127.0.0.1:${await freePort()}`,
       LUMBRIN_RESTART_MARKER: this.path("restarted"),
+      LUMBRIN_STARTED_MARKER: this.rollback("started"),
       XDG_DATA_HOME: this.path("data"),
       XDG_CACHE_HOME: this.path("cache"),
       XDG_CONFIG_HOME: this.path("config"),
@@ -123,6 +139,7 @@ class Fixture {
     for (let attempt = 0; attempt < 3; attempt++) {
       const port = await freePort();
       const driver = this.start("WebKitWebDriver", [`--port=${port}`], env);
+      this.driver = driver;
       this.driverUrl = `http://127.0.0.1:${port}`;
       if (!(await this.driverReady(driver))) continue;
       const created = await this.webdriver("POST", "/session", {
@@ -266,10 +283,34 @@ test("Install replaces the launcher and restarts into the new one with the same 
     for (let i = 0; i < 300 && !fs.existsSync(f.path("restarted")); i++) await sleep(200);
     assert.equal(f.hits.get(f.artifactPath), 1);
     assert.equal(fs.readFileSync(f.path("restarted"), "utf8"), "--automation\n");
+    // It reported a healthy start, so the watcher moves it into place and keeps the old one.
+    for (let i = 0; i < 100 && fs.readFileSync(f.launcher, "utf8") !== NEXT_LAUNCHER; i++) await sleep(200);
     assert.equal(fs.readFileSync(f.launcher, "utf8"), NEXT_LAUNCHER);
+    assert.deepEqual(fs.readFileSync(f.rollback("kept-0.3.1", "lumbrin-launcher")), f.original);
     assert.equal(execFileSync(f.launcher, { env: { ...process.env, LUMBRIN_RESTART_MARKER: "/dev/null" } }).toString(),
       "lumbrin-launcher 0.3.2\n");
     assert.deepEqual(fs.readdirSync(f.path("install")), ["lumbrin-launcher"]);
+  });
+});
+
+test("A release that does not start is undone and the old launcher starts again", async (t) => {
+  await withFixture(t, "broken", { release: BROKEN_LAUNCHER }, async (f) => {
+    await f.open(`${f.origin}/launcher/updater.json`);
+    const dialog = await f.waitForDialog();
+    await f.press(dialog, "Return");
+    for (let i = 0; i < 300 && !fs.existsSync(f.path("restarted")); i++) await sleep(200);
+    assert.equal(fs.readFileSync(f.path("restarted"), "utf8"), "--automation\n");
+    const sentence = "The launcher update to 0.3.2 did not start; the previous version was restored.";
+    for (let i = 0; i < 300 && !f.output.includes(sentence); i++) await sleep(200);
+    assert.ok(f.output.includes(sentence), "the restore is told on the console");
+    assert.deepEqual(fs.readFileSync(f.launcher), f.original);
+    assert.deepEqual(fs.readdirSync(f.path("install")), ["lumbrin-launcher"]);
+    const record = JSON.parse(fs.readFileSync(f.rollback("record.json"), "utf8"));
+    assert.equal(record.state, "restored");
+    assert.equal(record.next_version, "0.3.2");
+    // The old launcher runs again, outside the WebDriver session: ended here by its process id.
+    const running = execFileSync("ps", ["-o", "pid=", "--ppid", String(f.driver.pid)]).toString();
+    for (const pid of running.split(/\s+/).filter(Boolean)) process.kill(Number(pid), "SIGTERM");
   });
 });
 
