@@ -212,7 +212,7 @@ std::vector<std::vector<std::size_t>> split_by_compressed_size(const UnpackPlan&
 
 } // namespace
 
-Result<UnpackPlan> plan_unpacking(ZipArchive& archive) {
+Result<UnpackPlan> plan_unpacking(ZipArchive& archive, SameFileKey key) {
     TRY(check_archive_shape(archive.directory()));
     UnpackPlan plan;
     std::unordered_map<std::string, std::size_t> planned;
@@ -235,7 +235,7 @@ Result<UnpackPlan> plan_unpacking(ZipArchive& archive) {
         }
         PlannedFile file{index, std::move(classified.relative), info.size, info.compressed_size,
                          mode_from_attributes(info.system, info.attributes)};
-        auto [at, fresh] = planned.try_emplace(file.relative.string(), plan.files.size());
+        auto [at, fresh] = planned.try_emplace(key(file.relative.string()), plan.files.size());
         if (!fresh) {
             plan.total_size -= plan.files[at->second].size;
             superseded[at->second] = true;

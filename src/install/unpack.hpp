@@ -3,6 +3,7 @@
 #pragma once
 
 #include "install/install_error.hpp"
+#include "install/same_file_key.hpp"
 #include "install/zip_archive.hpp"
 #include "sys/stop.hpp"
 
@@ -26,8 +27,8 @@ struct PlannedFile {
 struct UnpackPlan {
     // Directory entries, created before any file.
     std::vector<std::filesystem::path> directories;
-    // File entries in central-directory order; of entries naming the same file only the last,
-    // as writing them one after another would leave.
+    // File entries in central-directory order; of entries naming the same file (by
+    // same_file_key) only the last, as writing them one after another would leave.
     std::vector<PlannedFile> files;
     // The bytes the files will take: the sum of their declared sizes.
     std::uint64_t total_size = 0;
@@ -42,8 +43,8 @@ std::uint64_t disk_usage(const UnpackPlan& plan, std::uint64_t block);
 // and macOS metadata are left out silently; symbolic links become regular files holding the
 // link's target; permission bits come from the external attributes (entry_mode). Unpack when
 // the shape is refused, a record cannot be read, or an entry is nested deeper than
-// max_entry_depth folders.
-Result<UnpackPlan> plan_unpacking(ZipArchive& archive);
+// max_entry_depth folders. `key` tells which names are one file (tests name another platform's).
+Result<UnpackPlan> plan_unpacking(ZipArchive& archive, SameFileKey key = same_file_key);
 
 struct UnpackOptions {
     // Up to this many workers, each with its own handle on the archive.

@@ -28,3 +28,8 @@ enum : NSJSONReadingOptions { NSJSONReadingFragmentsAllowed = NSJSONReadingAllow
 
 // developer.apple.com/documentation/foundation/nsurlvolumeavailablecapacityforimportantusagekey
 extern NSString* const NSURLVolumeAvailableCapacityForImportantUsageKey;
+
+// developer.apple.com/documentation/foundation/nsstring/stringbyfoldingwithoptions(_:locale:)
+@interface NSString (LumbrinCheckFolding)
+- (NSString*)stringByFoldingWithOptions:(NSStringCompareOptions)options locale:(NSLocale*)locale;
+@end
