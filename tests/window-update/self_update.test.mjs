@@ -53,9 +53,10 @@ class Fixture {
     return path.join(this.work, ...parts);
   }
 
-  // The launcher's rollback folder in its managed directory.
+  // The launcher's rollback folder in the managed directory of the test build, whose data folder
+  // is the bundle identifier with ".tests".
   rollback(...parts) {
-    return this.path("data", "com.tallowgaming.lumbrin-launcher", "launcher-rollback", ...parts);
+    return this.path("data", "com.tallowgaming.lumbrin-launcher.tests", "launcher-rollback", ...parts);
   }
 
   // The launcher under test, the key pair, and a 0.3.2 release published with the release tool.
