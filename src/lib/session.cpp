@@ -5,10 +5,10 @@
 
 namespace lumbrin::lib {
 
-std::expected<std::string, std::string> saved_session() {
+std::expected<std::string, CommandError> saved_session() {
     auto session = TRY(keychain::load_session());
     if (!session)
-        return std::unexpected("sign in with Discord first");
+        return std::unexpected(CommandError::not_signed_in("sign in with Discord first"));
     return std::move(*session);
 }
 

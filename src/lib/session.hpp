@@ -6,12 +6,13 @@
 #include <string>
 
 #include "identity/identity_error.hpp"
+#include "lib/command_error.hpp"
 
 namespace lumbrin::lib {
 
-// The saved session token; "sign in with Discord first" when there is none, or the credential
-// store's own text when it cannot be read.
-std::expected<std::string, std::string> saved_session();
+// The saved session token; "sign in with Discord first" (NotSignedIn) when there is none, or the
+// credential store's own text (Failed) when it cannot be read.
+std::expected<std::string, CommandError> saved_session();
 
 // The gate answered SessionExpired: keeping the session would only fail again, so it is deleted
 // and the next status report shows the player signed out. Any other error changes nothing.

@@ -16,6 +16,10 @@ using identity::test::ann;
 using identity::test::Gate;
 using identity::test::start_gate;
 
+// Without a saved session both commands answer the kind the page can act on, with the line it
+// always showed.
+const CommandError not_signed_in = CommandError::not_signed_in("sign in with Discord first");
+
 // The commands read the gate's address from the environment, as the launcher does.
 CommandResult<nlohmann::ordered_json> redeem_at(const std::string& base_url,
                                                 std::string_view code) {
@@ -60,7 +64,7 @@ TEST_F(Commands, RedeemSendsTheTrimmedCodeAndAnswersTheFreshPlayer) {
 
 TEST_F(Commands, RedeemRefusalsBeforeAnyRequest) {
     EXPECT_EQ(redeem_at(m_gate.url(), " \n\u00a0 "), std::unexpected("enter your invite code"));
-    EXPECT_EQ(redeem_at(m_gate.url(), "demo"), std::unexpected("sign in with Discord first"));
+    EXPECT_EQ(redeem_at(m_gate.url(), "demo"), std::unexpected(not_signed_in));
     EXPECT_TRUE(m_gate->requests().empty());
 }
 
@@ -128,7 +132,7 @@ TEST_F(Commands, ChangeNameLocalRuleBeforeSessionAndRequest) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(rename_at(m_gate.url(), c.name), std::unexpected(c.error)) << c.name;
-    EXPECT_EQ(rename_at(m_gate.url(), "  Abc  "), std::unexpected("sign in with Discord first"));
+    EXPECT_EQ(rename_at(m_gate.url(), "  Abc  "), std::unexpected(not_signed_in));
     EXPECT_TRUE(m_gate->requests().empty());
 }
 

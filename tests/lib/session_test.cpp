@@ -34,11 +34,12 @@ TEST(Session, OnlyAnExpiredSessionIsForgotten) {
                               identity::IdentityError::unreachable("Connection refused"),
                               identity::IdentityError::bad_reply()}) {
         EXPECT_EQ(identity_failure(error).error(), error.text());
-        EXPECT_EQ(saved_session(), (std::expected<std::string, std::string>("token-1")));
+        EXPECT_EQ(saved_session(), (std::expected<std::string, CommandError>("token-1")));
     }
     EXPECT_EQ(identity_failure(identity::IdentityError::session_expired()).error(),
               "your sign-in has expired — sign in again");
-    EXPECT_EQ(saved_session(), std::unexpected(std::string("sign in with Discord first")));
+    EXPECT_EQ(saved_session(),
+              std::unexpected(CommandError::not_signed_in("sign in with Discord first")));
 }
 
 } // namespace
