@@ -2,7 +2,7 @@
 // was built with one), the command line otherwise.
 #include "cli/cli.hpp"
 #include "cli/finder_arguments.hpp"
-#include "http/http.hpp"
+#include "lib/process.hpp"
 #include "lib/self_update_start.hpp"
 
 #if defined(LUMBRIN_WITH_WINDOW)
@@ -10,8 +10,8 @@
 #endif
 
 int main(int argc, char** argv) {
-    // Before the window or any command starts a thread, as libcurl asks.
-    lumbrin::http::initialise();
+    // First: the state every part of the process shares, set up in its own order.
+    lumbrin::lib::Process process;
     // What Finder adds is dropped first: a start from Finder must open the window, and the
     // arguments the window keeps for a restart are these.
     auto arguments = lumbrin::cli::without_process_serial_numbers(argc, argv);
@@ -22,9 +22,9 @@ int main(int argc, char** argv) {
         return *status;
 #if defined(LUMBRIN_WITH_WINDOW)
     if (argc <= 1)
-        return lumbrin::shell::run(argc, argv);
+        return lumbrin::shell::run(process, argc, argv);
 #endif
     // The command line has started: from here a failure is the command's, not the launcher's.
     lumbrin::lib::report_healthy_start();
-    return lumbrin::cli::run(argc, argv);
+    return lumbrin::cli::run(process, argc, argv);
 }

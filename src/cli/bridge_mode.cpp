@@ -2,9 +2,7 @@
 
 #include "cli/modes.hpp"
 #include "cli/output.hpp"
-#include "lib/linked_updater.hpp"
 #include "lib/protocol.hpp"
-#include "lib/system_browser.hpp"
 
 namespace lumbrin::cli {
 
@@ -19,11 +17,10 @@ class BridgeEvents final : public lib::EventSink {
 
 } // namespace
 
-int run_bridge() {
+int run_bridge(lib::Process& process) {
     BridgeEvents events;
-    lib::SystemBrowser browser;
-    lib::LinkedUpdater self_updater;
-    lib::Router router(events, browser, &self_updater);
+    auto route = process.events().attach(events);
+    lib::Router& router = process.router();
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos)

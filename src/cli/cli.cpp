@@ -90,7 +90,7 @@ void print_help() {
     out_lines().write_raw(text);
 }
 
-int run(int argc, char** argv) {
+int run(lib::Process& process, int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (args.empty()) {
         print_help();
@@ -106,11 +106,11 @@ int run(int argc, char** argv) {
         return exit_ok;
     }
     if (first == "invoke")
-        return run_invoke({args.begin() + 1, args.end()});
+        return run_invoke(process, {args.begin() + 1, args.end()});
     if (first == "bridge") {
         if (args.size() != 1)
             return usage_error("bridge takes no arguments");
-        return run_bridge();
+        return run_bridge(process);
     }
 
     // The commands for people; --json may stand anywhere.
@@ -124,7 +124,7 @@ int run(int argc, char** argv) {
     }
     if (rest.empty())
         return usage_error("--json needs a command");
-    if (auto status = run_friendly(rest, raw_json))
+    if (auto status = run_friendly(process, rest, raw_json))
         return *status;
     if (rest.front().starts_with("-"))
         return usage_error("unknown option '" + rest.front() + "'");

@@ -5,10 +5,13 @@
 //                                     the commands for people (--json prints the raw result)
 #pragma once
 
+#include "lib/process.hpp"
+
 namespace lumbrin::cli {
 
-// Exit status: 0 success, 1 the command failed, 2 the command line was not understood.
-int run(int argc, char** argv);
+// Runs the command line with the process's router. Exit status: 0 success, 1 the command
+// failed, 2 the command line was not understood.
+int run(lib::Process& process, int argc, char** argv);
 
 // The help text, for main when there is nothing else to show.
 void print_help();

@@ -7,7 +7,6 @@
 #include "cli/output.hpp"
 #include "cli/progress_display.hpp"
 #include "lib/command_table.hpp"
-#include "lib/system_browser.hpp"
 #include "lumbrin/config.hpp"
 
 namespace lumbrin::cli {
@@ -74,8 +73,8 @@ std::string said(std::string_view sentence, const nlohmann::json& value) {
     return line;
 }
 
-int run_one(const lib::CommandDescriptor& command, const std::vector<std::string>& args,
-            bool raw_json) {
+int run_one(lib::Process& process, const lib::CommandDescriptor& command,
+            const std::vector<std::string>& args, bool raw_json) {
     const auto& friendly = *command.friendly;
     std::size_t wanted = command.text_argument.empty() ? 0 : 1;
     if (args.size() != wanted) {
@@ -100,8 +99,8 @@ int run_one(const lib::CommandDescriptor& command, const std::vector<std::string
                          *command.progress);
         events = &*progress;
     }
-    lib::SystemBrowser browser;
-    lib::Router router(*events, browser);
+    auto route = process.events().attach(*events);
+    lib::Router& router = process.router();
     // Ctrl-C stops the call the way the window's Cancel does; it then answers for itself
     // ("update cancelled"). Without the watch Ctrl-C still ends the process as usual.
     std::unique_ptr<InterruptWatch> interrupts;
@@ -135,10 +134,11 @@ int run_one(const lib::CommandDescriptor& command, const std::vector<std::string
 
 } // namespace
 
-std::optional<int> run_friendly(const std::vector<std::string>& args, bool raw_json) {
+std::optional<int> run_friendly(lib::Process& process, const std::vector<std::string>& args,
+                                bool raw_json) {
     for (const auto& command : lib::command_table()) {
         if (command.friendly && args.front() == command.friendly->name)
-            return run_one(command, {args.begin() + 1, args.end()}, raw_json);
+            return run_one(process, command, {args.begin() + 1, args.end()}, raw_json);
     }
     return std::nullopt;
 }

@@ -1,7 +1,5 @@
 #include "cli/modes.hpp"
 #include "cli/output.hpp"
-#include "lib/linked_updater.hpp"
-#include "lib/system_browser.hpp"
 #include "json/json.hpp"
 
 namespace lumbrin::cli {
@@ -17,7 +15,7 @@ class StderrEvents final : public lib::EventSink {
 
 } // namespace
 
-int run_invoke(const std::vector<std::string>& args) {
+int run_invoke(lib::Process& process, const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2)
         return usage_error("invoke takes a command name and an optional JSON argument object");
     std::string args_json = args.size() == 2 ? args[1] : "{}";
@@ -27,10 +25,8 @@ int run_invoke(const std::vector<std::string>& args) {
             "the arguments of invoke must be one JSON object, e.g. '{\"code\":\"x\"}'");
 
     StderrEvents events;
-    lib::SystemBrowser browser;
-    lib::LinkedUpdater self_updater;
-    lib::Router router(events, browser, &self_updater);
-    auto result = call_and_wait(router, args[0], args_json);
+    auto route = process.events().attach(events);
+    auto result = call_and_wait(process.router(), args[0], args_json);
     if (!result) {
         err_lines().write(result.error());
         return exit_failed;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/process.hpp"
 #include "lib/router.hpp"
 
 namespace lumbrin::cli {
@@ -22,13 +23,14 @@ int usage_error(std::string_view message);
 lib::CallResult call_and_wait(lib::Router& router, std::string name, std::string args_json);
 
 // invoke <command> [<json-args>]: `args` without the word "invoke".
-int run_invoke(const std::vector<std::string>& args);
+int run_invoke(lib::Process& process, const std::vector<std::string>& args);
 
 // bridge: requests on standard input until it closes.
-int run_bridge();
+int run_bridge(lib::Process& process);
 
 // The commands for people (status, sign-in, …), or nullopt when `args` names none of them;
 // `args` without --json.
-std::optional<int> run_friendly(const std::vector<std::string>& args, bool raw_json);
+std::optional<int> run_friendly(lib::Process& process, const std::vector<std::string>& args,
+                                bool raw_json);
 
 } // namespace lumbrin::cli

@@ -80,6 +80,8 @@ struct Router::State {
     // after wait_idle leaves no thread behind.
     std::map<std::thread::id, std::thread> threads;
     std::vector<std::thread::id> finished;
+    bool abandoned = false;
+    std::shared_ptr<const void> borrowed;
 
     CallContext context() { return {events, opener, self_updater, self_update, cancellable, {}}; }
 
@@ -117,6 +119,11 @@ Router::Router(EventSink& events, Opener& opener, SelfUpdater* self_updater)
     : m_state(std::make_shared<State>(events, opener, self_updater)) {}
 
 Router::~Router() {
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->abandoned)
+            return;
+    }
     wait_idle();
 }
 
@@ -170,6 +177,18 @@ void Router::wait_idle() {
         m_state->idle.wait(lock, [&] { return m_state->running == 0; });
     }
     m_state->join_finished();
+}
+
+void Router::abandon_running_calls(std::shared_ptr<const void> borrowed) {
+    m_state->join_finished();
+    std::lock_guard lock(m_state->mutex);
+    for (auto& [id, thread] : m_state->threads)
+        thread.detach();
+    m_state->threads.clear();
+    m_state->abandoned = true;
+    // Released with the state, when the last running call lets go of it.
+    if (m_state->running > 0)
+        m_state->borrowed = std::move(borrowed);
 }
 
 } // namespace lumbrin::lib

@@ -62,8 +62,7 @@ class Router {
     // What the router borrows; all must outlive it. Without a SelfUpdater the launcher's own
     // update is refused with "this launcher cannot update itself here".
     Router(EventSink& events, Opener& opener, SelfUpdater* self_updater = nullptr);
-    // Waits for the calls still running (see wait_idle). A host that ends the process with
-    // calls in flight (closing the window abandons them) exits without destroying the router.
+    // Waits for the calls still running (see wait_idle), unless they were abandoned.
     ~Router();
     Router(const Router&) = delete;
     Router& operator=(const Router&) = delete;
@@ -88,6 +87,13 @@ class Router {
 
     // Blocks until every call started with `call` has finished.
     void wait_idle();
+
+    // For a host that ends the process with calls in flight (closing the window abandons a
+    // sign-in still waiting for the browser): the calls running now finish on their own
+    // threads, which keep the router's state and `borrowed` (what the router was lent) until
+    // the last of them ends, and the router may be destroyed at once. Nothing else may be
+    // called on the router afterwards.
+    void abandon_running_calls(std::shared_ptr<const void> borrowed);
 
     struct State;
 

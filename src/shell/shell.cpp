@@ -8,10 +8,8 @@
 #include <vector>
 
 #include "lib/command_table.hpp"
-#include "lib/linked_updater.hpp"
 #include "lib/router.hpp"
 #include "lib/self_update_start.hpp"
-#include "lib/system_browser.hpp"
 #include "shell/bridge.hpp"
 #include "shell/events.hpp"
 #include "shell/leftovers.hpp"
@@ -55,8 +53,7 @@ class PageEvents final : public lib::EventSink {
 
 // The page has loaded and the launcher answers it: a start after a self-update is reported
 // healthy, and a launcher put back after an update that did not start says so on the page.
-void started_healthy(lib::EventSink& events) {
-    static std::once_flag once;
+void started_healthy(std::once_flag& once, lib::EventSink& events) {
     std::call_once(once, [&events] {
         lib::report_healthy_start();
         if (auto notice = lib::take_restored_notice())
@@ -74,7 +71,7 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
 
 } // namespace
 
-int run(int argc, char** argv) {
+int run(lib::Process& process, int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
     // Before this image starts any child of its own, so that every child found is inherited.
     reap_inherited_children();
@@ -90,23 +87,26 @@ int run(int argc, char** argv) {
 #endif
     options.automation = has_flag(argc, argv, automation_flag);
 
-    // The router and what it borrows live until the process ends: closing the window abandons
-    // the commands still running (a sign-in waiting for the browser must not keep the launcher
-    // alive), so nothing here may be destroyed under them.
-    static auto* events = new PageEvents;
-    static auto* opener = new lib::SystemBrowser;
-    static auto* self_updater = new lib::LinkedUpdater;
-    static auto* router = new lib::Router(*events, *opener, self_updater);
+    // Closing the window abandons the commands still running (a sign-in waiting for the
+    // browser must not keep the launcher alive): the process keeps the router and the relay
+    // for them, and their events stop reaching the page once the window is gone.
+    PageEvents page_events;
+    auto route = process.events().attach(page_events);
+    lib::Router& router = process.router();
+    lib::EventRelay& events = process.events();
+    auto answered_once = std::make_shared<std::once_flag>();
 
     Services services{
         .command =
-            [](std::string name, std::string args,
-               std::function<void(std::expected<std::string, std::string>)> done) {
-                router->call(std::move(name), std::move(args),
-                             [done = std::move(done)](lib::CallResult result) {
-                                 started_healthy(*events);
-                                 done(std::move(result));
-                             });
+            [&router, &events,
+             answered_once](std::string name, std::string args,
+                            std::function<void(std::expected<std::string, std::string>)> done) {
+                router.call(
+                    std::move(name), std::move(args),
+                    [&events, answered_once, done = std::move(done)](lib::CallResult result) {
+                        started_healthy(*answered_once, events);
+                        done(std::move(result));
+                    });
             },
         // The executable is asked for now: a launcher started where its update waited has been
         // moved into place since it started.
@@ -119,7 +119,7 @@ int run(int argc, char** argv) {
 
     auto attach = [&](std::shared_ptr<Host> host) {
         auto queue = EventQueue::create(host);
-        events->attach(queue);
+        page_events.attach(queue);
         return Bridge::create(std::move(host), std::move(services), options.origin);
     };
     return run_window(argc, argv, options, attach);

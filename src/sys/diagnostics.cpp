@@ -1,5 +1,7 @@
 #include "sys/diagnostics.hpp"
 
+#include <cassert>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -8,11 +10,46 @@
 
 namespace lumbrin::sys {
 
+struct DiagnosticsSink::Destinations {
+    void write(std::string_view line) const {
+        [[maybe_unused]] auto ignored = write_all(STDERR_FILENO, line);
+    }
+};
+
+namespace {
+
+// The sink in place. Every module writes diagnostics through the free functions, so this is
+// the one piece of the process's state that is found rather than handed down.
+std::mutex installed_mutex;
+std::shared_ptr<DiagnosticsSink::Destinations> installed;
+
+std::shared_ptr<DiagnosticsSink::Destinations> current_destinations() {
+    std::lock_guard lock(installed_mutex);
+    return installed;
+}
+
+} // namespace
+
+DiagnosticsSink::DiagnosticsSink() : m_destinations(std::make_shared<Destinations>()) {
+    std::lock_guard lock(installed_mutex);
+    assert(installed == nullptr && "one diagnostics sink at a time");
+    installed = m_destinations;
+}
+
+DiagnosticsSink::~DiagnosticsSink() {
+    std::lock_guard lock(installed_mutex);
+    if (installed == m_destinations)
+        installed.reset();
+}
+
 void diagnostic(std::string_view line) {
     // Error texts quote the gate and the disk: shown on the terminal, never obeyed by it.
     std::string whole = text::escape_controls(line);
     whole.push_back('\n');
-    [[maybe_unused]] auto ignored = write_all(STDERR_FILENO, whole);
+    if (auto destinations = current_destinations())
+        destinations->write(whole);
+    else
+        DiagnosticsSink::Destinations{}.write(whole);
 }
 
 void diagnostic(std::string_view prefix, std::string_view text) {

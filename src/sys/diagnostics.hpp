@@ -4,6 +4,7 @@
 // place decides where they go.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 namespace lumbrin::sys {
@@ -15,5 +16,23 @@ void diagnostic(std::string_view line);
 
 // The usual shape of a diagnostic line: a fixed prefix followed by an error's text.
 void diagnostic(std::string_view prefix, std::string_view text);
+
+// The process's sink of diagnostic lines, made once by whoever owns the process's state (the
+// launcher's main) and in place while it lives. Without one, as in tests, the lines go to
+// standard error alone. Only one sink is in place at a time.
+class DiagnosticsSink {
+  public:
+    DiagnosticsSink();
+    // A line being written while the sink ends is finished first, wherever it goes.
+    ~DiagnosticsSink();
+    DiagnosticsSink(const DiagnosticsSink&) = delete;
+    DiagnosticsSink& operator=(const DiagnosticsSink&) = delete;
+
+    struct Destinations;
+
+  private:
+    // Shared with the lines being written at the moment the sink ends.
+    std::shared_ptr<Destinations> m_destinations;
+};
 
 } // namespace lumbrin::sys

@@ -1,0 +1,35 @@
+#include "lib/process.hpp"
+
+#include "http/http.hpp"
+#include "lib/linked_updater.hpp"
+#include "lib/system_browser.hpp"
+
+namespace lumbrin::lib {
+
+struct Process::Lent {
+    EventRelay events;
+    SystemBrowser browser;
+    LinkedUpdater self_updater;
+};
+
+Process::Process() {
+    // Before anything that may start a thread: the sink starts none, the router does on its
+    // first call.
+    http::initialise();
+    m_lent = std::make_shared<Lent>();
+    m_router = std::make_unique<Router>(m_lent->events, m_lent->browser, &m_lent->self_updater);
+}
+
+Process::~Process() {
+    m_router->abandon_running_calls(m_lent);
+}
+
+Router& Process::router() {
+    return *m_router;
+}
+
+EventRelay& Process::events() {
+    return m_lent->events;
+}
+
+} // namespace lumbrin::lib
