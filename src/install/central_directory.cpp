@@ -89,6 +89,7 @@ std::optional<std::vector<CentralRecord>> records_at(int fd, std::uint64_t offse
         CentralRecord record;
         record.name_has_nul = std::memchr(head + 46, 0, name_length) != nullptr;
         record.method = le16(head + 10);
+        record.crc32 = le32(head + 16);
         record.compressed_size = le32(head + 20);
         record.size = le32(head + 24);
         record.local_offset = le32(head + 42);

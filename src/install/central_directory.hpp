@@ -20,6 +20,8 @@ struct CentralRecord {
     std::uint64_t compressed_size = 0;
     std::uint64_t size = 0;
     std::uint16_t method = 0;
+    // The CRC-32 of the entry's content.
+    std::uint32_t crc32 = 0;
     // What the local header at local_offset says, read only inside the data area.
     enum class Local {
         Matches,   // its signature, method and name are the central record's

@@ -1,5 +1,6 @@
 #include "install/package.hpp"
 
+#include "install/build_index.hpp"
 #include "install/child_process.hpp"
 #include "install/files.hpp"
 #include "install/store.hpp"
@@ -83,29 +84,44 @@ Result<fs::path> install_verified_archive(const fs::path& managed_dir, const fs:
         (void)remove_tree(incoming);
         return std::unexpected(unpacked.error());
     }
+    // The index goes in force with the record; until then a reinstalled tag's old index stays.
+    // Without an index the build still installs: verifying it then says so.
+    bool indexed =
+        stage_index(managed_dir, make_index(tag, plan, opened.directory(), options.archive_sha256))
+            .has_value();
 
     // From here the new build takes the destination's place; whatever fails puts the old one
     // back, so the recorded build is never left gutted.
     if (had_build) {
         if (auto moved = rename_path(destination, replaced); !moved) {
+            discard_index(managed_dir, tag);
             (void)remove_tree(incoming);
             return std::unexpected(moved.error());
         }
     }
     if (auto moved = rename_path(incoming, destination); !moved) {
+        discard_index(managed_dir, tag);
         (void)remove_tree(incoming);
         put_back(destination, replaced, had_build);
         return std::unexpected(moved.error());
     }
     strip_quarantine(destination);
     if (auto sealed = verify_bundle_seal(destination, options.seal_checker); !sealed) {
+        discard_index(managed_dir, tag);
         put_back(destination, replaced, had_build);
         return std::unexpected(sealed.error());
     }
     if (auto recorded = write_current_atomic(managed_dir, {std::string(tag), destination});
         !recorded) {
+        discard_index(managed_dir, tag);
         put_back(destination, replaced, had_build);
         return std::unexpected(recorded.error());
+    }
+    // An index that cannot be put in force must not describe this build as the old one.
+    if (!indexed || !commit_index(managed_dir, tag)) {
+        discard_index(managed_dir, tag);
+        std::error_code ignored;
+        fs::remove(index_path(managed_dir, tag), ignored);
     }
     // The old build's files go last; a failure only leaves a hidden folder that the next
     // installation of this tag removes.
@@ -118,7 +134,9 @@ Result<fs::path> install_from_file(const fs::path& managed_dir, const fs::path& 
                                    const InstallOptions& options) {
     TRY(validate_tag(tag));
     TRY(verify_sha256(archive, expected_sha256, options.stop));
-    return install_verified_archive(managed_dir, archive, tag, options);
+    auto verified = options;
+    verified.archive_sha256 = std::string(expected_sha256);
+    return install_verified_archive(managed_dir, archive, tag, verified);
 }
 
 Result<fs::path> install_from_file(const fs::path& managed_dir, const fs::path& archive,

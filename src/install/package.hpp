@@ -13,6 +13,7 @@
 #include "sys/stop.hpp"
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace lumbrin::install {
@@ -33,6 +34,9 @@ struct InstallOptions {
     BlockSizeProbe block_size = install::block_size;
     // Unpacking workers, each with its own handle on the archive.
     unsigned workers = 2;
+    // The archive's SHA-256, already checked, recorded in the build's file index so that a
+    // repair knows which archive to take files from; empty when the caller did not check it.
+    std::string archive_sha256;
 };
 
 // Validates the tag, checks the digest, unpacks the archive into a fresh folder beside the

@@ -1,19 +1,14 @@
 #include "install/staging.hpp"
 
-#include <cerrno>
 #include <fstream>
 #include <system_error>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "install/sha256.hpp"
 #include "result/try.hpp"
-#include "sys/unique_fd.hpp"
+#include "sys/file.hpp"
 #include "json/json.hpp"
 
 namespace lumbrin::install {
@@ -46,31 +41,10 @@ std::string usable_validator(std::string_view value) {
 // Records are small and only the launcher writes them; anything else in their place (a link,
 // a pipe, a device, a huge file) is no record and is not read.
 std::optional<PartialRecord> read_record(const fs::path& path) {
-    // Without O_NONBLOCK, opening a pipe waits for a writer that never comes.
-    sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd)
+    auto text = sys::read_small_file(path, max_record_bytes);
+    if (!text)
         return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > max_record_bytes)
-        return std::nullopt;
-    // One byte more than a record may hold: a file that grew since fstat is no record either.
-    std::string text(max_record_bytes + 1, '\0');
-    std::size_t length = 0;
-    while (length < text.size()) {
-        ssize_t n = ::read(fd.get(), text.data() + length, text.size() - length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        length += static_cast<std::size_t>(n);
-    }
-    if (length > max_record_bytes)
-        return std::nullopt;
-    text.resize(length);
-    return parse_record(text);
+    return parse_record(*text);
 }
 
 std::uint64_t size_on_disk(const fs::path& path) {

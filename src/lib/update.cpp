@@ -10,6 +10,7 @@
 #include "gate/platform.hpp"
 #include "identity/invite_key.hpp"
 #include "install/download.hpp"
+#include "install/kept_archive.hpp"
 #include "install/package.hpp"
 #include "install/store.hpp"
 #include "keychain/keychain.hpp"
@@ -164,13 +165,14 @@ download_with_retries(const std::filesystem::path& dir, std::string_view base_ur
 // thread of its own while the command waits for it; the command's own thread stays a plain
 // waiter, as the download's did.
 std::expected<install::Result<std::filesystem::path>, std::string>
-install_on_worker(const std::filesystem::path& dir, const std::filesystem::path& archive,
+install_on_worker(const std::filesystem::path& dir, const install::Downloaded& archive,
                   const std::string& tag, sys::StopToken stop) {
     try {
         auto task = std::async(std::launch::async, [&] {
             install::InstallOptions options;
             options.stop = stop;
-            return install::install_verified_archive(dir, archive, tag, options);
+            options.archive_sha256 = archive.sha256;
+            return install::install_verified_archive(dir, archive.path, tag, options);
         });
         return task.get();
     } catch (const std::exception& error) {
@@ -222,12 +224,12 @@ CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop) {
 
         const auto& archive = fetched.archive;
         // The worker's own failure first, then the installer's.
-        TRY(TRY(install_on_worker(dir, archive.path, fetched.grant.version, stop)));
-        // The archive has served its purpose; a failure to delete it only costs disk space
-        // until the next download clears the staging directory.
+        TRY(TRY(install_on_worker(dir, archive, fetched.grant.version, stop)));
+        // The archive is kept for the next update and for repairs, room allowing; failing to
+        // keep it only costs a full download later.
         install::forget_record(archive.path);
-        std::error_code ignored;
-        std::filesystem::remove(archive.path, ignored);
+        install::keep_archive(dir, archive.path,
+                              {fetched.grant.version, archive.sha256, fetched.grant.size});
     }
 
     auto resolved = resolve_player(dir, base_url);

@@ -1,8 +1,10 @@
 #include "sys/file.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "sys/unique_fd.hpp"
@@ -51,6 +53,35 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
     if (!fd)
         return std::unexpected(last_error());
     return read_to_end(fd.get());
+}
+
+std::optional<std::string> read_small_file(const std::filesystem::path& path,
+                                           std::size_t max_bytes) {
+    // Without O_NONBLOCK, opening a pipe waits for a writer that never comes.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) > max_bytes)
+        return std::nullopt;
+    // One byte more than allowed: a file that grew since fstat is refused too.
+    std::string text(max_bytes + 1, '\0');
+    std::size_t length = 0;
+    while (length < text.size()) {
+        ssize_t n = ::read(fd.get(), text.data() + length, text.size() - length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        length += static_cast<std::size_t>(n);
+    }
+    if (length > max_bytes)
+        return std::nullopt;
+    text.resize(length);
+    return text;
 }
 
 std::expected<void, WriteError> write_file_atomic(const std::filesystem::path& target,

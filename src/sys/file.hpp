@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,6 +20,12 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view data);
 
 // The whole content of the file; fails when it cannot be opened or read (a directory, for one).
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+// The content of a regular file of at most `max_bytes`, for records only the launcher writes:
+// nothing when it is missing, unreadable, longer, or anything but a regular file (a link is
+// never followed, a pipe never waited on).
+std::optional<std::string> read_small_file(const std::filesystem::path& path,
+                                           std::size_t max_bytes);
 
 // Which step of a write failed: the error and the path it concerned.
 struct WriteError {

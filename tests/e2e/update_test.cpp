@@ -38,6 +38,10 @@ TEST(Update, CurrentBuildDownloadsNothingAndADeletedBuildIsInstalledAgain) {
     auto first = world.invoke("update");
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(archive_downloads(world), 1u);
+    // The installed build's archive is kept for later updates and repairs.
+    EXPECT_TRUE(fs::is_empty(world.managed() / "tmp"));
+    EXPECT_EQ(fs::file_size(world.managed() / "archives" / "Lumbrin-1.0.0.zip"),
+              world.gate().current_build().size);
 
     // Current and intact: the manifest and the player are asked for, nothing else.
     world.gate().clear_requests();

@@ -1,0 +1,45 @@
+// The archive of the installed build, kept after a successful installation in "archives" of
+// the managed directory, so that a later update can take unchanged entries from it and a
+// repair can restore files without the network. Only the installed build's archive is kept,
+// with a small record of what it is ("archives/kept.json": tag, SHA-256, size); a reader
+// trusts the archive no further than that record and re-hashes it before using its bytes.
+#pragma once
+
+#include "install/disk_space.hpp"
+#include "install/staging.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace lumbrin::install {
+
+struct KeptArchive {
+    std::filesystem::path path;
+    // The tag, lower-case SHA-256 and size the archive had when it was installed.
+    std::string version;
+    std::string sha256;
+    std::uint64_t size = 0;
+};
+
+// The folder of kept archives in `managed_dir`.
+std::filesystem::path archives_dir(const std::filesystem::path& managed_dir);
+
+// Moves `archive`, just installed and whose digest matched `spec`, into the archives folder,
+// removing every other archive there first. It is not kept (and is deleted) when the free
+// space left would be less than twice its size, or when anything fails on the way: a kept
+// archive only saves downloading, so no failure here is the installation's. Returns what was
+// kept.
+std::optional<KeptArchive> keep_archive(const std::filesystem::path& managed_dir,
+                                        const std::filesystem::path& archive,
+                                        const ArchiveSpec& spec,
+                                        const FreeSpaceProbe& probe = free_bytes);
+
+// The kept archive of the build "current.json" names: nothing when there is none, when its
+// record is damaged or names another build, or when the file is not a regular file of the
+// recorded size. The digest is not computed here: a caller about to trust its bytes checks
+// it (sha256 as recorded).
+std::optional<KeptArchive> kept_archive(const std::filesystem::path& managed_dir);
+
+} // namespace lumbrin::install

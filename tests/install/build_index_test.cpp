@@ -1,0 +1,129 @@
+#include "install/build_index.hpp"
+
+#include "install/package.hpp"
+
+#include "fixtures_support.hpp"
+#include "support/matchers.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace lumbrin::install {
+namespace {
+
+using namespace ::testing;
+using namespace install::testing;
+using lumbrin::test::IsOk;
+
+// The zip format's CRC-32, bit by bit: independent of the table-driven one under test.
+std::uint32_t crc32_of(std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+TEST(BuildIndex, InstallIndexesEveryFileItWroteBesideTheBuild) {
+    TempDir dir;
+    auto game = dir / "game";
+    write_file(game / "Lumbrin.app/Contents/MacOS/Lumbrin", "#!/bin/sh\necho game\n",
+               fs::perms(0755));
+    write_file(game / "Lumbrin.app/Contents/Resources/data.bin", std::string(70000, 'd'),
+               fs::perms(0640));
+    write_file(game / "odd\tname%.txt", "tab and percent");
+    fs::create_symlink("Lumbrin.app/Contents/MacOS/Lumbrin", game / "launch");
+    write_file(game / "__MACOSX/._launch", "apple double");
+    info_zip(game, {"-r", "-y"}, dir / "game.zip", {"."});
+    auto checker = write_seal_checker(dir.path());
+    auto managed = dir / "managed";
+    auto digest = sha256_of(dir / "game.zip");
+    std::string upper = digest;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_THAT(install_from_file(managed, dir / "game.zip", upper, "1.0", checker), IsOk());
+
+    EXPECT_THAT(tree(managed / "indexes"), ElementsAre("1.0.index"));
+    auto index = read_index(managed, "1.0");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->version, "1.0");
+    EXPECT_EQ(index->archive_sha256, digest);
+    EXPECT_EQ(index->archive_size, fs::file_size(dir / "game.zip"));
+    auto zip = read_file(dir / "game.zip");
+    std::vector<std::string> paths;
+    for (const auto& file : index->files) {
+        SCOPED_TRACE(file.path);
+        paths.push_back(file.path);
+        auto content = read_file(managed / "versions" / "1.0" / file.path);
+        EXPECT_EQ(file.size, content.size());
+        EXPECT_EQ(file.crc32, crc32_of(content));
+        // The entry's local header names it; its stored bytes follow that header.
+        EXPECT_EQ(zip.substr(file.local_offset + 30, file.path.size()), file.path);
+        EXPECT_GE(file.data_offset, file.local_offset + 30 + file.path.size());
+        EXPECT_LE(file.data_offset + file.compressed_size, zip.size());
+        if (file.path.ends_with("Lumbrin")) {
+            EXPECT_EQ(file.mode.value_or(0) & 0777, 0755u);
+        }
+    }
+    EXPECT_THAT(paths, UnorderedElementsAre("Lumbrin.app/Contents/MacOS/Lumbrin",
+                                            "Lumbrin.app/Contents/Resources/data.bin",
+                                            "odd\tname%.txt", "launch"));
+}
+
+BuildIndex sample_index() {
+    BuildIndex index;
+    index.version = "1.2";
+    index.archive_sha256 = std::string(64, 'a');
+    index.archive_size = 4096;
+    index.files.push_back({"a/b.bin", 10, 0xDEADBEEF, 0644, 0, 0, 40, 8, 8});
+    index.files.push_back({"c", 0, 0, std::nullopt, 1, 48, 79, 0, 0});
+    return index;
+}
+
+TEST(BuildIndex, RoundTripsAndRefusesAnyDamage) {
+    auto text = render_index(sample_index());
+    auto read = parse_index(text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(render_index(*read), text);
+
+    auto with_path = [](std::string path) {
+        auto index = sample_index();
+        index.files[1].path = std::move(path);
+        return render_index(index);
+    };
+    auto flipped = text;
+    flipped[text.find("a/b.bin")] ^= 1;
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"one bit flipped", flipped},
+        {"cut short", text.substr(0, text.size() - 10)},
+        {"last line gone", text.substr(0, text.rfind("sha256\t"))},
+        {"empty", ""},
+        {"path climbing out", with_path("a/../../escape")},
+        {"absolute path", with_path("/etc/passwd")},
+        {"empty component", with_path("a//b")},
+        {"dot component", with_path("./b")},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(parse_index(c.text)) << c.name;
+}
+
+TEST(BuildIndex, ReadingTellsAMissingIndexFromADamagedOne) {
+    TempDir managed;
+    EXPECT_EQ(read_index(managed.path(), "1.2").error(), IndexProblem::Missing);
+    write_file(index_path(managed.path(), "1.2"), render_index(sample_index()));
+    EXPECT_TRUE(read_index(managed.path(), "1.2"));
+    // Another tag's index under this tag's name is not this build's.
+    EXPECT_EQ(read_index(managed.path(), "1.3").error(), IndexProblem::Missing);
+    fs::rename(index_path(managed.path(), "1.2"), index_path(managed.path(), "1.3"));
+    EXPECT_EQ(read_index(managed.path(), "1.3").error(), IndexProblem::Damaged);
+    fs::create_directory(index_path(managed.path(), "1.4"));
+    EXPECT_EQ(read_index(managed.path(), "1.4").error(), IndexProblem::Damaged);
+}
+
+} // namespace
+} // namespace lumbrin::install
