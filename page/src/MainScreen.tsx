@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorAnnouncement, focusPlainField, useAnnounce, type RootActions } from "./App";
 import * as bridge from "./bridge";
+import { GameFiles } from "./GameFiles";
 import {
   bigButton,
   keepGrowing,
@@ -116,6 +117,8 @@ export function MainScreen({ report, player, actions }: Props) {
           <VersionCard label="Installed" version={report.installedVersion} />
           <VersionCard label="Latest" version={report.latestVersion} />
         </div>
+
+        {report.installedVersion !== null && <GameFiles disabled={busy} />}
 
         {view.changelog !== null && (
           <section class="card">

@@ -2,7 +2,7 @@
 // launcher (its commands, the updater, dialogs, restart) and every event it receives goes through
 // here, so the rest of the page never touches window.webkit or the event hook.
 
-import type { PlayerInfo, ProgressEvent, StatusReport } from "./types";
+import type { FileCheck, PlayerInfo, ProgressEvent, RepairResult, StatusReport } from "./types";
 
 interface NativeHandler {
   postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
@@ -108,7 +108,14 @@ export const play = () => call<null>("play");
 /** Stops the running update, which then fails with "update cancelled"; null when none runs. */
 export const cancelUpdate = () => call<null>("cancel_update");
 
+/** Reads every file of the installed build against the list made when it was installed. */
+export const verifyGame = () => call<FileCheck>("verify_game");
+/** Restores the damaged and missing files only; stops like an update with cancelUpdate. */
+export const repairGame = () => call<RepairResult>("repair_game");
+
 export const UPDATE_PROGRESS = "update-progress";
+export const VERIFY_PROGRESS = "verify-progress";
+export const REPAIR_PROGRESS = "repair-progress";
 
 export function onUpdateProgress(handle: (progress: ProgressEvent) => void): () => void {
   return listen<ProgressEvent>(UPDATE_PROGRESS, handle);

@@ -27,3 +27,22 @@ export interface ProgressEvent {
   downloaded: number;
   total: number | null;
 }
+
+/** What verify_game answers: files by state, as paths inside the build. */
+export interface FileCheck {
+  checked: number;
+  damaged: string[];
+  missing: string[];
+  unreadable: string[];
+  /** The bytes a repair would write. */
+  repairBytes: number;
+}
+
+/** What repair_game answers. */
+export interface RepairResult {
+  checked: number;
+  repaired: string[];
+  unreadable: string[];
+  source: "archive" | "gate" | "none";
+  repairBytes: number;
+}

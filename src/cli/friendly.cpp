@@ -6,6 +6,7 @@
 #include "cli/modes.hpp"
 #include "cli/output.hpp"
 #include "cli/progress_display.hpp"
+#include "install/byte_text.hpp"
 #include "lib/command_table.hpp"
 #include "lumbrin/config.hpp"
 
@@ -62,6 +63,49 @@ void print_report(const nlohmann::json& report) {
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         }
     }
+}
+
+std::string file_count(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " file" : " files");
+}
+
+// What verify and repair found, one line per file that is not intact.
+void print_file_check(const nlohmann::json& value) {
+    auto& out = out_lines();
+    auto listed = [&](const char* key) {
+        const auto& list = value[key];
+        return list.is_array() ? list.size() : 0;
+    };
+    auto each = [&](const char* key, const char* label) {
+        if (!value[key].is_array())
+            return;
+        for (const auto& path : value[key])
+            out.write(std::string("  ") + label + path.get<std::string>());
+    };
+    auto bytes = install::format_bytes(value.value("repairBytes", std::uint64_t{0}));
+    auto checked = file_count(value.value("checked", std::size_t{0}));
+    if (value.contains("repaired")) {
+        auto source = value.value("source", "");
+        if (listed("repaired") == 0)
+            out.write("Nothing to repair: the " + checked + " checked are intact.");
+        else
+            out.write("Repaired " + file_count(listed("repaired")) + " (" + bytes + ") from " +
+                      (source == "archive" ? "the kept archive." : "the gate."));
+        each("repaired", "repaired:   ");
+    } else {
+        auto found = listed("damaged") + listed("missing");
+        if (found + listed("unreadable") == 0)
+            out.write("Checked " + checked + ": all intact.");
+        else
+            out.write("Checked " + checked + ": " + std::to_string(listed("damaged")) +
+                      " damaged, " + std::to_string(listed("missing")) + " missing, " +
+                      std::to_string(listed("unreadable")) + " unreadable.");
+        each("damaged", "damaged:    ");
+        each("missing", "missing:    ");
+        if (found > 0)
+            out.write("Run repair to restore them (" + bytes + ").");
+    }
+    each("unreadable", "unreadable: ");
 }
 
 // The success sentence, with the player record the command answered where "{player}" stands.
@@ -129,6 +173,8 @@ int run_one(lib::Process& process, const lib::CommandDescriptor& command,
         out_lines().write(said(friendly.success, value));
     if (friendly.shows == lib::Shows::Report)
         print_report(value);
+    if (friendly.shows == lib::Shows::FileCheck)
+        print_file_check(value);
     return exit_ok;
 }
 

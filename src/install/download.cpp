@@ -15,6 +15,7 @@
 #include "install/byte_text.hpp"
 #include "install/digest.hpp"
 #include "install/disk_space.hpp"
+#include "install/range_fetch.hpp"
 #include "install/reserve.hpp"
 #include "install/sha256.hpp"
 #include "sys/unique_fd.hpp"
@@ -101,34 +102,6 @@ std::optional<std::chrono::seconds> parse_retry_after(const std::string& value) 
         return std::nullopt;
     auto wait = static_cast<std::int64_t>(::timegm(&when) - std::time(nullptr));
     return std::chrono::seconds(std::clamp<std::int64_t>(wait, 0, 86400));
-}
-
-// "bytes <first>-<last>/<complete or *>".
-struct ContentRange {
-    std::uint64_t first = 0;
-    std::optional<std::uint64_t> complete;
-};
-
-std::optional<ContentRange> parse_content_range(std::string_view value) {
-    static constexpr std::string_view unit = "bytes ";
-    if (!value.starts_with(unit))
-        return std::nullopt;
-    value.remove_prefix(unit.size());
-    auto dash = value.find('-');
-    auto slash = value.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
-        return std::nullopt;
-    auto first = parse_number(value.substr(0, dash));
-    if (!first)
-        return std::nullopt;
-    ContentRange range{*first, std::nullopt};
-    auto complete = value.substr(slash + 1);
-    if (complete != "*") {
-        range.complete = parse_number(complete);
-        if (!range.complete)
-            return std::nullopt;
-    }
-    return range;
 }
 
 // A weak ETag cannot be used in If-Range; the date can when there is one.

@@ -34,6 +34,18 @@ constexpr ProgressDescriptor download_progress{
     .coalescing = Coalescing::Latest,
 };
 
+constexpr ProgressDescriptor verify_progress{
+    .event = verify_progress_event,
+    .verb = "checked",
+    .coalescing = Coalescing::Latest,
+};
+
+constexpr ProgressDescriptor repair_progress{
+    .event = repair_progress_event,
+    .verb = "restored",
+    .coalescing = Coalescing::Latest,
+};
+
 // The page may call every name here; the window adds only its own dialog and restart.
 constexpr std::array table{
     CommandDescriptor{
@@ -112,6 +124,32 @@ constexpr std::array table{
                 .success = "The game has started.",
             },
         .run = [](CallContext&, const std::string&) { return answer(play()); },
+    },
+    CommandDescriptor{
+        .name = "verify_game",
+        .cancellable = Cancellable::Yes,
+        .progress = verify_progress,
+        .friendly =
+            FriendlyDescriptor{
+                .name = "verify",
+                .help = "read every file of the installed game and list the damaged ones",
+                .shows = Shows::FileCheck,
+            },
+        .run = [](CallContext& c,
+                  const std::string&) { return answer(verify_game(c.events, c.stop)); },
+    },
+    CommandDescriptor{
+        .name = "repair_game",
+        .cancellable = Cancellable::Yes,
+        .progress = repair_progress,
+        .friendly =
+            FriendlyDescriptor{
+                .name = "repair",
+                .help = "restore only the damaged and missing files of the game",
+                .shows = Shows::FileCheck,
+            },
+        .run = [](CallContext& c,
+                  const std::string&) { return answer(repair_game(c.events, c.stop)); },
     },
     CommandDescriptor{
         .name = "updater.check",

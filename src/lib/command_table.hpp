@@ -39,7 +39,7 @@ struct ProgressDescriptor {
 };
 
 // What the command line prints after a command for people succeeds.
-enum class Shows { Nothing, Report };
+enum class Shows { Nothing, Report, FileCheck };
 
 // The command line's face of a command for people.
 struct FriendlyDescriptor {

@@ -31,9 +31,20 @@ CommandResult<nlohmann::ordered_json> change_name(std::string_view name);
 CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop);
 // Waits for OpLock; returns once the game has started.
 CommandResult<void> play();
+// Wait for OpLock. verify_game reads every file of the installed build against its index:
+// {"checked":n,"damaged":[…],"missing":[…],"unreadable":[…],"repairBytes":n}, sending
+// "verify-progress". repair_game restores the damaged and missing files (from the kept
+// archive, else from the same build on the gate), sending "repair-progress":
+// {"checked":n,"repaired":[…],"unreadable":[…],"source":"archive"|"gate"|"none",
+// "repairBytes":n}. A stop ends either with "update cancelled"; a repair stopped midway leaves
+// every file whole, old or new.
+CommandResult<nlohmann::ordered_json> verify_game(EventSink& events, sys::StopToken stop);
+CommandResult<nlohmann::ordered_json> repair_game(EventSink& events, sys::StopToken stop);
 
 inline constexpr std::string_view update_progress_event = "update-progress";
 // Sent by update before it tries a download again: {"seconds":4,"reason":"connection reset"}.
 inline constexpr std::string_view update_retrying_event = "update-retrying";
+inline constexpr std::string_view verify_progress_event = "verify-progress";
+inline constexpr std::string_view repair_progress_event = "repair-progress";
 
 } // namespace lumbrin::lib

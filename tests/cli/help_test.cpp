@@ -18,6 +18,8 @@ Commands for people:
   rename <name>     change your display name (3-16 letters, digits, spaces, _ and -)
   update            download and install the latest game build, with a progress bar
   play              start the game
+  verify            read every file of the installed game and list the damaged ones
+  repair            restore only the damaged and missing files of the game
   --json            with any of the above: print the command's raw JSON result
 
 Commands for tools:
@@ -26,7 +28,8 @@ Commands for tools:
                     standard output, the error text on standard error (exit status 1), each
                     event as a line "event <name> <json>" on standard error; the commands:
                     get_status, sign_in, sign_out, redeem_invite, change_name, update,
-                    play, updater.check, updater.download_and_install, cancel_update
+                    play, verify_game, repair_game, updater.check,
+                    updater.download_and_install, cancel_update
   bridge            read one JSON request per line on standard input
                     ({"id":…,"cmd":…,"args":{…}}), run them concurrently, and answer each with
                     one JSON line on standard output ({"id":…,"ok":true,"value":…} or

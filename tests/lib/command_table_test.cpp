@@ -29,8 +29,9 @@ TEST(CommandTable, EveryNameAndEveryFriendlyNameIsItsCommandsAlone) {
     EXPECT_EQ(names.size(), Router::callable_names().size());
 }
 
-TEST(CommandTable, OnlyTheGamesDownloadCoalescesToItsLatestCount) {
-    EXPECT_TRUE(coalesces_to_latest("update-progress"));
+TEST(CommandTable, OnlyRunningCountsOfTheGameCoalesceToTheLatest) {
+    for (const char* event : {"update-progress", "verify-progress", "repair-progress"})
+        EXPECT_TRUE(coalesces_to_latest(event)) << event;
     // A retry notice and the pieces of the launcher's own download must each arrive.
     for (const char* event : {"update-retrying", "updater-progress", "Update-Progress", ""})
         EXPECT_FALSE(coalesces_to_latest(event)) << event;
@@ -44,6 +45,9 @@ TEST(CommandTable, UpdateIsCancellableAndShowsItsDownload) {
     EXPECT_EQ(update->progress->event, "update-progress");
     EXPECT_EQ(update->progress->retry_event, "update-retrying");
     EXPECT_EQ(update->progress->verb, "downloaded");
+    // Verifying and repairing stop as it does.
+    for (const char* name : {"verify_game", "repair_game"})
+        EXPECT_EQ(find_command(name)->cancellable, Cancellable::Yes) << name;
     // Its siblings on OpLock and the sign-in are not stopped by a cancel.
     for (const char* name : {"play", "sign_in", "cancel_update"})
         EXPECT_EQ(find_command(name)->cancellable, Cancellable::No) << name;

@@ -1,0 +1,50 @@
+// Restoring damaged and missing files of an installed build from the stored bytes of their
+// entries in the build's archive, wherever those bytes come from (the kept archive on disk, or
+// byte ranges of the granted archive on the gate). Each file is inflated into a temporary file
+// beside it, checked against the index (size and CRC-32), given its permission bits and only
+// then renamed over whatever stood in its place: a repair stopped at any point leaves no
+// partial file under a build file's name.
+#pragma once
+
+#include "install/build_index.hpp"
+#include "install/range_fetch.hpp"
+#include "sys/stop.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace lumbrin::install {
+
+// Hands the bytes of `range` of the archive to the sink, in order.
+using RangeReader = std::function<Result<void>(ByteRange range, const RangeSink& sink)>;
+
+// Ranges read from an archive open as `fd`.
+RangeReader file_ranges(int fd);
+
+// The stored bytes of each entry: what a repair reads from the archive for them.
+std::uint64_t stored_bytes(std::span<const IndexEntry* const> entries);
+
+// Where in the archive an entry's stored bytes lie; Unpack when the index could not place them
+// or the entry uses a method other than stored or deflated.
+Result<ByteRange> stored_range(const IndexEntry& entry);
+
+struct RepairOptions {
+    sys::StopToken stop;
+    // Stored bytes read so far, of stored_bytes(entries).
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+};
+
+// Restores every entry into `build`, in order, then reads each restored file back against the
+// index. Unpack when an entry's bytes do not inflate to its indexed content, or a restored file
+// does not read back as indexed; Io when writing fails; the reader's own errors.
+Result<void> restore_files(const std::filesystem::path& build,
+                           std::span<const IndexEntry* const> entries, const RangeReader& read,
+                           const RepairOptions& options = {});
+
+// Removes what an interrupted repair left beside the files of `index`.
+void remove_repair_leftovers(const std::filesystem::path& build, const BuildIndex& index);
+
+} // namespace lumbrin::install

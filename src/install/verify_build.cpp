@@ -1,0 +1,194 @@
+#include "install/verify_build.hpp"
+
+#include "install/build_tree.hpp"
+#include "install/sequential_read.hpp"
+#include "install/store.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <numeric>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <isa-l/crc.h>
+
+namespace lumbrin::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Large enough that reading costs little more than copying from the page cache.
+constexpr std::size_t read_chunk = 1u << 20;
+// The progress is reported after at least this many bytes more.
+constexpr std::uint64_t progress_step = 16u << 20;
+
+// Why a path could not be opened: only "nothing there" and "not allowed" are not damage.
+FileState state_of_errno(int error) {
+    switch (error) {
+    case ENOENT:
+        return FileState::Missing;
+    case EACCES:
+    case EPERM:
+        return FileState::Unreadable;
+    case ENOTDIR:
+    case ELOOP:
+    case ENXIO: // a socket
+        return FileState::Damaged;
+    default:
+        return FileState::Unreadable;
+    }
+}
+
+class Progress {
+  public:
+    Progress(const VerifyProgress& report, std::uint64_t total)
+        : m_report(report), m_total(total) {}
+
+    void add(std::uint64_t bytes) {
+        if (!m_report)
+            return;
+        auto done = m_done.fetch_add(bytes) + bytes;
+        if (done - m_shown.load() < progress_step && done != m_total)
+            return;
+        std::lock_guard lock(m_mutex);
+        if (done <= m_shown.load())
+            return;
+        m_shown = done;
+        m_report(done, m_total);
+    }
+
+  private:
+    const VerifyProgress& m_report;
+    std::uint64_t m_total;
+    std::atomic<std::uint64_t> m_done{0};
+    std::atomic<std::uint64_t> m_shown{0};
+    std::mutex m_mutex;
+};
+
+FileState read_and_check(int fd, const IndexEntry& entry, std::span<char> buffer,
+                         Progress* progress, const sys::StopToken& stop, bool& stopped) {
+    std::uint32_t crc = 0;
+    std::uint64_t read_total = 0;
+    for (;;) {
+        if (stop.stop_requested()) {
+            stopped = true;
+            return FileState::Unreadable;
+        }
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return FileState::Unreadable;
+        if (n == 0)
+            break;
+        read_total += static_cast<std::uint64_t>(n);
+        // A file that grew while it was read is not the file indexed.
+        if (read_total > entry.size)
+            return FileState::Damaged;
+        crc = crc32_gzip_refl(crc, reinterpret_cast<unsigned char*>(buffer.data()),
+                              static_cast<std::uint64_t>(n));
+        if (progress)
+            progress->add(static_cast<std::uint64_t>(n));
+    }
+    if (read_total != entry.size || crc != entry.crc32)
+        return FileState::Damaged;
+    return FileState::Intact;
+}
+
+FileState check(int root, const IndexEntry& entry, std::span<char> buffer, Progress* progress,
+                const sys::StopToken& stop, bool& stopped) {
+    auto parent = open_parent(root, entry.path);
+    if (!parent)
+        return state_of_errno(parent.error());
+    std::string name(leaf_name(entry.path));
+    // Never waiting on a pipe put in the file's place; never following a link.
+    sys::UniqueFd fd(
+        ::openat(parent->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return state_of_errno(errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return FileState::Unreadable;
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != entry.size)
+        return FileState::Damaged;
+    if (entry.mode && (info.st_mode & 07777) != *entry.mode)
+        return FileState::Damaged;
+    advise_sequential_read(fd.get());
+    return read_and_check(fd.get(), entry, buffer, progress, stop, stopped);
+}
+
+} // namespace
+
+FileState check_file(int root, const IndexEntry& entry, std::span<char> buffer) {
+    bool stopped = false;
+    return check(root, entry, buffer, nullptr, {}, stopped);
+}
+
+Result<VerifyReport> verify_files(const fs::path& build, std::span<const IndexEntry> entries,
+                                  const VerifyOptions& options) {
+    std::vector<FileState> states(entries.size(), FileState::Missing);
+    sys::UniqueFd root(::open(build.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root && errno != ENOENT)
+        return std::unexpected(io_error(errno_code(), build));
+
+    // Largest first, taken by whichever worker is free: the two end together.
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return entries[a].size > entries[b].size;
+    });
+    std::uint64_t total = 0;
+    for (const auto& entry : entries)
+        total += entry.size;
+    Progress progress(options.progress, total);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopped{false};
+
+    if (root) {
+        auto work = [&] {
+            std::vector<char> buffer(read_chunk);
+            for (;;) {
+                auto at = next.fetch_add(1);
+                if (at >= order.size() || stopped.load())
+                    return;
+                bool stop = false;
+                auto index = order[at];
+                states[index] =
+                    check(root.get(), entries[index], buffer, &progress, options.stop, stop);
+                if (stop)
+                    stopped = true;
+            }
+        };
+        std::vector<sys::JoiningThread> workers;
+        for (unsigned i = 1; i < std::max(1u, options.workers); ++i)
+            workers.emplace_back(work);
+        work();
+    }
+    if (stopped || options.stop.stop_requested())
+        return std::unexpected(InstallError::cancelled());
+
+    VerifyReport report;
+    report.checked = entries.size();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        switch (states[i]) {
+        case FileState::Intact:
+            break;
+        case FileState::Damaged:
+            report.damaged.push_back(&entries[i]);
+            break;
+        case FileState::Missing:
+            report.missing.push_back(&entries[i]);
+            break;
+        case FileState::Unreadable:
+            report.unreadable.push_back(&entries[i]);
+            break;
+        }
+    }
+    return report;
+}
+
+} // namespace lumbrin::install

@@ -1,0 +1,211 @@
+// verify_game and repair_game: reading every file of the installed build against the index
+// written when it was installed, and restoring the damaged and missing ones from the kept
+// archive or, failing that, from byte ranges of the same build on the gate.
+//
+// Both hold OpLock for their whole run, as update and play do: a verify beside an update
+// would read a build being replaced, and a repair beside play would write files the game
+// is reading.
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include <fcntl.h>
+
+#include "gate/base_url.hpp"
+#include "gate/gate_error.hpp"
+#include "gate/grant.hpp"
+#include "gate/platform.hpp"
+#include "identity/invite_key.hpp"
+#include "install/build_index.hpp"
+#include "install/kept_archive.hpp"
+#include "install/repair.hpp"
+#include "install/seal.hpp"
+#include "install/sha256.hpp"
+#include "install/store.hpp"
+#include "install/verify_build.hpp"
+#include "keychain/keychain.hpp"
+#include "lib/commands.hpp"
+#include "lib/locks.hpp"
+#include "lib/managed_dir.hpp"
+#include "lib/progress_event.hpp"
+#include "result/try.hpp"
+#include "sys/unique_fd.hpp"
+#include "sys/user_activity.hpp"
+#include "text/utf8.hpp"
+
+namespace lumbrin::lib {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The installed build and its index, or the line that says why it cannot be checked.
+struct Indexed {
+    install::CurrentInstall installed;
+    install::BuildIndex index;
+};
+
+CommandResult<Indexed> installed_index(const fs::path& dir) {
+    auto installed = install::read_current(dir);
+    if (!installed)
+        return std::unexpected("the game is not installed");
+    auto index = install::read_index(dir, installed->version);
+    if (!index) {
+        if (index.error() == install::IndexProblem::Missing)
+            return std::unexpected(
+                "this build was installed without a list of its files, so they cannot be "
+                "checked; installing it again with Update makes one");
+        return std::unexpected("the list of this build's files (" +
+                               install::index_path(dir, installed->version).string() +
+                               ") is damaged, so the files cannot be checked against it");
+    }
+    return Indexed{std::move(*installed), std::move(*index)};
+}
+
+// Paths as the page shows them: a name that is not UTF-8 still shows, with its odd bytes
+// replaced.
+nlohmann::ordered_json paths_of(const std::vector<const install::IndexEntry*>& entries) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto* entry : entries)
+        list.push_back(text::to_valid_utf8(entry->path));
+    return list;
+}
+
+std::vector<const install::IndexEntry*> to_restore(const install::VerifyReport& report) {
+    auto entries = report.damaged;
+    entries.insert(entries.end(), report.missing.begin(), report.missing.end());
+    return entries;
+}
+
+std::uint64_t content_bytes(const std::vector<const install::IndexEntry*>& entries) {
+    std::uint64_t total = 0;
+    for (const auto* entry : entries)
+        total += entry->size;
+    return total;
+}
+
+CommandResult<install::VerifyReport> scan(const Indexed& indexed, EventSink* events,
+                                          sys::StopToken stop) {
+    install::VerifyOptions options;
+    options.stop = stop;
+    if (events) {
+        options.progress = [events](std::uint64_t done, std::uint64_t total) {
+            events->emit(verify_progress_event, ProgressEvent{done, total}.to_json());
+        };
+    }
+    return TRY(install::verify_files(indexed.installed.install_path, indexed.index.files, options));
+}
+
+bool same_digest(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Where the stored bytes come from: the kept archive while its digest is still the one the
+// build was installed from, read through `fd`.
+std::optional<install::RangeReader> kept_source(const fs::path& dir,
+                                                const install::BuildIndex& index, sys::UniqueFd& fd,
+                                                sys::StopToken stop) {
+    auto kept = install::kept_archive(dir);
+    if (!kept || index.archive_sha256.empty() || !same_digest(kept->sha256, index.archive_sha256) ||
+        kept->size != index.archive_size)
+        return std::nullopt;
+    fd = sys::UniqueFd(::open(kept->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || !install::verify_sha256(kept->path, index.archive_sha256, stop))
+        return std::nullopt;
+    return install::file_ranges(fd.get());
+}
+
+// The same build's archive on the gate, under a fresh grant.
+CommandResult<install::RangeReader> gate_source(const fs::path& dir, const Indexed& indexed,
+                                                sys::StopToken stop) {
+    auto base_url = gate::gate_base_url();
+    auto session = TRY(keychain::load_session());
+    std::optional<gate::DownloadCredential> credential;
+    if (session)
+        credential = gate::DownloadCredential::session(*session);
+    else if (auto key = identity::read_invite_key(dir))
+        credential = gate::DownloadCredential::invite_key(*key);
+    else
+        return std::unexpected(
+            CommandError::not_signed_in("sign in with Discord before downloading the game"));
+    auto grant = gate::request_download(base_url, *credential, gate::Platform::mac.key);
+    if (!grant)
+        return std::unexpected(gate::download_error(grant.error()));
+    const auto& index = indexed.index;
+    if (index.archive_sha256.empty() || !same_digest(grant->sha256, index.archive_sha256) ||
+        grant->size != index.archive_size)
+        return std::unexpected(CommandError::damaged(
+            "the gate now serves another build than the installed " + indexed.installed.version +
+            ": update the game instead of repairing it"));
+    install::RangeRequest request{grant->url, grant->size, {}};
+    return install::RangeReader(
+        [request, stop](install::ByteRange range, const install::RangeSink& sink) {
+            return install::fetch_range(request, range, sink, stop);
+        });
+}
+
+} // namespace
+
+CommandResult<nlohmann::ordered_json> verify_game(EventSink& events, sys::StopToken stop) {
+    auto op_lock = OpLock::wait();
+    if (stop.stop_requested())
+        return std::unexpected(CommandError::cancelled());
+    const sys::UserActivity activity("verifying the game");
+    auto dir = TRY(managed_dir());
+    auto indexed = TRY(installed_index(dir));
+    auto report = TRY(scan(indexed, &events, stop));
+    return nlohmann::ordered_json{
+        {"checked", report.checked},
+        {"damaged", paths_of(report.damaged)},
+        {"missing", paths_of(report.missing)},
+        {"unreadable", paths_of(report.unreadable)},
+        // What a repair would write: the page shows it before offering one.
+        {"repairBytes", content_bytes(to_restore(report))},
+    };
+}
+
+CommandResult<nlohmann::ordered_json> repair_game(EventSink& events, sys::StopToken stop) {
+    auto op_lock = OpLock::wait();
+    if (stop.stop_requested())
+        return std::unexpected(CommandError::cancelled());
+    const sys::UserActivity activity("repairing the game");
+    auto dir = TRY(managed_dir());
+    auto indexed = TRY(installed_index(dir));
+    const auto& build = indexed.installed.install_path;
+    install::remove_repair_leftovers(build, indexed.index);
+    auto report = TRY(scan(indexed, nullptr, stop));
+    auto entries = to_restore(report);
+
+    std::string source = "none";
+    if (!entries.empty()) {
+        sys::UniqueFd kept_fd;
+        auto reader = kept_source(dir, indexed.index, kept_fd, stop);
+        source = "archive";
+        if (!reader) {
+            if (stop.stop_requested())
+                return std::unexpected(CommandError::cancelled());
+            reader = TRY(gate_source(dir, indexed, stop));
+            source = "gate";
+        }
+        install::RepairOptions options;
+        options.stop = stop;
+        options.progress = [&events](std::uint64_t done, std::uint64_t total) {
+            events.emit(repair_progress_event, ProgressEvent{done, total}.to_json());
+        };
+        TRY(install::restore_files(build, entries, *reader, options));
+        // As after an installation: the bundles' seals decide whether the build may start.
+        TRY(install::verify_bundle_seal(build));
+    }
+    return nlohmann::ordered_json{
+        {"checked", report.checked},
+        {"repaired", paths_of(entries)},
+        {"unreadable", paths_of(report.unreadable)},
+        {"source", source},
+        {"repairBytes", content_bytes(entries)},
+    };
+}
+
+} // namespace lumbrin::lib

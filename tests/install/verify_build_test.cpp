@@ -1,0 +1,241 @@
+#include "install/build_index.hpp"
+#include "install/package.hpp"
+#include "install/repair.hpp"
+#include "install/verify_build.hpp"
+#include "result/try.hpp"
+
+#include "fixtures_support.hpp"
+#include "support/matchers.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumbrin::install {
+namespace {
+
+using namespace ::testing;
+using namespace install::testing;
+using lumbrin::test::IsOk;
+
+// A build installed from an Info-ZIP archive: one stored file, one deflated, one executable.
+struct Build {
+    TempDir dir;
+    fs::path managed = dir / "managed";
+    fs::path archive = dir / "game.zip";
+    fs::path root;
+    BuildIndex index;
+
+    Build() {
+        auto game = dir / "game";
+        write_file(game / "bin/run", "#!/bin/sh\n", fs::perms(0755));
+        std::string text;
+        while (text.size() < 100000)
+            text += "a line of a text file that deflates well\n";
+        write_file(game / "data/text.txt", text);
+        std::string noise(70000, '\0');
+        unsigned state = 1;
+        for (auto& c : noise)
+            c = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+        write_file(game / "data/noise.bin", noise);
+        info_zip(game, {"-q"}, archive, {"bin/run", "data/text.txt", "data/noise.bin"});
+        auto checker = write_seal_checker(dir.path());
+        root = install_from_file(managed, archive, sha256_of(archive), "1.0", checker).value();
+        index = read_index(managed, "1.0").value();
+    }
+
+    std::vector<std::string> paths(const std::vector<const IndexEntry*>& entries) const {
+        std::vector<std::string> out;
+        for (const auto* entry : entries)
+            out.push_back(entry->path);
+        return out;
+    }
+};
+
+TEST(VerifyFiles, TellsDamagedMissingAndUnreadableFilesApart) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root)> damage;
+        std::vector<std::string> damaged;
+        std::vector<std::string> missing;
+    } cases[] = {
+        {"intact beside a file of the player's",
+         [](const fs::path& root) { write_file(root / "data/saves.dat", "mine"); },
+         {},
+         {}},
+        {"last byte flipped",
+         [](const fs::path& root) {
+             auto bytes = read_file(root / "data/noise.bin");
+             bytes.back() ^= 1;
+             write_file(root / "data/noise.bin", bytes);
+         },
+         {"data/noise.bin"},
+         {}},
+        {"same size, other bytes",
+         [](const fs::path& root) {
+             write_file(root / "data/text.txt",
+                        std::string(fs::file_size(root / "data/text.txt"), 'x'));
+         },
+         {"data/text.txt"},
+         {}},
+        {"truncated",
+         [](const fs::path& root) { fs::resize_file(root / "data/text.txt", 10); },
+         {"data/text.txt"},
+         {}},
+        {"missing", [](const fs::path& root) { fs::remove(root / "bin/run"); }, {}, {"bin/run"}},
+        {"its folder missing",
+         [](const fs::path& root) { fs::remove_all(root / "data"); },
+         {},
+         {"data/text.txt", "data/noise.bin"}},
+        {"execute bit lost",
+         [](const fs::path& root) { fs::permissions(root / "bin/run", fs::perms(0644)); },
+         {"bin/run"},
+         {}},
+        {"a folder in its place",
+         [](const fs::path& root) {
+             fs::remove(root / "bin/run");
+             fs::create_directory(root / "bin/run");
+         },
+         {"bin/run"},
+         {}},
+        {"a link to an exact copy",
+         [](const fs::path& root) {
+             fs::copy_file(root / "data/text.txt", root.parent_path() / "copy");
+             fs::remove(root / "data/text.txt");
+             fs::create_symlink(root.parent_path() / "copy", root / "data/text.txt");
+         },
+         {"data/text.txt"},
+         {}},
+        {"its folder a link",
+         [](const fs::path& root) {
+             fs::rename(root / "data", root.parent_path() / "data");
+             fs::create_directory_symlink(root.parent_path() / "data", root / "data");
+         },
+         {"data/text.txt", "data/noise.bin"},
+         {}},
+        {"its folder a file",
+         [](const fs::path& root) {
+             fs::remove_all(root / "bin");
+             write_file(root / "bin", "x");
+         },
+         {"bin/run"},
+         {}},
+        // Never waited on: a pipe has no writer.
+        {"a pipe in its place",
+         [](const fs::path& root) {
+             fs::remove(root / "bin/run");
+             ASSERT_EQ(::mkfifo((root / "bin/run").c_str(), 0644), 0);
+         },
+         {"bin/run"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Build build;
+        c.damage(build.root);
+        auto report = verify_files(build.root, build.index.files);
+        ASSERT_THAT(report, IsOk());
+        EXPECT_EQ(report->checked, 3u);
+        EXPECT_EQ(build.paths(report->damaged), c.damaged);
+        EXPECT_EQ(build.paths(report->missing), c.missing);
+        EXPECT_THAT(report->unreadable, IsEmpty());
+
+        // Restored from the archive, every file reads back intact; what stood in the way is
+        // gone and nothing outside the build changed.
+        sys::UniqueFd fd(::open(build.archive.c_str(), O_RDONLY | O_CLOEXEC));
+        auto entries = report->damaged;
+        entries.insert(entries.end(), report->missing.begin(), report->missing.end());
+        ASSERT_THAT(restore_files(build.root, entries, file_ranges(fd.get())), IsOk());
+        auto again = verify_files(build.root, build.index.files);
+        ASSERT_THAT(again, IsOk());
+        EXPECT_THAT(again->damaged, IsEmpty());
+        EXPECT_THAT(again->missing, IsEmpty());
+        EXPECT_EQ(mode_of(build.root / "bin/run"), fs::perms(0755));
+    }
+}
+
+TEST(VerifyFiles, AFileTheSystemWillNotOpenIsUnreadable) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root opens every file";
+    Build build;
+    fs::permissions(build.root / "data/text.txt", fs::perms::none);
+    auto report = verify_files(build.root, build.index.files);
+    fs::permissions(build.root / "data/text.txt", fs::perms(0644));
+    ASSERT_THAT(report, IsOk());
+    EXPECT_EQ(build.paths(report->unreadable), std::vector<std::string>{"data/text.txt"});
+    EXPECT_THAT(report->damaged, IsEmpty());
+}
+
+TEST(VerifyFiles, AStopEndsItWithoutAVerdict) {
+    Build build;
+    sys::StopSource stop;
+    stop.request_stop();
+    auto report = verify_files(build.root, build.index.files, {2, stop.token(), {}});
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().kind(), InstallError::Kind::Cancelled);
+}
+
+TEST(RestoreFiles, BytesThatFailHalfwayOrDoNotMatchLeaveTheOldFileInPlace) {
+    struct Case {
+        const char* name;
+        // What the reader hands over instead of the entry's stored bytes.
+        std::function<Result<void>(ByteRange, const RangeSink&, const RangeReader& real)> read;
+        InstallError::Kind kind;
+    } cases[] = {
+        {"the transfer breaks halfway",
+         [](ByteRange range, const RangeSink& sink, const RangeReader& real) -> Result<void> {
+             // Half of the bytes reach the file, then the connection goes.
+             std::uint64_t seen = 0;
+             auto half = range.length / 2;
+             return real(range, [&](std::span<const char> bytes) -> Result<void> {
+                 auto take = std::min<std::uint64_t>(bytes.size(), half - seen);
+                 seen += take;
+                 TRY(sink(bytes.first(take)));
+                 if (seen == half)
+                     return std::unexpected(InstallError::download("connection reset"));
+                 return {};
+             });
+         },
+         InstallError::Kind::Download},
+        {"another file's bytes",
+         [](ByteRange range, const RangeSink& sink, const RangeReader& real) {
+             return real({range.first - 1, range.length}, sink);
+         },
+         InstallError::Kind::Unpack},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Build build;
+        auto path = build.root / "data/noise.bin";
+        write_file(path, "damaged");
+        sys::UniqueFd fd(::open(build.archive.c_str(), O_RDONLY | O_CLOEXEC));
+        auto real = file_ranges(fd.get());
+        const IndexEntry* entry = nullptr;
+        for (const auto& file : build.index.files)
+            entry = file.path == "data/noise.bin" ? &file : entry;
+        std::vector<const IndexEntry*> entries{entry};
+        auto restored =
+            restore_files(build.root, entries, [&](ByteRange range, const RangeSink& sink) {
+                return c.read(range, sink, real);
+            });
+        ASSERT_FALSE(restored);
+        EXPECT_EQ(restored.error().kind(), c.kind);
+        EXPECT_EQ(read_file(path), "damaged");
+        EXPECT_THAT(tree(build.root / "data"), ElementsAre("noise.bin", "text.txt"));
+    }
+}
+
+TEST(RestoreFiles, LeftoversOfAKilledRepairAreRemoved) {
+    Build build;
+    write_file(build.root / "data/noise.bin.lumbrin-repair", "partial");
+    write_file(build.root / "data/mine.lumbrin-repair", "not ours to remove");
+    remove_repair_leftovers(build.root, build.index);
+    EXPECT_THAT(tree(build.root / "data"),
+                ElementsAre("mine.lumbrin-repair", "noise.bin", "text.txt"));
+}
+
+} // namespace
+} // namespace lumbrin::install
