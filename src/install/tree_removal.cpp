@@ -1,11 +1,10 @@
 #include "install/tree_removal.hpp"
 
+#include "install/dir_stream.hpp"
 #include "install/store.hpp"
 #include "sys/unique_fd.hpp"
 
 #include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,13 +15,6 @@ namespace lumbrin::install {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using Dir = std::unique_ptr<DIR, DirCloser>;
 
 bool is_directory(DIR* dir, const dirent* entry) {
 #ifdef DT_DIR
@@ -60,7 +52,7 @@ Result<void> remove_tree(const fs::path& root) {
     if (!fd)
         return std::unexpected(io_error(errno_code(), root));
     for (;;) {
-        Dir dir(::fdopendir(fd.get()));
+        DirStream dir(::fdopendir(fd.get()));
         if (!dir) {
             auto error = errno_code();
             return std::unexpected(io_error(error, path_of(root, below)));
