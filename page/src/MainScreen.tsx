@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { errorAnnouncement, focusPlainField, useAnnounce, type RootActions } from "./App";
 import * as bridge from "./bridge";
 import { GameFiles } from "./GameFiles";
+import { OldBuildsLine } from "./OldBuilds";
 import {
   bigButton,
   keepGrowing,
@@ -119,6 +120,8 @@ export function MainScreen({ report, player, actions }: Props) {
         </div>
 
         {report.installedVersion !== null && <GameFiles disabled={busy} />}
+
+        <OldBuildsLine installedVersion={report.installedVersion} busy={busy} />
 
         {view.changelog !== null && (
           <section class="card">

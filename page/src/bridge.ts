@@ -2,7 +2,15 @@
 // launcher (its commands, the updater, dialogs, restart) and every event it receives goes through
 // here, so the rest of the page never touches window.webkit or the event hook.
 
-import type { FileCheck, PlayerInfo, ProgressEvent, RepairResult, StatusReport } from "./types";
+import type {
+  BuildRemoval,
+  FileCheck,
+  OldBuilds,
+  PlayerInfo,
+  ProgressEvent,
+  RepairResult,
+  StatusReport,
+} from "./types";
 
 interface NativeHandler {
   postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
@@ -105,6 +113,9 @@ export const redeemInvite = (code: string) => call<PlayerInfo>("redeem_invite", 
 export const changeName = (name: string) => call<PlayerInfo>("change_name", { name });
 export const update = () => call<StatusReport>("update");
 export const play = () => call<null>("play");
+export const oldBuilds = () => call<OldBuilds>("old_builds");
+/** Removes the old builds, keeping any the game runs from; the answer says which and why. */
+export const removeOldBuilds = () => call<BuildRemoval>("remove_old_builds");
 /** Stops the running update, which then fails with "update cancelled"; null when none runs. */
 export const cancelUpdate = () => call<null>("cancel_update");
 

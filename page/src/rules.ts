@@ -1,6 +1,6 @@
 // The page's decisions, kept free of the DOM so each can be checked on its own.
 
-import type { ProgressEvent, StatusReport } from "./types";
+import type { BuildRemoval, ProgressEvent, StatusReport } from "./types";
 
 export type Screen = "main" | "invite" | "unreachable" | "signIn" | "loading" | "loadError";
 
@@ -25,11 +25,23 @@ export function selectScreen({ report, loading, error }: RootState): Screen {
 const GB = 1 << 30;
 const MB = 1 << 20;
 
-/** Byte amounts in the progress label: one decimal for GB and MB, whole KB below that. */
+/** Byte amounts on the page (progress, old builds): one decimal for GB and MB, whole KB below. */
 export function formatBytes(n: number): string {
   if (n >= GB) return `${(n / GB).toFixed(1)} GB`;
   if (n >= MB) return `${(n / MB).toFixed(1)} MB`;
   return `${Math.round(n / 1024)} KB`;
+}
+
+/** Why a build the player asked to remove is still there. */
+export function keptLine(build: BuildRemoval["kept"][number]): string {
+  return `Kept ${build.version}: ${build.reason}.`;
+}
+
+/** What a removal did, for the screen reader: the room freed and each build kept. */
+export function removalAnnouncement(removal: BuildRemoval): string {
+  const said = removal.kept.map(keptLine);
+  if (removal.removed.length > 0) said.unshift(`Old builds removed: ${formatBytes(removal.bytes)} freed.`);
+  return said.length > 0 ? said.join(" ") : "There were no old builds to remove.";
 }
 
 /** A total of null or 0 means the size is unknown. */

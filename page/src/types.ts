@@ -46,3 +46,22 @@ export interface RepairResult {
   source: "archive" | "gate" | "none";
   repairBytes: number;
 }
+
+/** One build kept under "versions" besides the installed one; bytes is its room on disk. */
+export interface OldBuild {
+  version: string;
+  bytes: number;
+}
+
+/** The answer of old_builds: the builds and their bytes in all. */
+export interface OldBuilds {
+  builds: OldBuild[];
+  bytes: number;
+}
+
+/** The answer of remove_old_builds: what went, what stayed and why, and the bytes freed. */
+export interface BuildRemoval {
+  removed: OldBuild[];
+  kept: (OldBuild & { reason: string })[];
+  bytes: number;
+}

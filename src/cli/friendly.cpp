@@ -108,6 +108,41 @@ void print_file_check(const nlohmann::json& value) {
     each("unreadable", "unreadable: ");
 }
 
+std::uint64_t bytes_of(const nlohmann::json& value) {
+    return value.is_number_unsigned() ? value.get<std::uint64_t>() : 0;
+}
+
+void print_old_builds(const nlohmann::json& answer) {
+    auto& out = out_lines();
+    const auto& builds = answer["builds"];
+    if (!builds.is_array() || builds.empty()) {
+        out.write("No old builds.");
+        return;
+    }
+    for (const auto& build : builds)
+        out.write("  " + text_or(build["version"], "?") + "  " +
+                  install::format_bytes(bytes_of(build["bytes"])));
+    out.write("Old builds use " + install::format_bytes(bytes_of(answer["bytes"])) +
+              " (run: remove-old-builds)");
+}
+
+void print_removal(const nlohmann::json& answer) {
+    auto& out = out_lines();
+    const auto& removed = answer["removed"];
+    const auto& kept = answer["kept"];
+    if (removed.empty() && kept.empty()) {
+        out.write("No old builds.");
+        return;
+    }
+    for (const auto& build : removed)
+        out.write("Removed " + text_or(build["version"], "?") + " (" +
+                  install::format_bytes(bytes_of(build["bytes"])) + ").");
+    for (const auto& build : kept)
+        out.write("Kept " + text_or(build["version"], "?") + ": " + text_or(build["reason"], "?") +
+                  ".");
+    out.write("Freed " + install::format_bytes(bytes_of(answer["bytes"])) + ".");
+}
+
 // The success sentence, with the player record the command answered where "{player}" stands.
 std::string said(std::string_view sentence, const nlohmann::json& value) {
     std::string line(sentence);
@@ -171,10 +206,22 @@ int run_one(lib::Process& process, const lib::CommandDescriptor& command,
     auto value = nlohmann::json::parse(*result);
     if (!friendly.success.empty())
         out_lines().write(said(friendly.success, value));
-    if (friendly.shows == lib::Shows::Report)
+    switch (friendly.shows) {
+    case lib::Shows::Nothing:
+        break;
+    case lib::Shows::Report:
         print_report(value);
-    if (friendly.shows == lib::Shows::FileCheck)
+        break;
+    case lib::Shows::FileCheck:
         print_file_check(value);
+        break;
+    case lib::Shows::OldBuilds:
+        print_old_builds(value);
+        break;
+    case lib::Shows::Removal:
+        print_removal(value);
+        break;
+    }
     return exit_ok;
 }
 

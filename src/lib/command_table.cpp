@@ -152,6 +152,26 @@ constexpr std::array table{
                   const std::string&) { return answer(repair_game(c.events, c.stop)); },
     },
     CommandDescriptor{
+        .name = "old_builds",
+        .friendly =
+            FriendlyDescriptor{
+                .name = "old-builds",
+                .help = "list the game builds kept besides the installed one, with their sizes",
+                .shows = Shows::OldBuilds,
+            },
+        .run = [](CallContext&, const std::string&) { return answer(old_builds()); },
+    },
+    CommandDescriptor{
+        .name = "remove_old_builds",
+        .friendly =
+            FriendlyDescriptor{
+                .name = "remove-old-builds",
+                .help = "remove the old builds, except any the game is running from",
+                .shows = Shows::Removal,
+            },
+        .run = [](CallContext&, const std::string&) { return answer(remove_old_builds()); },
+    },
+    CommandDescriptor{
         .name = "updater.check",
         .run =
             [](CallContext& c, const std::string&) {

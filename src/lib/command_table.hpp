@@ -38,8 +38,10 @@ struct ProgressDescriptor {
     Coalescing coalescing = Coalescing::Each;
 };
 
-// What the command line prints after a command for people succeeds.
-enum class Shows { Nothing, Report, FileCheck };
+// What the command line prints after a command for people succeeds: nothing more, the status
+// report, what verify or repair found, the old builds with their sizes, what a removal removed
+// and kept.
+enum class Shows { Nothing, Report, FileCheck, OldBuilds, Removal };
 
 // The command line's face of a command for people.
 struct FriendlyDescriptor {

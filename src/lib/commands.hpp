@@ -40,6 +40,11 @@ CommandResult<void> play();
 // every file whole, old or new.
 CommandResult<nlohmann::ordered_json> verify_game(EventSink& events, sys::StopToken stop);
 CommandResult<nlohmann::ordered_json> repair_game(EventSink& events, sys::StopToken stop);
+// Wait for OpLock. The builds under "versions" other than the installed one,
+// {"builds":[{"version":"1.2.0","bytes":n}],"bytes":total}, and their removal, which keeps any
+// the game runs from: {"removed":[…],"kept":[{"version","bytes","reason"}],"bytes":freed}.
+CommandResult<nlohmann::ordered_json> old_builds();
+CommandResult<nlohmann::ordered_json> remove_old_builds();
 
 inline constexpr std::string_view update_progress_event = "update-progress";
 // Sent by update before it tries a download again: {"seconds":4,"reason":"connection reset"}.
