@@ -84,8 +84,9 @@ TEST_F(ProcessTest, TheRouterAnswersCallsWithTheHostsOwnUpdater) {
     // Neither the test's refusal of a missing updater nor an unknown name: the linked updater
     // answers, here that the test build's update host is not set or cannot be reached.
     auto checked = process.router().call_sync("updater.check", "{}");
-    if (!checked)
+    if (!checked) {
         EXPECT_NE(checked.error(), "this launcher cannot update itself here");
+    }
     EXPECT_EQ(process.router().call_sync("play", "{}"),
               std::unexpected(std::string("no version installed")));
 }
