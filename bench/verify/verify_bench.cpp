@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
     // Digest as the gate will grant it.
     lumbrin::devgate::Options gate_options;
     gate_options.work_dir = options.work / "gate";
+    fs::create_directories(gate_options.work_dir);
     auto gate = lumbrin::devgate::DevGate::start(gate_options);
     if (!gate) {
         std::fprintf(stderr, "devgate: %s\n", gate.error().c_str());
