@@ -221,6 +221,10 @@ int run_one(lib::Process& process, const lib::CommandDescriptor& command,
     case lib::Shows::Removal:
         print_removal(value);
         break;
+    case lib::Shows::Text:
+        if (value.is_string())
+            out_lines().write(value.get<std::string>());
+        break;
     }
     return exit_ok;
 }

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "http/http.hpp"
+#include "http/refusal_log.hpp"
 #include "http/transfer.hpp"
 #include "result/try.hpp"
 
@@ -36,6 +37,7 @@ Result<Response> send(const Request& request) {
         return std::unexpected(Error("could not set up the transfer"));
     }
     auto failed = transfer->perform();
+    log_refusal(request, transfer->status());
     if (body.too_large) {
         return std::unexpected(
             Error("reply body larger than " + std::to_string(reply_limit) + " bytes"));

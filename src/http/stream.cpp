@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http/http.hpp"
+#include "http/refusal_log.hpp"
 #include "http/transfer.hpp"
 #include "result/try.hpp"
 
@@ -217,6 +218,8 @@ Result<std::uint16_t> stream(const Request& request, const Receiver& receiver) {
     auto failed = receiver.keep_going
                       ? perform_watched(*transfer, receiver.keep_going, state.stopped)
                       : transfer->perform();
+    // Whether the receiver stopped at it or curl failed on it, an error status was answered.
+    log_refusal(request, transfer->status());
     if (state.stopped) {
         return std::unexpected(Error("aborted by receiver"));
     }

@@ -147,14 +147,18 @@ Result<fs::path> resolve_game_executable(const fs::path& build_dir) {
 }
 
 Result<void> launch_game(const fs::path& build_dir, const std::string& argument,
-                         const std::vector<EnvVar>& env) {
+                         const std::vector<EnvVar>& env, GameOutput output) {
     auto binary = TRY(resolve_game_executable(build_dir));
 
     auto working_dir = binary.has_parent_path() ? binary.parent_path() : build_dir;
+    const auto stream =
+        output.fd >= 0 ? sys::Stream::descriptor(output.fd) : sys::Stream::inherit();
     auto pid = sys::spawn(sys::Command{
         .argv = {binary.string(), argument},
         .environment = merged_environment(env),
         .working_dir = working_dir,
+        .output = stream,
+        .error = stream,
     });
     if (!pid)
         return std::unexpected(LaunchError::spawn_failed(pid.error().message()));

@@ -62,10 +62,17 @@ find_app_bundle(const std::vector<std::filesystem::path>& dirs);
 // the one executable file of Contents/MacOS. BinaryNotFound when none of these fits.
 Result<std::filesystem::path> resolve_game_executable(const std::filesystem::path& build_dir);
 
+// Where the game's standard output and error go; its input is always the launcher's.
+struct GameOutput {
+    // A descriptor open for writing that takes both (it stays the caller's), or -1 for the
+    // launcher's own streams.
+    int fd = -1;
+};
+
 // Finds the executable and starts it with `argument` as its only argument, in the directory
-// that holds it, with the launcher's environment merged with `env` and the launcher's own
-// standard streams. Returns once the process exists; its exit status is never reported.
+// that holds it, with the launcher's environment merged with `env` and its output where
+// `output` says. Returns once the process exists; its exit status is never reported.
 Result<void> launch_game(const std::filesystem::path& build_dir, const std::string& argument,
-                         const std::vector<EnvVar>& env);
+                         const std::vector<EnvVar>& env, GameOutput output = {});
 
 } // namespace lumbrin::launch

@@ -172,6 +172,21 @@ constexpr std::array table{
         .run = [](CallContext&, const std::string&) { return answer(remove_old_builds()); },
     },
     CommandDescriptor{
+        .name = "logs_folder",
+        .friendly =
+            FriendlyDescriptor{
+                .name = "logs",
+                .help = "show the folder of the launcher's log files",
+                .shows = Shows::Text,
+            },
+        .run = [](CallContext&, const std::string&) { return answer(show_logs_folder()); },
+    },
+    CommandDescriptor{
+        .name = "open_logs_folder",
+        .run = [](CallContext& c,
+                  const std::string&) { return answer(open_logs_folder(c.opener)); },
+    },
+    CommandDescriptor{
         .name = "updater.check",
         .run =
             [](CallContext& c, const std::string&) {

@@ -40,8 +40,8 @@ struct ProgressDescriptor {
 
 // What the command line prints after a command for people succeeds: nothing more, the status
 // report, what verify or repair found, the old builds with their sizes, what a removal removed
-// and kept.
-enum class Shows { Nothing, Report, FileCheck, OldBuilds, Removal };
+// and kept, or the result (a JSON string) as one line of text.
+enum class Shows { Nothing, Report, FileCheck, OldBuilds, Removal, Text };
 
 // The command line's face of a command for people.
 struct FriendlyDescriptor {

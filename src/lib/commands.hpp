@@ -45,6 +45,10 @@ CommandResult<nlohmann::ordered_json> repair_game(EventSink& events, sys::StopTo
 // the game runs from: {"removed":[…],"kept":[{"version","bytes","reason"}],"bytes":freed}.
 CommandResult<nlohmann::ordered_json> old_builds();
 CommandResult<nlohmann::ordered_json> remove_old_builds();
+// The folder of the launcher's log files (made when missing), as a JSON string.
+CommandResult<nlohmann::ordered_json> show_logs_folder();
+// Shows exactly that folder in the file manager: the page names no path of its own.
+CommandResult<void> open_logs_folder(Opener& opener);
 
 inline constexpr std::string_view update_progress_event = "update-progress";
 // Sent by update before it tries a download again: {"seconds":4,"reason":"connection reset"}.

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "gate/manifest.hpp"
 #include "gate/platform.hpp"
 #include "identity/requests.hpp"
@@ -7,13 +9,33 @@
 #include "launch/launch.hpp"
 #include "lib/commands.hpp"
 #include "lib/locks.hpp"
+#include "lib/logs.hpp"
 #include "lib/managed_dir.hpp"
 #include "lib/session.hpp"
 #include "lumbrin/config.hpp"
 #include "result/try.hpp"
+#include "sys/diagnostics.hpp"
 #include "version/version.hpp"
 
 namespace lumbrin::lib {
+
+namespace {
+
+// From a terminal the game writes where the launcher does, as it always has. Opened from the
+// Finder or the Dock, the launcher's standard error goes nowhere, and so would the game's: its
+// output goes to a game log the player can send instead. Without one it goes where it went.
+sys::UniqueFd game_output_log() {
+    if (::isatty(STDERR_FILENO))
+        return sys::UniqueFd();
+    auto log = open_game_log();
+    if (!log) {
+        sys::diagnostic("could not open a log for the game's output: ", log.error());
+        return sys::UniqueFd();
+    }
+    return std::move(*log);
+}
+
+} // namespace
 
 CommandResult<void> play() {
     // Held until the game has started (or failed to), not for the game's lifetime.
@@ -54,7 +76,10 @@ CommandResult<void> play() {
         env.push_back({"LUMBRIN_PLAYER_TAG", player->tag});
     }
 
-    TRY(launch::launch_game(installed->install_path, manifest->server, env));
+    // Kept open until the game has its own copy.
+    auto game_log = game_output_log();
+    TRY(launch::launch_game(installed->install_path, manifest->server, env,
+                            {.fd = game_log.valid() ? game_log.get() : -1}));
     return {};
 }
 

@@ -2,9 +2,22 @@
 
 #include "http/http.hpp"
 #include "lib/linked_updater.hpp"
+#include "lib/logs.hpp"
 #include "lib/system_browser.hpp"
 
 namespace lumbrin::lib {
+
+namespace {
+
+// Without a data folder there is no log, and the launcher runs as it would anyway.
+std::optional<std::filesystem::path> launcher_log_folder() {
+    auto folder = logs_folder_location();
+    if (!folder)
+        return std::nullopt;
+    return *folder;
+}
+
+} // namespace
 
 struct Process::Lent {
     EventRelay events;
@@ -12,7 +25,7 @@ struct Process::Lent {
     LinkedUpdater self_updater;
 };
 
-Process::Process() {
+Process::Process() : m_diagnostics(launcher_log_folder()) {
     // Before anything that may start a thread: the sink starts none, the router does on its
     // first call.
     http::initialise();

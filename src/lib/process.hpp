@@ -1,5 +1,6 @@
 // What the launcher's process holds from the first line of main to its last: the HTTP client's
-// process-wide set-up, the diagnostics sink, and the one router with what it borrows (the
+// process-wide set-up, the diagnostics sink with the launcher's log file (lib/logs.hpp), and
+// the one router with what it borrows (the
 // system's browser, the linked updater, the relay of its events). main makes one before
 // anything else, in the window and on the command line alike; the order of the set-up is this
 // object's, not main's.

@@ -1,6 +1,8 @@
 #include "lib/router.hpp"
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include "lib/cancellable_calls.hpp"
 #include "lib/command_table.hpp"
 #include "lib/self_update.hpp"
+#include "sys/diagnostics.hpp"
 #include "json/json.hpp"
 
 namespace lumbrin::lib {
@@ -26,6 +29,21 @@ CallResult run_body(const CommandDescriptor& command, CallContext& context,
     auto running = context.cancellable.start();
     context.stop = running.token();
     return command.run(context, text_argument);
+}
+
+// "command update failed after 2.031 s: the gate returned HTTP 503".
+void log_outcome(const CommandDescriptor& command, std::chrono::steady_clock::duration took,
+                 const CallResult& result) {
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%lld.%03lld s", static_cast<long long>(millis / 1000),
+                  static_cast<long long>(millis % 1000));
+    std::string line = "command " + std::string(command.name);
+    if (result)
+        line += " succeeded after " + std::string(seconds);
+    else
+        line += " failed after " + std::string(seconds) + ": " + result.error();
+    sys::log_line(line);
 }
 
 // The router's own refusals, given before any command body runs.
@@ -56,12 +74,18 @@ CallResult run_command(CallContext context, std::string_view name, std::string_v
         text_argument = member->get<std::string>();
     }
 
+    // The log names the command and how it ended, never its argument (an invite code).
+    sys::log_line("command " + std::string(command->name) + " started");
+    const auto started = std::chrono::steady_clock::now();
+    CallResult result;
     try {
-        return run_body(*command, context, text_argument);
+        result = run_body(*command, context, text_argument);
     } catch (const std::exception& error) {
-        return std::unexpected("command " + std::string(name) +
-                               " stopped unexpectedly: " + error.what());
+        result = std::unexpected("command " + std::string(name) +
+                                 " stopped unexpectedly: " + error.what());
     }
+    log_outcome(*command, std::chrono::steady_clock::now() - started, result);
+    return result;
 }
 
 } // namespace
@@ -105,6 +129,10 @@ struct Router::State {
 
 void EventSink::emit_chunk(std::string_view event, std::uint64_t length) {
     emit(event, chunk_payload(length));
+}
+
+std::expected<void, std::string> Opener::open_folder(const std::filesystem::path&) {
+    return std::unexpected(std::string("this launcher cannot open folders here"));
 }
 
 std::string chunk_payload(std::uint64_t length) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,11 +36,14 @@ class EventSink {
 // {"event":"Progress","data":{"chunkLength":n}}.
 std::string chunk_payload(std::uint64_t length);
 
-// Opens an address in the system browser. Returns the failure's description on error.
+// Opens an address in the system browser, or a folder of the launcher's in the file manager.
+// Returns the failure's description on error.
 class Opener {
   public:
     virtual ~Opener() = default;
     virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+    // By default a host has no file manager: "this launcher cannot open folders here".
+    virtual std::expected<void, std::string> open_folder(const std::filesystem::path& folder);
 };
 
 // The launcher's own update as the host's build provides it. Failures are one line of text.

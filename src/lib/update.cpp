@@ -20,6 +20,7 @@
 #include "lib/progress_event.hpp"
 #include "lumbrin/config.hpp"
 #include "result/try.hpp"
+#include "sys/diagnostics.hpp"
 #include "sys/stop.hpp"
 #include "sys/user_activity.hpp"
 #include "version/version.hpp"
@@ -78,6 +79,7 @@ bool announce_and_wait(EventSink& events, std::chrono::seconds wait, const std::
                        sys::StopToken stop) {
     nlohmann::ordered_json retrying = {{"seconds", wait.count()}, {"reason", reason}};
     events.emit(update_retrying_event, retrying.dump());
+    sys::log_line("update: trying again in " + std::to_string(wait.count()) + " s: " + reason);
     return wait_unless_stopped(wait, stop);
 }
 

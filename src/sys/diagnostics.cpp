@@ -6,14 +6,13 @@
 #include <unistd.h>
 
 #include "sys/file.hpp"
+#include "sys/log_file.hpp"
 #include "text/quote.hpp"
 
 namespace lumbrin::sys {
 
 struct DiagnosticsSink::Destinations {
-    void write(std::string_view line) const {
-        [[maybe_unused]] auto ignored = write_all(STDERR_FILENO, line);
-    }
+    std::optional<LogFile> log;
 };
 
 namespace {
@@ -28,9 +27,17 @@ std::shared_ptr<DiagnosticsSink::Destinations> current_destinations() {
     return installed;
 }
 
+void to_log(std::string_view escaped) {
+    if (auto destinations = current_destinations(); destinations && destinations->log)
+        destinations->log->write(escaped);
+}
+
 } // namespace
 
-DiagnosticsSink::DiagnosticsSink() : m_destinations(std::make_shared<Destinations>()) {
+DiagnosticsSink::DiagnosticsSink(std::optional<std::filesystem::path> log_folder)
+    : m_destinations(std::make_shared<Destinations>()) {
+    if (log_folder)
+        m_destinations->log.emplace(std::move(*log_folder), "launcher.log");
     std::lock_guard lock(installed_mutex);
     assert(installed == nullptr && "one diagnostics sink at a time");
     installed = m_destinations;
@@ -46,10 +53,9 @@ void diagnostic(std::string_view line) {
     // Error texts quote the gate and the disk: shown on the terminal, never obeyed by it.
     std::string whole = text::escape_controls(line);
     whole.push_back('\n');
-    if (auto destinations = current_destinations())
-        destinations->write(whole);
-    else
-        DiagnosticsSink::Destinations{}.write(whole);
+    [[maybe_unused]] auto ignored = write_all(STDERR_FILENO, whole);
+    whole.pop_back();
+    to_log(whole);
 }
 
 void diagnostic(std::string_view prefix, std::string_view text) {
@@ -58,6 +64,10 @@ void diagnostic(std::string_view prefix, std::string_view text) {
     line.append(prefix);
     line.append(text);
     diagnostic(line);
+}
+
+void log_line(std::string_view line) {
+    to_log(text::escape_controls(line));
 }
 
 } // namespace lumbrin::sys

@@ -4,7 +4,9 @@
 // place decides where they go.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace lumbrin::sys {
@@ -17,12 +19,21 @@ void diagnostic(std::string_view line);
 // The usual shape of a diagnostic line: a fixed prefix followed by an error's text.
 void diagnostic(std::string_view prefix, std::string_view text);
 
+// A line for the log file alone, escaped the same way: what a helper reading the log needs
+// (a command's start and outcome, a retry, a refused request) but standard error never
+// showed. Nothing happens without a sink that keeps a log. Never a secret: callers leave out
+// tokens, codes, keys and the query of any address.
+void log_line(std::string_view line);
+
 // The process's sink of diagnostic lines, made once by whoever owns the process's state (the
 // launcher's main) and in place while it lives. Without one, as in tests, the lines go to
 // standard error alone. Only one sink is in place at a time.
 class DiagnosticsSink {
   public:
-    DiagnosticsSink();
+    // With `log_folder`, every diagnostic line and every log_line also goes, time-stamped, to
+    // "launcher.log" there (sys::LogFile: made at the first line, rotated at 1 MiB, three
+    // files kept), as far as the folder can be written.
+    explicit DiagnosticsSink(std::optional<std::filesystem::path> log_folder = std::nullopt);
     // A line being written while the sink ends is finished first, wherever it goes.
     ~DiagnosticsSink();
     DiagnosticsSink(const DiagnosticsSink&) = delete;

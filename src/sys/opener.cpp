@@ -39,17 +39,18 @@ bool is_web_address(std::string_view url) {
     return starts_with_ignoring_case(url, "http://") || starts_with_ignoring_case(url, "https://");
 }
 
-std::expected<void, std::string> open_in_browser(const std::string& url) {
-    if (!is_web_address(url))
-        return std::unexpected("refusing to open an address that is not http:// or https://");
+namespace {
+
+// Hands `argument` to the platform's opening tool and waits for it (see open_in_browser).
+std::expected<void, std::string> run_opener(const std::string& argument) {
     const OpenerTool tool = opener_tool();
     const std::string name = tool.program;
-    // The address is one argument of its own: no shell ever sees it. Our standard output may
-    // be a command's result (`invoke` prints JSON there); whatever the opener or the browser it
+    // The argument is one of its own: no shell ever sees it. Our standard output may be a
+    // command's result (`invoke` prints JSON there); whatever the opener or the program it
     // starts has to say goes to standard error instead, and nothing of ours is offered as its
     // input.
     auto pid = spawn(Command{
-        .argv = {name, url},
+        .argv = {name, argument},
         .lookup = tool.lookup,
         .input = Stream::null(),
         .output = Stream::descriptor(STDERR_FILENO),
@@ -75,6 +76,22 @@ std::expected<void, std::string> open_in_browser(const std::string& url) {
     // it stays a zombie until the launcher exits, which harms nothing.
     (void)reap_in_background(*pid);
     return {};
+}
+
+} // namespace
+
+std::expected<void, std::string> open_in_browser(const std::string& url) {
+    if (!is_web_address(url))
+        return std::unexpected("refusing to open an address that is not http:// or https://");
+    return run_opener(url);
+}
+
+std::expected<void, std::string> open_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    // Absolute, so that the tool can never read it as an option or an address.
+    if (!folder.is_absolute() || !std::filesystem::is_directory(folder, ec))
+        return std::unexpected("refusing to open " + folder.string() + ": not a folder");
+    return run_opener(folder.string());
 }
 
 } // namespace lumbrin::sys

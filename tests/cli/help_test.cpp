@@ -22,6 +22,7 @@ Commands for people:
   repair            restore only the damaged and missing files of the game
   old-builds        list the game builds kept besides the installed one, with their sizes
   remove-old-builds remove the old builds, except any the game is running from
+  logs              show the folder of the launcher's log files
   --json            with any of the above: print the command's raw JSON result
 
 Commands for tools:
@@ -31,7 +32,8 @@ Commands for tools:
                     event as a line "event <name> <json>" on standard error; the commands:
                     get_status, sign_in, sign_out, redeem_invite, change_name, update,
                     play, verify_game, repair_game, old_builds, remove_old_builds,
-                    updater.check, updater.download_and_install, cancel_update
+                    logs_folder, open_logs_folder, updater.check,
+                    updater.download_and_install, cancel_update
   bridge            read one JSON request per line on standard input
                     ({"id":…,"cmd":…,"args":{…}}), run them concurrently, and answer each with
                     one JSON line on standard output ({"id":…,"ok":true,"value":…} or

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -169,6 +171,22 @@ TEST(LaunchGame, EmptyServerIsStillPassedAsTheOneArgument) {
                "#!/bin/sh\n{ echo \"argc=$# arg=[$1]\"; echo end; } > \"$RECORD\"\n", exec_perms);
     ASSERT_THAT(launch_game(build, "", {{"RECORD", record.string()}}), IsOk());
     EXPECT_EQ(wait_for_record(record), "argc=1 arg=[]\nend\n");
+}
+
+// Both of the game's output streams go to the descriptor given, which stays the caller's.
+TEST(LaunchGame, OutputGoesToTheDescriptorGiven) {
+    TempDir temp;
+    auto build = temp.path() / "b";
+    auto log_path = temp.path() / "game.log";
+    write_file(build / "Lumbrin.app/Contents/MacOS/Lumbrin",
+               "#!/bin/sh\necho \"to stdout $1\"\necho 'to stderr' >&2\necho end >&2\n",
+               exec_perms);
+    const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(log, 0);
+    ASSERT_THAT(launch_game(build, "server", {}, {.fd = log}), IsOk());
+    EXPECT_EQ(::fcntl(log, F_GETFD), FD_CLOEXEC) << "still open and still the caller's";
+    ::close(log);
+    EXPECT_EQ(wait_for_record(log_path), "to stdout server\nto stderr\nend\n");
 }
 
 TEST(LaunchGame, ReportsWhyTheGameCouldNotStart) {

@@ -126,5 +126,27 @@ TEST_F(Opener, ABrowserStillRunningCountsAsOpened) {
     write_file(release, "");
 }
 
+// A folder reaches the file manager (here xdg-open's fallback, $BROWSER) as one argument; a
+// path that is not an absolute folder never starts anything.
+TEST_F(Opener, AFolderIsHandedOverWholeAndNothingElseIs) {
+    install_browser("exit 0\n");
+    const auto folder = dir().path() / "logs $(touch pwned) -x";
+    std::filesystem::create_directory(folder);
+    auto opened = open_folder(folder);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_EQ(read_file(log()), "1\n" + folder.string() + "\n");
+
+    std::filesystem::remove(log());
+    write_file(dir().path() / "a-file", "");
+    for (const std::filesystem::path& path :
+         {std::filesystem::path("logs"), std::filesystem::path("-logs"), dir().path() / "a-file",
+          dir().path() / "missing"}) {
+        auto refused = open_folder(path);
+        ASSERT_FALSE(refused.has_value()) << path;
+        EXPECT_EQ(refused.error(), "refusing to open " + path.string() + ": not a folder");
+    }
+    EXPECT_FALSE(std::filesystem::exists(log()));
+}
+
 } // namespace
 } // namespace lumbrin::sys

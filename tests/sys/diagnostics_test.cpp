@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <regex>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "support/files.hpp"
 #include "sys/diagnostics.hpp"
 #include "sys/file.hpp"
 #include "sys/pipe.hpp"
+#include "sys/scratch_dir.hpp"
 
 namespace lumbrin::sys {
 namespace {
@@ -91,6 +94,42 @@ TEST(Diagnostics, LinesFromThreadsRunningAtOnceNeverMix) {
     }
     for (int t = 0; t < threads; ++t)
         EXPECT_EQ(seen[t], lines_each) << "writer " << t;
+}
+
+using DiagnosticsLog = ScratchDir;
+
+// Standard error keeps its lines byte for byte; the log gets the same lines, each after its UTC
+// time, and the lines meant for the log alone.
+TEST_F(DiagnosticsLog, TheSinksLogGetsEveryLineAndStandardErrorOnlyItsOwn) {
+    const auto folder = dir() / "logs";
+    std::string err;
+    {
+        DiagnosticsSink sink(folder);
+        CapturedStandardError captured;
+        diagnostic("manifest fetch failed (reporting offline): ", "refused \x1b[2J");
+        log_line("command get_status succeeded after 0.012 s");
+        err = captured.finish();
+    }
+    // Without a sink in place nothing more reaches the log.
+    diagnostic("after the sink");
+    log_line("after the sink");
+
+    EXPECT_EQ(err, "manifest fetch failed (reporting offline): refused \\u{1b}[2J\n");
+    auto log = read_file(folder / "launcher.log");
+    ASSERT_TRUE(log.has_value());
+    const std::regex expected(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z manifest fetch failed \(reporting offline\): refused \\u\{1b\}\[2J\n)"
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z command get_status succeeded after 0\.012 s\n)");
+    EXPECT_TRUE(std::regex_match(*log, expected)) << *log;
+}
+
+// A log folder that cannot be written changes nothing on standard error.
+TEST_F(DiagnosticsLog, AnUnwritableLogFolderLeavesStandardErrorAsItWas) {
+    test::write_file(dir() / "file", "");
+    DiagnosticsSink sink(dir() / "file" / "logs");
+    CapturedStandardError captured;
+    diagnostic("still shown");
+    EXPECT_EQ(captured.finish(), "still shown\n");
 }
 
 } // namespace
