@@ -61,6 +61,13 @@ describe("main screen layout", () => {
     expect(screen.queryByText("What's new")).toBe(r.changelog ? screen.getByText("What's new") : null);
   });
 
+  it("says in the error box why the logs folder could not be opened", async () => {
+    const native = await mainScreen(report());
+    fireEvent.click(button("Open logs folder"));
+    await fail(native, "open_logs_folder", "xdg-open exited with status 3");
+    expect(document.querySelector(".box.red")?.textContent).toBe("xdg-open exited with status 3");
+  });
+
   it("refreshes from the offline box", async () => {
     const native = await mainScreen(report({ status: "offline" }));
     fireEvent.click(button("Retry"));

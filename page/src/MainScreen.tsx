@@ -3,6 +3,7 @@ import { errorAnnouncement, focusPlainField, useAnnounce, type RootActions } fro
 import * as bridge from "./bridge";
 import { GameFiles } from "./GameFiles";
 import { OldBuildsLine } from "./OldBuilds";
+import { LogsLink } from "./LogsLink";
 import {
   bigButton,
   keepGrowing,
@@ -189,6 +190,15 @@ export function MainScreen({ report, player, actions }: Props) {
         >
           {button.label}
         </button>
+        {/* Last in the Tab order: a helper's errand, never in the way of Update or Play. */}
+        <div class="footer-links">
+          <LogsLink
+            onError={(text) => {
+              setError(text);
+              announce(errorAnnouncement(text));
+            }}
+          />
+        </div>
       </footer>
     </main>
   );

@@ -118,6 +118,8 @@ export const oldBuilds = () => call<OldBuilds>("old_builds");
 export const removeOldBuilds = () => call<BuildRemoval>("remove_old_builds");
 /** Stops the running update, which then fails with "update cancelled"; null when none runs. */
 export const cancelUpdate = () => call<null>("cancel_update");
+/** Shows the launcher's log files in the system's file manager; the page names no path. */
+export const openLogsFolder = () => call<null>("open_logs_folder");
 
 /** Reads every file of the installed build against the list made when it was installed. */
 export const verifyGame = () => call<FileCheck>("verify_game");
