@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "install/byte_text.hpp"
+
 namespace lumbrin::cli {
 
 std::string format_bytes(std::uint64_t bytes) {
@@ -68,6 +70,11 @@ std::string retry_notice(std::uint64_t seconds, std::string_view reason) {
         notice += ")";
     }
     return notice;
+}
+
+std::string patch_notice(std::uint64_t download, std::uint64_t size) {
+    return "patch: " + install::format_bytes(download) + " of " + install::format_bytes(size) +
+           " to download";
 }
 
 std::string render_bar(const ProgressSnapshot& snapshot, std::size_t width) {

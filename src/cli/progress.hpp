@@ -29,6 +29,9 @@ struct ProgressSnapshot {
 // "retrying in 4 s (connection reset)"; without a reason "retrying in 4 s".
 std::string retry_notice(std::uint64_t seconds, std::string_view reason);
 
+// "patch: 52.3 MB of 1.0 GB to download", in the page's units.
+std::string patch_notice(std::uint64_t download, std::uint64_t size);
+
 // One line of the terminal bar (without carriage return), at most `width` columns.
 std::string render_bar(const ProgressSnapshot& snapshot, std::size_t width);
 

@@ -30,11 +30,17 @@ ProgressDisplay::ProgressDisplay(Output output, const lib::ProgressDescriptor& p
 
 void ProgressDisplay::emit(std::string_view event, std::string payload_json) {
     const bool retrying = !m_progress.retry_event.empty() && event == m_progress.retry_event;
-    if (event != m_progress.event && !retrying)
+    const bool patching = !m_progress.patch_event.empty() && event == m_progress.patch_event;
+    if (event != m_progress.event && !retrying && !patching)
         return;
     auto payload = json::parse(payload_json);
     if (!payload || !payload->is_object())
         return;
+    if (patching) {
+        err_lines().write(patch_notice(payload->value("download", std::uint64_t{0}),
+                                       payload->value("size", std::uint64_t{0})));
+        return;
+    }
     std::lock_guard lock(m_mutex);
     m_changed = true;
     if (retrying) {

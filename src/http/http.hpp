@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,6 +108,25 @@ struct Receiver {
 // cannot be started, is cut off, or stalls; a receiver that stopped the transfer makes it fail
 // with "aborted by receiver" (the receiver knows its own reason).
 Result<std::uint16_t> stream(const Request& request, const Receiver& receiver);
+
+// Requests made one after another to one server over one connection, kept open between them
+// where the server allows it (HTTP/1.1 keep-alive, or one HTTP/2 connection): for a client
+// that makes many small requests in a row, such as the byte ranges of one archive. Each
+// request is made as `stream` makes it; not for use from two threads at once.
+class Connection {
+  public:
+    Connection();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Result<std::uint16_t> stream(const Request& request, const Receiver& receiver);
+
+    struct Handle;
+
+  private:
+    std::unique_ptr<Handle> m_handle;
+};
 
 // The client's description of an HTTP error status, as it reports one for a download
 // ("The requested URL returned error: 404").

@@ -194,11 +194,8 @@ int ask_keep_going(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-} // namespace
-
-Result<std::uint16_t> stream(const Request& request, const Receiver& receiver) {
-    auto transfer = TRY(Transfer::prepare(request));
-    StreamState state{transfer.get(), &receiver};
+Result<std::uint16_t> run(Transfer* transfer, const Receiver& receiver) {
+    StreamState state{transfer, &receiver};
     CURL* easy = transfer->easy();
     if (curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &hand_frame) != CURLE_OK ||
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state) != CURLE_OK) {
@@ -231,6 +228,28 @@ Result<std::uint16_t> stream(const Request& request, const Receiver& receiver) {
         return std::unexpected(Error("aborted by receiver"));
     }
     return transfer->status();
+}
+
+} // namespace
+
+Result<std::uint16_t> stream(const Request& request, const Receiver& receiver) {
+    auto transfer = TRY(Transfer::prepare(request));
+    return run(transfer.get(), receiver);
+}
+
+struct Connection::Handle {
+    Easy easy;
+};
+
+Connection::Connection() : m_handle(std::make_unique<Handle>()) {}
+Connection::~Connection() = default;
+
+Result<std::uint16_t> Connection::stream(const Request& request, const Receiver& receiver) {
+    auto transfer = TRY(Transfer::prepare(request, std::move(m_handle->easy)));
+    auto result = run(transfer.get(), receiver);
+    // A transfer the receiver stopped midway leaves a connection curl closes by itself.
+    m_handle->easy = transfer->release();
+    return result;
 }
 
 } // namespace lumbrin::http

@@ -66,6 +66,19 @@ Result<std::unique_ptr<Transfer>> Transfer::prepare(const Request& request, Prot
     return transfer;
 }
 
+Result<std::unique_ptr<Transfer>> Transfer::prepare(const Request& request, Easy reused) {
+    if (!reused) {
+        return prepare(request);
+    }
+    // Reset keeps the handle's open connections and caches; only the options go.
+    curl_easy_reset(reused.get());
+    auto transfer = std::unique_ptr<Transfer>(new Transfer(std::move(reused)));
+    if (auto failed = transfer->configure(request, running_protocol_form())) {
+        return std::unexpected(*failed);
+    }
+    return transfer;
+}
+
 std::optional<Error> Transfer::perform() {
     CURLcode code = curl_easy_perform(m_easy.get());
     if (code == CURLE_OK) {
@@ -116,6 +129,10 @@ std::optional<std::uint64_t> Transfer::content_length() const {
 }
 
 Transfer::Transfer() : m_easy(curl_easy_init()) {
+    m_error[0] = '\0';
+}
+
+Transfer::Transfer(Easy reused) : m_easy(std::move(reused)) {
     m_error[0] = '\0';
 }
 

@@ -38,6 +38,12 @@ class Transfer {
   public:
     static Result<std::unique_ptr<Transfer>> prepare(const Request& request);
     static Result<std::unique_ptr<Transfer>> prepare(const Request& request, ProtocolForm form);
+    // The same on a handle an earlier transfer gave back (reset here), so that the connection
+    // it left open is used again.
+    static Result<std::unique_ptr<Transfer>> prepare(const Request& request, Easy reused);
+
+    // Gives the handle back once the transfer is over, connection and all.
+    Easy release() { return std::move(m_easy); }
 
     CURL* easy() const { return m_easy.get(); }
 
@@ -52,6 +58,7 @@ class Transfer {
 
   private:
     Transfer();
+    explicit Transfer(Easy reused);
 
     template<typename T> bool set(CURLoption option, T value) {
         return curl_easy_setopt(m_easy.get(), option, value) == CURLE_OK;

@@ -30,6 +30,7 @@ CallResult no_self_updater() {
 constexpr ProgressDescriptor download_progress{
     .event = update_progress_event,
     .retry_event = update_retrying_event,
+    .patch_event = update_patch_event,
     .verb = "downloaded",
     .coalescing = Coalescing::Latest,
 };

@@ -33,6 +33,9 @@ struct ProgressDescriptor {
     std::string_view event = {};
     // Sent before the work is tried again, {"seconds":n,"reason":"…"}; empty when it never is.
     std::string_view retry_event = {};
+    // Sent once when the work turns out smaller than the whole, {"download":n,"size":m}: the
+    // command line says "patch: <n> of <m> to download". Empty when it never is.
+    std::string_view patch_event = {};
     // The command line's plain line for logs: "<verb> 12.3 MiB of 27.0 MiB (45%)".
     std::string_view verb = {};
     Coalescing coalescing = Coalescing::Each;

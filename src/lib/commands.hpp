@@ -55,5 +55,8 @@ inline constexpr std::string_view update_progress_event = "update-progress";
 inline constexpr std::string_view update_retrying_event = "update-retrying";
 inline constexpr std::string_view verify_progress_event = "verify-progress";
 inline constexpr std::string_view repair_progress_event = "repair-progress";
+// Sent by update once before a patch fetches the new archive's changed bytes:
+// {"download":52300000,"size":1073741824}, the bytes to fetch and the archive's size.
+inline constexpr std::string_view update_patch_event = "update-patch";
 
 } // namespace lumbrin::lib

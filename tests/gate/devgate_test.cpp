@@ -2,6 +2,7 @@
 // these answers, so they are pinned here.
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include <gmock/gmock.h>
@@ -178,6 +179,130 @@ TEST_F(DevGateTest, DiscordConsentPageCarriesASessionForTheListener) {
     auto hostile = get("/auth/discord/start?port=40000&nonce=%3C%2Fscript%3E");
     EXPECT_EQ(hostile.text.find("</script><"), std::string::npos);
     EXPECT_EQ(hostile.text.find("</script>"), hostile.text.rfind("</script>"));
+}
+
+// A GET of /files/ with the headers and body as they came.
+struct FileReply {
+    std::uint16_t status = 0;
+    std::map<std::string, std::string> headers; // names in lower case
+    std::string body;
+};
+
+FileReply get_file(const std::string& url, std::vector<http::Header> headers) {
+    FileReply reply;
+    http::Request request;
+    request.url = url;
+    request.headers = std::move(headers);
+    http::Receiver receiver;
+    receiver.on_header = [&](std::string_view name, std::string_view value) {
+        std::string lower(name);
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        reply.headers[lower] = value;
+    };
+    receiver.on_response = [](std::uint16_t, std::optional<std::uint64_t>) { return true; };
+    receiver.on_data = [&](std::span<const char> frame) {
+        reply.body.append(frame.data(), frame.size());
+        return true;
+    };
+    auto streamed = http::stream(request, receiver);
+    EXPECT_TRUE(streamed) << streamed.error().text();
+    reply.status = streamed.value_or(0);
+    return reply;
+}
+
+class DevGateRanges : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        devgate::Options options;
+        options.work_dir = work.path();
+        gate = test::start_gate(options);
+        for (int i = 0; i < 5000; ++i)
+            content.push_back(static_cast<char>('a' + (i * 7 + i / 13) % 26));
+        test::write_file(work.path() / "Lumbrin-3.0.0.zip", content);
+        ASSERT_TRUE(gate->add_build("3.0.0", work.path() / "Lumbrin-3.0.0.zip"));
+        url = gate->file_url("Lumbrin-3.0.0.zip");
+    }
+    std::string slice(std::size_t first, std::size_t last) const {
+        return content.substr(first, last - first + 1);
+    }
+
+    test::TempDir work;
+    std::unique_ptr<DevGate> gate;
+    std::string content;
+    std::string url;
+};
+
+TEST_F(DevGateRanges, SeveralRangesAnswerAsTheServingSays) {
+    using MultiRange = FileServing::MultiRange;
+    std::string boundary_start = "--devgate-byteranges-7d1c\r\n";
+    std::string multipart = boundary_start +
+                            "Content-Type: application/zip\r\nContent-Range: bytes 10-19/5000\r\n"
+                            "\r\n" +
+                            slice(10, 19) + "\r\n" + boundary_start +
+                            "Content-Type: application/zip\r\nContent-Range: bytes 4990-4999/"
+                            "5000\r\n\r\n" +
+                            slice(4990, 4999) + "\r\n--devgate-byteranges-7d1c--\r\n";
+    struct Case {
+        MultiRange mode;
+        std::uint16_t status;
+        std::string content_range;
+        std::string body;
+    };
+    for (const auto& c : std::vector<Case>{
+             {MultiRange::Multipart, 206, "", multipart},
+             {MultiRange::Whole, 200, "", content},
+             {MultiRange::FirstOnly, 206, "bytes 10-19/5000", slice(10, 19)},
+         }) {
+        FileServing serving;
+        serving.multi_range = c.mode;
+        gate->set_file_serving(serving);
+        auto before = gate->multi_range_requests();
+        auto reply = get_file(url, {{"Range", "bytes=10-19, 4990-"}});
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.body);
+        EXPECT_EQ(reply.headers["content-range"], c.content_range);
+        EXPECT_EQ(gate->multi_range_requests(), before + 1);
+        if (c.mode == MultiRange::Multipart) {
+            EXPECT_EQ(reply.headers["content-type"],
+                      "multipart/byteranges; boundary=devgate-byteranges-7d1c");
+        }
+    }
+}
+
+TEST_F(DevGateRanges, RangeFormsAndTheirLimits) {
+    struct Case {
+        std::string range;
+        std::uint16_t status;
+        std::string body;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"bytes=4995-", 206, slice(4995, 4999)},
+             {"bytes=-3", 206, slice(4997, 4999)},
+             {"bytes=4998-9000", 206, slice(4998, 4999)},
+             {"bytes=5000-", 416, ""},
+             {"bytes=5000-5001, 6000-6001", 416, ""},
+         }) {
+        auto reply = get_file(url, {{"Range", c.range}});
+        EXPECT_EQ(reply.status, c.status) << c.range;
+        EXPECT_EQ(reply.body, c.body) << c.range;
+    }
+}
+
+TEST_F(DevGateRanges, TheFileIsReplacedAfterTheRequestsNamed) {
+    FileServing serving;
+    serving.replace_after = 2;
+    gate->set_file_serving(serving);
+    auto first = get_file(url, {{"Range", "bytes=0-0"}});
+    auto etag = first.headers["etag"];
+    auto second = get_file(url, {{"Range", "bytes=1-1"}, {"If-Range", etag}});
+    auto third = get_file(url, {{"Range", "bytes=2-2"}, {"If-Range", etag}});
+    EXPECT_EQ(second.status, 206);
+    EXPECT_EQ(second.headers["etag"], etag);
+    // The validator moved on: the whole file, as a real server sends it.
+    EXPECT_EQ(third.status, 200);
+    EXPECT_NE(third.headers["etag"], etag);
+    EXPECT_EQ(gate->file_requests(), 3u);
 }
 
 TEST(DevGateSample, SampleBuildRecordsHowItWasStarted) {

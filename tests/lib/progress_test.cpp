@@ -74,5 +74,21 @@ TEST(ProgressDisplay, ShowsTheRetryNoticeAndNeverGoesBackwards) {
     EXPECT_TRUE(last.starts_with("downloaded 80 B of 100 B (80%)")) << lines;
 }
 
+// A patch says once, before its bar, how much of the archive it fetches.
+TEST(ProgressDisplay, APatchSaysWhatItDownloads) {
+    EXPECT_EQ(patch_notice(54'840'000, 1024ull * 1024 * 1024),
+              "patch: 52.3 MB of 1.0 GB to download");
+    ::testing::internal::CaptureStderr();
+    {
+        ProgressDisplay display(ProgressDisplay::Output::Log,
+                                *lib::find_command("update")->progress);
+        display.emit("update-patch", R"({"download":54840000,"size":1073741824})");
+        display.emit("update-progress", R"({"downloaded":100,"total":100})");
+        display.stop();
+    }
+    auto lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(lines.starts_with("patch: 52.3 MB of 1.0 GB to download\n")) << lines;
+}
+
 } // namespace
 } // namespace lumbrin::cli

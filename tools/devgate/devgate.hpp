@@ -69,6 +69,16 @@ struct FileServing {
     bool last_modified = true; // Last-Modified: a fixed date plus <generation> seconds
     // Changing it changes both validators, as replacing the file on a real server would.
     unsigned generation = 0;
+    // How a Range naming several ranges is answered (when `ranges` holds).
+    enum class MultiRange {
+        Multipart, // 206 multipart/byteranges, one part per range, in the order asked
+        Whole,     // 200 with the whole file, as servers that do single ranges only
+        FirstOnly, // 206 with the first range alone, as a single part
+    };
+    MultiRange multi_range = MultiRange::Multipart;
+    // After this many more GETs of /files/, the generation goes up by one by itself, as if the
+    // file were replaced on the server between two requests of one client; 0: never.
+    unsigned replace_after = 0;
 };
 
 // A fault for one GET /files/, taken from a queue in order; requests after the queue is empty
@@ -198,8 +208,12 @@ class DevGate {
     // Faults for the next GETs of /files/, one each, in order (added after any still queued).
     void queue_file_faults(std::vector<FileFault> faults);
     std::size_t queued_file_faults() const;
-    // Bytes of archive bodies handed to the network so far, over all replies.
+    // Bytes of archive bodies handed to the network so far, over all replies (file bytes only:
+    // the framing of multipart answers is not counted).
     std::uint64_t file_bytes_sent() const;
+    // GETs of /files/ answered so far, and how many of them asked for several ranges at once.
+    std::uint64_t file_requests() const;
+    std::uint64_t multi_range_requests() const;
     // Grant overrides: a wrong digest, another version tag ("1.4.0-beta"), another address.
     void set_grant_sha256(std::optional<std::string> sha256);
     void set_grant_version(std::optional<std::string> version);

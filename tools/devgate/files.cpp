@@ -1,8 +1,10 @@
 // How bodies reach the client, faults included: the archives under /files/ (ranges, validators,
 // the queued faults, the chosen delivery) and the replies forced onto a path.
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,28 +36,120 @@ std::pair<std::string, std::string> validators(const FileServing& serving, const
     return {etag, last_modified};
 }
 
-// The first byte asked for by "Range: bytes=N-" or "bytes=N-M" and the last one (none for
-// "to the end"); nothing for any other form, which is then ignored as servers may.
-std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>>
-single_range(const std::string& value) {
+// One range of the file, its end one past its last byte.
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+};
+
+std::optional<std::uint64_t> number(std::string_view text) {
+    std::uint64_t value = 0;
+    auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || stop != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The ranges of "Range: bytes=N-M, N-, -N, ..." over a file of `size` bytes, clipped to it, in
+// the order asked; those that start past the end are dropped (none left: 416). Nothing for a
+// value that does not parse, which is then ignored as servers may.
+std::optional<std::vector<ByteRange>> parse_ranges(std::string_view value, std::uint64_t size) {
     static constexpr std::string_view unit = "bytes=";
-    if (!value.starts_with(unit) || value.find(',') != std::string::npos) {
+    if (!value.starts_with(unit)) {
         return std::nullopt;
     }
-    std::string spec = value.substr(unit.size());
-    std::size_t dash = spec.find('-');
-    if (dash == 0 || dash == std::string::npos) {
-        return std::nullopt;
-    }
-    try {
-        std::uint64_t first = std::stoull(spec.substr(0, dash));
-        if (dash + 1 == spec.size()) {
-            return std::pair{first, std::optional<std::uint64_t>{}};
+    value.remove_prefix(unit.size());
+    std::vector<ByteRange> ranges;
+    while (true) {
+        auto comma = value.find(',');
+        std::string_view spec = value.substr(0, comma);
+        while (!spec.empty() && (spec.front() == ' ' || spec.front() == '\t')) {
+            spec.remove_prefix(1);
         }
-        return std::pair{first, std::optional<std::uint64_t>{std::stoull(spec.substr(dash + 1))}};
-    } catch (const std::exception&) {
-        return std::nullopt;
+        while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) {
+            spec.remove_suffix(1);
+        }
+        auto dash = spec.find('-');
+        if (dash == std::string_view::npos) {
+            return std::nullopt;
+        }
+        auto first = number(spec.substr(0, dash));
+        auto last = number(spec.substr(dash + 1));
+        if (dash == 0) {
+            // The last N bytes.
+            if (!last || *last == 0) {
+                return std::nullopt;
+            }
+            ranges.push_back({size - std::min(size, *last), size});
+        } else if (!first || (dash + 1 < spec.size() && (!last || *last < *first))) {
+            return std::nullopt;
+        } else if (*first < size) {
+            ranges.push_back({*first, last ? std::min(*last + 1, size) : size});
+        }
+        if (comma == std::string_view::npos) {
+            return ranges;
+        }
+        value.remove_prefix(comma + 1);
     }
+}
+
+std::string content_range(ByteRange range, std::uint64_t size) {
+    return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.end - 1) + "/" +
+           std::to_string(size);
+}
+
+// A multipart/byteranges body: framing text and file ranges one after another.
+struct Piece {
+    std::string text; // sent when `range` is empty
+    ByteRange range;
+};
+
+void serve_multipart(DevGate::State& state, httplib::Response& res, std::shared_ptr<int> file,
+                     const std::vector<ByteRange>& ranges, std::uint64_t size) {
+    static const std::string boundary = "devgate-byteranges-7d1c";
+    auto pieces = std::make_shared<std::vector<Piece>>();
+    std::uint64_t length = 0;
+    for (const auto& range : ranges) {
+        std::string head =
+            (pieces->empty() ? "--" : "\r\n--") + boundary +
+            "\r\nContent-Type: application/zip\r\nContent-Range: " + content_range(range, size) +
+            "\r\n\r\n";
+        length += head.size() + (range.end - range.first);
+        pieces->push_back({std::move(head), {}});
+        pieces->push_back({{}, range});
+    }
+    pieces->push_back({"\r\n--" + boundary + "--\r\n", {}});
+    length += pieces->back().text.size();
+    res.status = 206;
+    auto buffer = std::shared_ptr<char[]>(new char[file_piece]);
+    res.set_content_provider(
+        length, "multipart/byteranges; boundary=" + boundary,
+        [&state, file, buffer, pieces](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            std::uint64_t at = 0;
+            for (const auto& piece : *pieces) {
+                std::uint64_t piece_length =
+                    piece.text.empty() ? piece.range.end - piece.range.first : piece.text.size();
+                if (offset >= at + piece_length) {
+                    at += piece_length;
+                    continue;
+                }
+                std::uint64_t into = offset - at;
+                if (!piece.text.empty()) {
+                    return sink.write(piece.text.data() + into,
+                                      static_cast<std::size_t>(piece_length - into));
+                }
+                ssize_t n = ::pread(*file, buffer.get(),
+                                    std::min<std::uint64_t>(piece_length - into, file_piece),
+                                    static_cast<off_t>(piece.range.first + into));
+                if (n <= 0 || !sink.write(buffer.get(), static_cast<std::size_t>(n))) {
+                    return false;
+                }
+                state.bytes_sent += static_cast<std::uint64_t>(n);
+                return true;
+            }
+            return false;
+        });
 }
 
 void serve_file(DevGate::State& state, const httplib::Request& req, httplib::Response& res,
@@ -98,27 +192,38 @@ void serve_file(DevGate::State& state, const httplib::Request& req, httplib::Res
     if (!last_modified.empty()) {
         res.set_header("Last-Modified", last_modified);
     }
+    ++state.file_requests;
+    if (state.file_serving.replace_after > 0 && --state.file_serving.replace_after == 0) {
+        ++state.file_serving.generation;
+    }
     static const std::string zip_type = "application/zip";
     std::uint64_t first = 0;
     std::uint64_t end = size; // one past the last byte sent
     res.status = 200;
     if (state.file_serving.ranges && delivery != Delivery::Chunked && req.has_header("Range")) {
-        auto range = single_range(req.get_header_value("Range"));
+        auto ranges = parse_ranges(req.get_header_value("Range"), size);
         std::string if_range = req.get_header_value("If-Range");
         bool same_file = if_range.empty() || (!etag.empty() && if_range == etag) ||
                          (!last_modified.empty() && if_range == last_modified);
-        if (range && same_file) {
-            if (range->first >= size) {
+        if (ranges && same_file) {
+            if (ranges->empty()) {
                 res.status = 416;
                 res.set_header("Content-Range", "bytes */" + std::to_string(size));
                 return;
             }
-            first = range->first;
-            end = range->second ? std::min(*range->second + 1, size) : size;
-            res.status = 206;
-            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                                std::to_string(end - 1) + "/" +
-                                                std::to_string(size));
+            bool several = ranges->size() > 1;
+            state.multi_range_requests += several ? 1 : 0;
+            using MultiRange = FileServing::MultiRange;
+            if (several && state.file_serving.multi_range == MultiRange::Multipart) {
+                serve_multipart(state, res, file, *ranges, size);
+                return;
+            }
+            if (!several || state.file_serving.multi_range == MultiRange::FirstOnly) {
+                first = ranges->front().first;
+                end = ranges->front().end;
+                res.status = 206;
+                res.set_header("Content-Range", content_range(ranges->front(), size));
+            }
         }
     }
     // Where the body stops early, as a file offset, and whether it then stalls.

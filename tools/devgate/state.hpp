@@ -75,6 +75,8 @@ struct DevGate::State {
     FileServing file_serving;
     std::vector<FileFault> file_faults;
     std::atomic<std::uint64_t> bytes_sent = 0;
+    std::uint64_t file_requests = 0;
+    std::uint64_t multi_range_requests = 0;
     std::optional<std::string> grant_sha256;
     std::optional<std::string> grant_version;
     std::optional<std::string> grant_url;

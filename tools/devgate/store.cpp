@@ -173,6 +173,16 @@ std::uint64_t DevGate::file_bytes_sent() const {
     return m_state->bytes_sent.load();
 }
 
+std::uint64_t DevGate::file_requests() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->file_requests;
+}
+
+std::uint64_t DevGate::multi_range_requests() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->multi_range_requests;
+}
+
 void DevGate::set_file_delivery(Delivery delivery) {
     std::lock_guard lock(m_state->mutex);
     m_state->file_delivery = delivery;
