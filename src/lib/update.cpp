@@ -12,6 +12,7 @@
 #include "install/download.hpp"
 #include "install/kept_archive.hpp"
 #include "install/package.hpp"
+#include "install/patch.hpp"
 #include "install/store.hpp"
 #include "keychain/keychain.hpp"
 #include "lib/commands.hpp"
@@ -163,6 +164,39 @@ download_with_retries(const std::filesystem::path& dir, std::string_view base_ur
     }
 }
 
+// Rebuilds the granted archive from the kept archive of the installed build, when there is one
+// and the grant is a newer build: only the bytes that changed are fetched. Nothing when the
+// patch cannot be made or did not work, after one diagnostic line saying why; the caller then
+// downloads the whole archive as before.
+std::expected<std::optional<Fetched>, CommandError>
+patch_from_kept(const std::filesystem::path& dir, const gate::DownloadGrant& grant,
+                EventSink& events, sys::StopToken stop) {
+    auto kept = install::kept_archive(dir);
+    install::ArchiveSpec spec{grant.version, grant.sha256, grant.size};
+    auto name = "Lumbrin-" + grant.version + ".zip";
+    // A download of this build that stopped midway goes on where it stopped instead.
+    if (!kept || !version::is_newer(grant.version, kept->version) ||
+        grant.size < install::min_patch_size ||
+        install::resumable_bytes(install::staging_dir(dir), name, spec) > 0)
+        return std::nullopt;
+    MonotonicProgress progress(events);
+    auto patched = install::patch_to_tmp(
+        dir, name, grant.url, spec, kept->path,
+        [&events](std::uint64_t download, std::uint64_t size) {
+            nlohmann::ordered_json plan = {{"download", download}, {"size", size}};
+            events.emit(update_patch_event, plan.dump());
+        },
+        [&progress](std::uint64_t n, std::optional<std::uint64_t> total) { progress(n, total); },
+        stop);
+    if (patched)
+        return Fetched{std::move(*patched), grant};
+    if (patched.error().kind == install::DownloadFailure::Kind::Cancelled)
+        return std::unexpected(CommandError::cancelled());
+    sys::diagnostic("patch failed (downloading the whole archive): " +
+                    patched.error().error.text());
+    return std::nullopt;
+}
+
 // Runs the installation of the archive, whose digest the download has already checked, on a
 // thread of its own while the command waits for it; the command's own thread stays a plain
 // waiter, as the download's did.
@@ -219,8 +253,10 @@ CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop) {
         // A release without a build for this platform says so before any grant is asked for.
         TRY(manifest.file_for(gate::Platform::mac.key));
         auto grant = TRY(grant_for(base_url, *credential, events, stop));
-        auto fetched =
-            TRY(download_with_retries(dir, base_url, *credential, std::move(grant), events, stop));
+        auto patched = TRY(patch_from_kept(dir, grant, events, stop));
+        auto fetched = patched ? std::move(*patched)
+                               : TRY(download_with_retries(dir, base_url, *credential,
+                                                           std::move(grant), events, stop));
         if (stop.stop_requested())
             return std::unexpected(CommandError::cancelled());
 

@@ -1,5 +1,6 @@
 // The update command against the local gate: what it downloads, when it downloads nothing,
 // what it refuses, and how it lines up with play and get_status.
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <map>
@@ -13,6 +14,7 @@
 #include "lib/commands.hpp"
 #include "lib/router.hpp"
 #include "support/matchers.hpp"
+#include "support/run.hpp"
 
 namespace lumbrin::e2e {
 namespace {
@@ -520,6 +522,77 @@ TEST(UpdateFaults, CtrlCStopsTheCommandLinesUpdate) {
     EXPECT_EQ(idle.status, 0) << idle.err;
     EXPECT_EQ(idle.out, "null\n");
     EXPECT_TRUE(world.gate().requests().empty());
+}
+
+// A build large enough to patch: the sample's bundle and a few data files of which `changed`
+// hold the revision's bytes; zipped by Info-ZIP.
+devgate::Build add_large_build(World& world, const std::string& version, int revision,
+                               const std::vector<int>& changed) {
+    auto root = world.scratch() / ("tree-" + version);
+    auto sample = world.scratch() / ("sample-" + version + ".zip");
+    EXPECT_THAT(devgate::write_sample_build(sample), test::IsOk());
+    fs::create_directories(root);
+    EXPECT_EQ(test::run({"unzip", "-q", sample.string(), "-d", root.string()}).status, 0);
+    for (int i = 0; i < 8; ++i) {
+        std::string data(400 * 1024, '\0');
+        std::uint32_t x = static_cast<std::uint32_t>(
+            i + 1 +
+            (std::find(changed.begin(), changed.end(), i) != changed.end() ? revision * 97 : 0));
+        for (char& c : data) {
+            x = x * 1664525u + 1013904223u;
+            c = static_cast<char>(x >> 24);
+        }
+        test::write_file(
+            root / "Lumbrin.app" / "Contents" / "Resources" / ("pack" + std::to_string(i)), data);
+    }
+    auto zip = world.scratch() / ("Lumbrin-" + version + ".zip");
+    test::RunOptions options;
+    options.working_dir = root;
+    EXPECT_EQ(test::run({"zip", "-q", "-r", zip.string(), "Lumbrin.app"}, options).status, 0);
+    auto build = world.gate().add_build(version, zip);
+    EXPECT_THAT(build, test::IsOk());
+    return build.value_or(devgate::Build{});
+}
+
+// With the installed build's archive kept, a newer build is rebuilt from it: only the changed
+// pack and the directory are fetched, by ranges, and the build installs as a full download's.
+TEST(UpdatePatch, ANewerBuildIsPatchedFromTheKeptArchive) {
+    World world;
+    sign_in_player_with_invite(world);
+    add_large_build(world, "1.1.0", 1, {});
+    ASSERT_EQ(world.invoke("update").status, 0);
+    auto next = add_large_build(world, "1.2.0", 2, {5});
+    world.gate().clear_requests();
+    auto sent_before = world.gate().file_bytes_sent();
+    auto outcome = world.invoke("update");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(parse_json(outcome.out)["installedVersion"], "1.2.0");
+    EXPECT_NE(outcome.err.find("event update-patch"), std::string::npos) << outcome.err;
+    auto requests = world.gate().requests_to("/files/Lumbrin-1.2.0.zip");
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests)
+        EXPECT_TRUE(request.header("Range")) << "a whole download";
+    // One pack of eight changed: far less than the archive.
+    EXPECT_LT(world.gate().file_bytes_sent() - sent_before, next.size / 3);
+    EXPECT_TRUE(fs::exists(world.managed() / "versions" / "1.2.0" / "Lumbrin.app" / "Contents" /
+                           "Resources" / "pack5"));
+}
+
+// A patch that cannot be made (the server answers no ranges) falls back to the whole download.
+TEST(UpdatePatch, APatchThatFailsFallsBackToTheWholeDownload) {
+    World world;
+    sign_in_player_with_invite(world);
+    add_large_build(world, "1.1.0", 1, {});
+    ASSERT_EQ(world.invoke("update").status, 0);
+    add_large_build(world, "1.2.0", 2, {5});
+    devgate::FileServing serving;
+    serving.ranges = false;
+    world.gate().set_file_serving(serving);
+    auto outcome = world.invoke("update");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(parse_json(outcome.out)["installedVersion"], "1.2.0");
+    EXPECT_NE(outcome.err.find("patch failed (downloading the whole archive): "), std::string::npos)
+        << outcome.err;
 }
 
 } // namespace
