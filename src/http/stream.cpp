@@ -194,7 +194,7 @@ int ask_keep_going(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-Result<std::uint16_t> run(Transfer* transfer, const Receiver& receiver) {
+Result<std::uint16_t> run(const Request& request, Transfer* transfer, const Receiver& receiver) {
     StreamState state{transfer, &receiver};
     CURL* easy = transfer->easy();
     if (curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &hand_frame) != CURLE_OK ||
@@ -234,7 +234,7 @@ Result<std::uint16_t> run(Transfer* transfer, const Receiver& receiver) {
 
 Result<std::uint16_t> stream(const Request& request, const Receiver& receiver) {
     auto transfer = TRY(Transfer::prepare(request));
-    return run(transfer.get(), receiver);
+    return run(request, transfer.get(), receiver);
 }
 
 struct Connection::Handle {
@@ -246,7 +246,7 @@ Connection::~Connection() = default;
 
 Result<std::uint16_t> Connection::stream(const Request& request, const Receiver& receiver) {
     auto transfer = TRY(Transfer::prepare(request, std::move(m_handle->easy)));
-    auto result = run(transfer.get(), receiver);
+    auto result = run(request, transfer.get(), receiver);
     // A transfer the receiver stopped midway leaves a connection curl closes by itself.
     m_handle->easy = transfer->release();
     return result;
