@@ -1,5 +1,6 @@
 #include "install/old_builds.hpp"
 
+#include "install/build_index.hpp"
 #include "install/store.hpp"
 #include "install/tree_removal.hpp"
 #include "install/tree_size.hpp"
@@ -12,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <sys/stat.h>
+#include <system_error>
 
 namespace lumbrin::install {
 
@@ -183,6 +185,10 @@ Result<BuildRemoval> remove_old_builds(const fs::path& dir) {
                 kept(entry, "it could not be removed: " + removed.error().text()));
             continue;
         }
+        // Its index describes nothing any more; a verify of the build reinstalled under the same
+        // tag gets a fresh one from that install.
+        std::error_code ignored;
+        fs::remove(index_path(dir, entry.version), ignored);
         removal.removed.push_back({entry.version, *bytes});
     }
     return removal;

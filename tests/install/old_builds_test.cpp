@@ -137,6 +137,9 @@ TEST(OldBuilds, RemovesOnlyBuildFoldersAndNothingTheyLinkTo) {
     write_file(outside / "saved-game", "precious");
     write_file(dir / "archives/Lumbrin-2.0.0.zip", "kept archive");
     write_file(dir / "invite_key", "KEY");
+    write_file(dir / "indexes/1.0.0.index", "the removed build's index");
+    write_file(dir / "indexes/1.1.0.index", "the index of a link's tag");
+    write_file(dir / "indexes/2.0.0.index", "the installed build's index");
     auto old = add_build(dir.path(), "1.0.0");
     fs::create_directory_symlink(outside, old / "link-to-folder");
     fs::create_symlink(outside / "saved-game", old / "link-to-file");
@@ -168,6 +171,9 @@ TEST(OldBuilds, RemovesOnlyBuildFoldersAndNothingTheyLinkTo) {
     EXPECT_EQ(read_file(dir / "versions/notes/readme"), "not a build");
     EXPECT_EQ(read_file(dir / "archives/Lumbrin-2.0.0.zip"), "kept archive");
     EXPECT_EQ(read_file(dir / "invite_key"), "KEY");
+    EXPECT_FALSE(fs::exists(dir / "indexes/1.0.0.index"));
+    EXPECT_EQ(read_file(dir / "indexes/1.1.0.index"), "the index of a link's tag");
+    EXPECT_EQ(read_file(dir / "indexes/2.0.0.index"), "the installed build's index");
     EXPECT_EQ(read_file(dir / "current.json"), record);
     EXPECT_EQ(read_file(installed / "Lumbrin.app/Contents/Info.plist"), "<plist/>");
 
