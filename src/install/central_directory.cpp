@@ -1,5 +1,7 @@
 #include "install/central_directory.hpp"
 
+#include "install/zip_directory.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,16 +14,6 @@
 namespace lumbrin::install {
 
 namespace {
-
-std::uint16_t le16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t le32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(le16(p)) | static_cast<std::uint32_t>(le16(p + 2)) << 16;
-}
-std::uint64_t le64(const unsigned char* p) {
-    return static_cast<std::uint64_t>(le32(p)) | static_cast<std::uint64_t>(le32(p + 4)) << 32;
-}
 
 bool read_at(int fd, std::uint64_t offset, unsigned char* out, std::size_t size) {
     while (size > 0) {
