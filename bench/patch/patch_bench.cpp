@@ -1,0 +1,256 @@
+// A patch update against the local gate next to the full download of the same build, in one
+// run. Two game-like builds (the second rewrites the files holding 5 % of the bytes and touches
+// every file's time) are zipped by Info-ZIP's zip with its defaults and by bsdtar --format zip;
+// for each encoder the new build is rebuilt from the old one's archive (patch_to_tmp), with a
+// server that answers several ranges at once and with one that answers single ranges only, and
+// downloaded whole (download_to_tmp); both end with the archive verified in the staging folder,
+// so what follows (the installation) is the same for both. Then the new build zipped by bsdtar
+// is patched from the old one zipped by Info-ZIP: another encoder.
+//
+//   patch_bench [--size MiB] [--work DIR] [--keep]
+//
+// Targets: bytes fetched <= changed entries' bytes + central directory + 1 % of the archive;
+// requests <= 50 when the server answers multi-range (the single-range figure printed); time
+// <= 0.5x the full download; another encoder <= 1.02x the archive in all. Exit status 1 when a
+// target is missed.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "devgate/devgate.hpp"
+#include "install/download.hpp"
+#include "install/patch.hpp"
+#include "install/patch_plan.hpp"
+#include "support/game_tree.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace devgate = lumbrin::devgate;
+namespace install = lumbrin::install;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t mib = 1024 * 1024;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+// Rewrites files of `root` (every 20th by size order, then more) until 5 % of the bytes have
+// changed, and gives every file a new time.
+void change_build(const fs::path& root, std::uint64_t total) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::uint64_t changed = 0;
+    std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+    for (std::size_t step : {20u, 7u, 3u, 1u}) {
+        for (std::size_t i = 0; i < files.size() && changed < total / 20; i += step) {
+            auto size = fs::file_size(files[i]);
+            if (size == 0 || changed + size > total / 20 + total / 200)
+                continue;
+            std::string content(size, '\0');
+            std::ifstream(files[i], std::ios::binary)
+                .read(content.data(), static_cast<std::streamsize>(size));
+            // New bytes in the same place and size: a texture repainted.
+            for (std::size_t k = 0; k < content.size(); k += 64) {
+                seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+                content[k] = static_cast<char>(seed);
+            }
+            std::ofstream(files[i], std::ios::binary | std::ios::trunc)
+                .write(content.data(), static_cast<std::streamsize>(size));
+            changed += size;
+        }
+    }
+    auto when = fs::file_time_type::clock::now();
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        fs::last_write_time(entry.path(), when);
+    std::printf("  changed %.1f MiB of %.1f MiB in files\n", double(changed) / mib,
+                double(total) / mib);
+}
+
+// The bytes of the entries of `next` that have no equal in `old` (name, CRC-32, sizes, method,
+// flags), each from its local header to the next entry, and the directory's size.
+std::pair<std::uint64_t, std::uint64_t> changed_bytes(const fs::path& old, const fs::path& next) {
+    auto layout = [](const fs::path& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        auto read = install::read_kept_layout(fd, fs::file_size(path));
+        ::close(fd);
+        if (!read) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), read.error().c_str());
+            std::exit(2);
+        }
+        return std::move(*read);
+    };
+    auto a = layout(old);
+    auto b = layout(next);
+    std::set<std::tuple<std::string, std::uint32_t, std::uint64_t, std::uint64_t, int, int>> keys;
+    for (const auto& e : a.directory.entries)
+        keys.emplace(e.name, e.crc, e.compressed_size, e.size, e.method, e.flags);
+    std::uint64_t changed = 0;
+    for (const auto& e : b.directory.entries)
+        if (!keys.count({e.name, e.crc, e.compressed_size, e.size, e.method, e.flags}))
+            changed += e.span_end - e.local_offset;
+    return {changed, fs::file_size(next) - b.directory.end.directory_offset};
+}
+
+struct Run {
+    double seconds = 0;
+    install::PatchFigures figures;
+    bool ok = false;
+};
+
+Run patch(devgate::DevGate& gate, const fs::path& managed, const fs::path& kept,
+          const devgate::Build& build) {
+    fs::remove_all(managed);
+    fs::create_directories(managed);
+    install::ArchiveSpec spec{build.version, build.sha256, build.size};
+    Run run;
+    auto start = Clock::now();
+    auto done = install::patch_to_tmp(managed, "Lumbrin-" + build.version + ".zip",
+                                      gate.file_url(build.zip.filename().string()), spec, kept,
+                                      nullptr, nullptr, {}, &run.figures);
+    run.seconds = seconds_since(start);
+    run.ok = done.has_value();
+    if (!done)
+        std::printf("  patch failed: %s\n", done.error().error.text().c_str());
+    return run;
+}
+
+double full(devgate::DevGate& gate, const fs::path& managed, const devgate::Build& build) {
+    fs::remove_all(managed);
+    fs::create_directories(managed);
+    install::ArchiveSpec spec{build.version, build.sha256, build.size};
+    auto start = Clock::now();
+    auto done =
+        install::download_to_tmp(managed, "Lumbrin-" + build.version + ".zip",
+                                 gate.file_url(build.zip.filename().string()), spec, nullptr);
+    double seconds = seconds_since(start);
+    if (!done) {
+        std::printf("  full download failed: %s\n", done.error().error.text().c_str());
+        return -1;
+    }
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t size_mib = 1024;
+    fs::path work;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--size" && i + 1 < argc)
+            size_mib = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--work" && i + 1 < argc)
+            work = argv[++i];
+        else if (arg == "--keep")
+            keep = true;
+        else {
+            std::fprintf(stderr, "usage: patch_bench [--size MiB] [--work DIR] [--keep]\n");
+            return 2;
+        }
+    }
+    if (work.empty())
+        work = fs::temp_directory_path() / ("patch_bench." + std::to_string(::getpid()));
+    fs::create_directories(work);
+    const std::uint64_t total = size_mib * mib;
+
+    std::printf("making two builds of %llu MiB in %s\n", (unsigned long long)size_mib,
+                work.c_str());
+    lumbrin::bench::make_game_tree(work / "old", total);
+    shell("cp -a '" + (work / "old").string() + "' '" + (work / "new").string() + "'");
+    change_build(work / "new", total);
+    for (const char* version : {"old", "new"}) {
+        auto dir = (work / version).string();
+        if (!shell("cd '" + dir + "' && zip -q -r '../zip-" + version + ".zip' .") ||
+            !shell("cd '" + dir + "' && bsdtar --format zip -cf '../bsdtar-" + version + ".zip' ."))
+            return 2;
+    }
+
+    devgate::Options options;
+    options.work_dir = work / "gate";
+    // The gate writes its sample build there before it serves anything.
+    fs::create_directories(options.work_dir);
+    auto gate = devgate::DevGate::start(options);
+    if (!gate) {
+        std::fprintf(stderr, "%s\n", gate.error().c_str());
+        return 2;
+    }
+    bool missed = false;
+    auto check = [&missed](bool met, const char* what) {
+        std::printf("  %-58s %s\n", what, met ? "met" : "MISSED");
+        missed = missed || !met;
+    };
+
+    for (const char* encoder : {"zip", "bsdtar"}) {
+        auto old_zip = work / (std::string(encoder) + "-old.zip");
+        auto new_zip = work / (std::string(encoder) + "-new.zip");
+        auto build = (*gate)->add_build("2.0.0", new_zip);
+        if (!build)
+            return 2;
+        auto [changed, directory] = changed_bytes(old_zip, new_zip);
+        double archive = double(build->size);
+        std::printf("== %s: archive %.1f MiB, changed entries %.1f MiB, directory %.2f MiB\n",
+                    encoder, archive / mib, double(changed) / mib, double(directory) / mib);
+
+        (*gate)->set_file_serving({});
+        auto multi = patch(**gate, work / "managed", old_zip, *build);
+        devgate::FileServing single_serving;
+        single_serving.multi_range = devgate::FileServing::MultiRange::Whole;
+        (*gate)->set_file_serving(single_serving);
+        auto single = patch(**gate, work / "managed", old_zip, *build);
+        (*gate)->set_file_serving({});
+        double whole = full(**gate, work / "managed", *build);
+        if (!multi.ok || !single.ok || whole < 0)
+            return 1;
+        std::printf("  multi-range:  %.2f MiB fetched in %llu requests, %.2f s%s\n",
+                    double(multi.figures.fetched) / mib, (unsigned long long)multi.figures.requests,
+                    multi.seconds, multi.figures.multipart ? "" : " (server took no multi-range)");
+        std::printf("  single-range: %.2f MiB fetched in %llu requests, %.2f s\n",
+                    double(single.figures.fetched) / mib,
+                    (unsigned long long)single.figures.requests, single.seconds);
+        std::printf("  full download: %.2f MiB, %.2f s; patch/full time %.3f\n", archive / mib,
+                    whole, multi.seconds / whole);
+        check(double(multi.figures.fetched) <= double(changed + directory) + archive / 100,
+              "bytes fetched <= changed + directory + 1 % of the archive");
+        check(multi.figures.requests <= 50, "requests <= 50 (multi-range)");
+        check(multi.seconds <= 0.5 * whole, "time <= 0.5x the full download");
+    }
+
+    // Another encoder: the new build as bsdtar zipped it, from the old one as Info-ZIP did.
+    auto build = (*gate)->add_build("2.0.0", work / "bsdtar-new.zip");
+    auto other = patch(**gate, work / "managed", work / "zip-old.zip", *build);
+    if (!other.ok)
+        return 1;
+    double ratio = double(other.figures.fetched) / double(build->size);
+    std::printf("== another encoder (zip -> bsdtar): %.2f MiB fetched of %.2f MiB (%.4fx), "
+                "%llu requests, %.2f s%s\n",
+                double(other.figures.fetched) / mib, double(build->size) / mib, ratio,
+                (unsigned long long)other.figures.requests, other.seconds,
+                other.figures.refetched_copies ? ", copied ranges fetched after the digest differed"
+                                               : "");
+    check(ratio <= 1.02, "another encoder <= 1.02x the archive in all");
+
+    gate->reset();
+    if (!keep)
+        fs::remove_all(work);
+    return missed ? 1 : 0;
+}
