@@ -138,8 +138,12 @@ Result<VerifyReport> verify_files(const fs::path& build, std::span<const IndexEn
     // Largest first, taken by whichever worker is free: the two end together.
     std::vector<std::size_t> order(entries.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return entries[a].size > entries[b].size;
+    // Ties in index order; std::sort with the tie broken by hand, since libstdc++ 12's
+    // stable_sort uses a buffer call clang reports as deprecated.
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (entries[a].size != entries[b].size)
+            return entries[a].size > entries[b].size;
+        return a < b;
     });
     std::uint64_t total = 0;
     for (const auto& entry : entries)
