@@ -101,7 +101,12 @@ test("the journey with the keyboard alone", { timeout: 300000 }, async (t) => {
 
   await step("name editor: opened with Enter, left with Escape, saved with Enter", async () => {
     await waitForEnabled(driver, byText("Play", "button"));
-    assert.deepEqual(await tabTo(driver, "Change name", { back: true }), ["Sign out", "Change name"]);
+    // Back from Play: the installed build's "Verify files" sits between the player card and Play.
+    assert.deepEqual(await tabTo(driver, "Change name", { back: true }), [
+      "Verify files",
+      "Sign out",
+      "Change name",
+    ]);
     await press(driver, Key.ENTER);
     await waitForFocus(driver, "Player name");
     await assertAccessible(driver, "name editor (keyboard)");

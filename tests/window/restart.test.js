@@ -23,7 +23,17 @@ test("process.restart re-executes the launcher in place", { timeout: 120000 }, a
   const processes = new Processes();
   const work = tempDir("restart");
   let launcherPid;
+  const launcherUnderDriver = () => {
+    const driverPid = processes.pids().find((pid) => commandLine(pid)[0] === "WebKitWebDriver");
+    if (!driverPid) return undefined;
+    return children(driverPid)
+      .map((child) => child.pid)
+      .find((pid) => commandLine(pid)[0] === process.env.LUMBRIN_LAUNCHER);
+  };
   t.after(async () => {
+    // A step that failed before the launcher was looked up still leaves it running under
+    // WebKitWebDriver, and it would keep the display server (and so the suite) alive.
+    launcherPid ??= launcherUnderDriver();
     if (launcherPid) {
       try {
         process.kill(launcherPid, "SIGTERM");
@@ -46,10 +56,7 @@ test("process.restart re-executes the launcher in place", { timeout: 120000 }, a
   });
   await waitFor(driver, byText("Sign in with Discord", "button"));
 
-  const driverPid = processes.pids().find((pid) => commandLine(pid)[0] === "WebKitWebDriver");
-  [launcherPid] = children(driverPid)
-    .map((child) => child.pid)
-    .filter((pid) => commandLine(pid)[0] === process.env.LUMBRIN_LAUNCHER);
+  launcherPid = launcherUnderDriver();
   assert.ok(launcherPid, "the launcher runs under WebKitWebDriver");
   const before = commandLine(launcherPid);
   const windowsBefore = launcherWindows();
