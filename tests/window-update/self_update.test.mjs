@@ -5,6 +5,7 @@
 // WebDriver is spoken directly over HTTP: the suite needs nothing beyond Node itself.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
+import crypto from "node:crypto";
 import { createRequire } from "node:module";
 import { once } from "node:events";
 import fs from "node:fs";
@@ -100,8 +101,12 @@ class Fixture {
       { stdio: "ignore" },
     );
     const name = "lumbrin-launcher-0.3.2-linux-x86_64";
-    this.artifactPath = `/releases/${name}`;
-    this.routes.set("/launcher/updater.json", fs.readFileSync(this.path("out", "updater.json")));
+    // Served as a CDN serves it: by a signed address whose query string is a credential.
+    this.addressQuery = `Expires=1999999999&Signature=${crypto.randomBytes(24).toString("hex")}`;
+    this.artifactPath = `/releases/${name}?${this.addressQuery}`;
+    const offer = JSON.parse(fs.readFileSync(this.path("out", "updater.json"), "utf8"));
+    offer.platforms["linux-x86_64"].url = `${this.origin}${this.artifactPath}`;
+    this.routes.set("/launcher/updater.json", Buffer.from(JSON.stringify(offer)));
     const artifact = fs.readFileSync(this.path("out", name));
     this.routes.set(this.artifactPath, tamper ? Buffer.concat([artifact, Buffer.from("#\n")]) : artifact);
   }
@@ -202,6 +207,21 @@ class Fixture {
     });
   }
 
+  // Every log file of the launcher's, searched for the secrets an update of itself meets: the
+  // release address's query string, the release signing key's content and any authorisation
+  // header.
+  assertNoSecretInLogs() {
+    const logs = this.path("data", "com.tallowgaming.lumbrin-launcher.tests", "logs");
+    const files = fs.readdirSync(logs).map((name) => path.join(logs, name));
+    assert.ok(files.some((file) => file.endsWith("launcher.log")), `no launcher.log in ${logs}`);
+    const secretKey = fs.readFileSync(this.path("key.sec"), "utf8").split("\n")[1];
+    const secrets = [this.addressQuery, "Signature=", secretKey, "Authorization", "Bearer"];
+    for (const file of files) {
+      const text = fs.readFileSync(file, "utf8");
+      for (const secret of secrets) assert.ok(!text.includes(secret), `${secret} in ${file}:\n${text}`);
+    }
+  }
+
   // The shown X windows titled "Launcher Update" (the native dialogs), newest last.
   dialogs() {
     try {
@@ -291,6 +311,7 @@ test("Install replaces the launcher and restarts into the new one with the same 
     assert.equal(execFileSync(f.launcher, { env: { ...process.env, LUMBRIN_RESTART_MARKER: "/dev/null" } }).toString(),
       "lumbrin-launcher 0.3.2\n");
     assert.deepEqual(fs.readdirSync(f.path("install")), ["lumbrin-launcher"]);
+    f.assertNoSecretInLogs();
   });
 });
 
@@ -312,6 +333,7 @@ test("A release that does not start is undone and the old launcher starts again"
     // The old launcher runs again, outside the WebDriver session: ended here by its process id.
     const running = execFileSync("ps", ["-o", "pid=", "--ppid", String(f.driver.pid)]).toString();
     for (const pid of running.split(/\s+/).filter(Boolean)) process.kill(Number(pid), "SIGTERM");
+    f.assertNoSecretInLogs();
   });
 });
 
@@ -327,6 +349,7 @@ test("A release that does not match its signature is refused with the error dial
     assert.equal(fs.existsSync(f.path("restarted")), false);
     await f.press(failure, "Return");
     assert.equal(await f.title(), "Lumbrin Launcher"); // still the running, old launcher
+    f.assertNoSecretInLogs();
   });
 });
 
