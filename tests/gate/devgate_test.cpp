@@ -305,6 +305,49 @@ TEST_F(DevGateRanges, TheFileIsReplacedAfterTheRequestsNamed) {
     EXPECT_EQ(gate->file_requests(), 3u);
 }
 
+// A release published while the gate runs: the builds folder read again, the newest zip current,
+// the builds known before still served, and the gate's players kept.
+TEST(DevGateReload, TheNewestZipOfTheBuildsFolderBecomesCurrent) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_sample_build(dir.path() / "Lumbrin-1.2.0.zip"));
+    Options options;
+    options.builds_dir = dir.path();
+    auto gate = test::start_gate(options);
+    gate->add_player({"42", "Ann", "0042", true, std::nullopt});
+    auto token = gate->create_session("42");
+
+    auto first = gate->reload_builds();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->version, "1.2.0");
+
+    std::filesystem::copy_file(dir.path() / "Lumbrin-1.2.0.zip", dir.path() / "Lumbrin-1.10.0.zip");
+    std::filesystem::copy_file(dir.path() / "Lumbrin-1.2.0.zip", dir.path() / "Lumbrin-1.9.0.zip");
+    auto newest = gate->reload_builds();
+    ASSERT_TRUE(newest) << newest.error();
+    EXPECT_EQ(newest->version, "1.10.0");
+    EXPECT_EQ(gate->current_build().version, "1.10.0");
+
+    http::Request grant;
+    grant.method = http::Method::Post;
+    grant.url = gate->url() + "/download";
+    grant.headers = {{"Authorization", "Bearer " + token}, {"content-type", "application/json"}};
+    grant.body = R"({"platform":"mac"})";
+    auto granted = http::send(grant);
+    ASSERT_TRUE(granted) << granted.error().text();
+    ASSERT_EQ(granted->status, 200) << granted->body;
+    EXPECT_EQ(json::parse(granted->body)["version"], "1.10.0");
+    http::Request file;
+    file.url = gate->file_url("Lumbrin-1.2.0.zip");
+    auto old = http::send(file);
+    ASSERT_TRUE(old) << old.error().text();
+    EXPECT_EQ(old->status, 200);
+
+    auto without_folder = test::start_gate();
+    auto refused = without_folder->reload_builds();
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error(), HasSubstr("builds folder"));
+}
+
 TEST(DevGateSample, SampleBuildRecordsHowItWasStarted) {
     test::TempDir dir;
     ASSERT_TRUE(write_sample_build(dir.path() / "sample.zip"));

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -97,31 +98,45 @@ std::expected<Build, std::string> load_build(std::string version, fs::path zip) 
     return Build{std::move(version), std::move(zip), std::move(digest), size};
 }
 
+// The zips of a builds folder by version, and the newest version among them (empty when there
+// is none).
+struct Folder {
+    std::map<std::string, Build, std::less<>> builds;
+    std::string newest;
+};
+
+std::expected<Folder, std::string> scan_builds(const fs::path& dir) {
+    Folder folder;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".zip") {
+            continue;
+        }
+        std::string version = entry.path().stem().string();
+        if (version.starts_with("Lumbrin-")) {
+            version.erase(0, std::string_view("Lumbrin-").size());
+        }
+        auto build = TRY(load_build(version, entry.path()));
+        if (folder.newest.empty() || version_less(folder.newest, version)) {
+            folder.newest = version;
+        }
+        folder.builds[version] = std::move(build);
+    }
+    if (ec) {
+        return std::unexpected("cannot list " + dir.string() + ": " + ec.message());
+    }
+    return folder;
+}
+
 } // namespace
 
 std::expected<void, std::string> load_builds(DevGate::State& state) {
     const Options& options = state.options;
     if (options.builds_dir) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(*options.builds_dir, ec)) {
-            if (!entry.is_regular_file() || entry.path().extension() != ".zip") {
-                continue;
-            }
-            std::string version = entry.path().stem().string();
-            if (version.starts_with("Lumbrin-")) {
-                version.erase(0, std::string_view("Lumbrin-").size());
-            }
-            auto build = TRY(load_build(version, entry.path()));
-            if (state.current_version.empty() || version_less(state.current_version, version)) {
-                state.current_version = version;
-            }
-            state.builds[version] = std::move(build);
-        }
-        if (ec) {
-            return std::unexpected("cannot list " + options.builds_dir->string() + ": " +
-                                   ec.message());
-        }
-        if (!state.builds.empty()) {
+        auto folder = TRY(scan_builds(*options.builds_dir));
+        if (!folder.builds.empty()) {
+            state.builds = std::move(folder.builds);
+            state.current_version = std::move(folder.newest);
             return {};
         }
     }
@@ -152,6 +167,24 @@ std::expected<Build, std::string> DevGate::add_build(std::string version, fs::pa
     m_state->builds[build->version] = *build;
     m_state->current_version = build->version;
     return build;
+}
+
+std::expected<Build, std::string> DevGate::reload_builds() {
+    const auto& dir = m_state->options.builds_dir;
+    if (!dir) {
+        return std::unexpected(std::string("the gate was started without a builds folder"));
+    }
+    // Read and hashed before the lock is taken, so requests meanwhile are answered as before.
+    auto folder = TRY(scan_builds(*dir));
+    if (folder.builds.empty()) {
+        return std::unexpected("no zip in " + dir->string());
+    }
+    std::lock_guard lock(m_state->mutex);
+    for (auto& [version, build] : folder.builds) {
+        m_state->builds[version] = std::move(build);
+    }
+    m_state->current_version = folder.newest;
+    return m_state->builds.at(m_state->current_version);
 }
 
 Build DevGate::current_build() const {

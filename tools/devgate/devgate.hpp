@@ -193,6 +193,10 @@ class DevGate {
     // --- builds -------------------------------------------------------------------------
     // Adds a build from a zip (digest and size computed here); it becomes the current one.
     std::expected<Build, std::string> add_build(std::string version, std::filesystem::path zip);
+    // Loads the zips of the builds folder again, new and rewritten ones alike, and makes the
+    // newest the current build, as a release published while the gate runs; builds known before
+    // are still served. An error text when there is no builds folder or no zip in it.
+    std::expected<Build, std::string> reload_builds();
     Build current_build() const;
     void set_manifest_info(ManifestInfo info);
     // The address of a file served under /files/ (e.g. "Lumbrin-1.0.0.zip").

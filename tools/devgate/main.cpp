@@ -1,5 +1,8 @@
 // devgate --port N --builds DIR [--host 127.0.0.1]: the local gate as a program for the demo.
-// Prints its address once listening and serves until it is stopped.
+// Prints its address once listening and serves until it is stopped (SIGINT, SIGTERM).
+// SIGHUP publishes a new release without losing the accounts and sessions held in memory: the
+// zips of DIR are read again and the newest becomes the current build, with a line on standard
+// error saying which (or why not).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,24 +45,36 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Block the stop signals before any thread starts, so that only sigwait below sees them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // Block the signals before any thread starts, so that only sigwait below sees them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     auto gate = lumbrin::devgate::DevGate::start(options);
     if (!gate) {
         std::cerr << "devgate: " << gate.error() << "\n";
         return 1;
     }
-    auto build = (*gate)->current_build();
+    auto serving = [](const lumbrin::devgate::Build& build) {
+        std::cerr << "devgate: serving build " << build.version << " (" << build.zip.string()
+                  << ", sha256 " << build.sha256 << ")";
+    };
     std::cout << (*gate)->url() << std::endl;
-    std::cerr << "devgate: serving build " << build.version << " (" << build.zip.string()
-              << ", sha256 " << build.sha256 << "); invite code \"demo\"\n";
+    serving((*gate)->current_build());
+    std::cerr << "; invite code \"demo\"\n";
 
     int received = 0;
-    sigwait(&stop_signals, &received);
+    while (sigwait(&signals, &received) == 0 && received == SIGHUP) {
+        auto build = (*gate)->reload_builds();
+        if (build) {
+            serving(*build);
+            std::cerr << "\n";
+        } else {
+            std::cerr << "devgate: " << build.error() << "\n";
+        }
+    }
     return 0;
 }
