@@ -3,6 +3,7 @@
 import { execFileSync, spawn } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
+import http from "node:http";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -61,6 +62,56 @@ export async function startGate(processes, buildsDir) {
     }),
   ]);
   return url.trim();
+}
+
+// A pass-through to the gate that serves the game's archive too: the gate's download grant is
+// rewritten to point here. It counts the archive bytes it hands on and keeps each archive
+// request's Range header. `deliver(reply, response, count)` hands on an archive reply once its
+// status and headers are sent (whole, at once, by default) and calls `count(n)` for the bytes
+// passed; `hold(request)` is how many milliseconds a request waits before it is forwarded.
+export async function gateProxy(gateUrl, { deliver, hold = () => 0 } = {}) {
+  const files = { bytes: 0, ranges: [] };
+  const count = (n) => (files.bytes += n);
+  const server = http.createServer((request, response) => {
+    const url = () => `http://127.0.0.1:${server.address().port}`;
+    const forward = () => {
+      const upstream = http.request(
+        new URL(request.url, gateUrl),
+        { method: request.method, headers: request.headers },
+        (reply) => {
+          if (request.url === "/download" && reply.statusCode === 200) {
+            const parts = [];
+            reply.on("data", (part) => parts.push(part));
+            reply.on("end", () => {
+              const grant = JSON.parse(Buffer.concat(parts).toString("utf8"));
+              grant.url = grant.url.replace(gateUrl, url());
+              const body = JSON.stringify(grant);
+              response.writeHead(200, {
+                "content-type": "application/json",
+                "content-length": Buffer.byteLength(body),
+              });
+              response.end(body);
+            });
+            return;
+          }
+          response.writeHead(reply.statusCode, reply.headers);
+          if (!request.url.startsWith("/files/")) return reply.pipe(response);
+          files.ranges.push(request.headers.range ?? null);
+          if (deliver) return deliver(reply, response, count);
+          reply.on("data", (chunk) => count(chunk.length));
+          reply.pipe(response);
+        },
+      );
+      upstream.on("error", () => response.destroy());
+      response.on("close", () => upstream.destroy());
+      request.pipe(upstream);
+    };
+    const wait = hold(request);
+    if (wait > 0) setTimeout(forward, wait);
+    else forward();
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, server, files };
 }
 
 async function freePort() {
@@ -192,8 +243,10 @@ export async function screenshot(driver, name) {
 }
 
 // A game build: the sample game's start script, which records its arguments and LUMBRIN_*
-// environment, and `mib` MiB of incompressible data (64 MiB lets the progress bar move).
-export function writeBuild(work, mib = 64) {
+// environment, and `mib` MiB of incompressible data (64 MiB lets the progress bar move), with
+// `files` (a path under Contents, and its text) beside them. Zipped as version 1.0.0; the tree
+// stays in work/build for later builds.
+export function writeBuild(work, mib = 64, files = {}) {
   const app = path.join(work, "build", "Lumbrin.app", "Contents");
   fs.mkdirSync(path.join(app, "MacOS"), { recursive: true });
   fs.mkdirSync(path.join(app, "Resources"), { recursive: true });
@@ -210,9 +263,15 @@ export function writeBuild(work, mib = 64) {
     fs.writeSync(data, block);
   }
   fs.closeSync(data);
+  for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(app, name), text);
+  return zipBuild(work, "1.0.0");
+}
+
+// Zips work/build as it is now into work/builds as version `version`; returns work/builds.
+export function zipBuild(work, version) {
   const builds = path.join(work, "builds");
-  fs.mkdirSync(builds);
-  execFileSync("zip", ["-r", "-0", "-X", "-q", path.join(builds, "Lumbrin-1.0.0.zip"), "Lumbrin.app"], {
+  fs.mkdirSync(builds, { recursive: true });
+  execFileSync("zip", ["-r", "-0", "-X", "-q", path.join(builds, `Lumbrin-${version}.zip`), "Lumbrin.app"], {
     cwd: path.join(work, "build"),
   });
   return builds;
@@ -249,6 +308,33 @@ export function children(pid) {
     }
   }
   return found;
+}
+
+// The launcher that the WebKitWebDriver among `processes` started, if it runs: not a child of
+// ours, so a test that ends early must stop it itself or it keeps the display server alive.
+export function launcherUnderDriver(processes) {
+  const program = (pid) => {
+    try {
+      return commandLine(pid)[0];
+    } catch {
+      return undefined; // gone meanwhile
+    }
+  };
+  const driverPid = processes.pids().find((pid) => program(pid) === "WebKitWebDriver");
+  if (!driverPid) return undefined;
+  return children(driverPid)
+    .map((child) => child.pid)
+    .find((pid) => program(pid) === process.env.LUMBRIN_LAUNCHER);
+}
+
+// Ends a process that is not our child (so cannot be waited for) and waits up to 5 s for it.
+export async function endProcess(pid) {
+  try {
+    process.kill(pid, "SIGTERM");
+  } catch {
+    return; // already gone
+  }
+  for (let i = 0; i < 50 && running(pid); i++) await new Promise((resolve) => setTimeout(resolve, 100));
 }
 
 export function descendants(pid) {

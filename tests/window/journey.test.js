@@ -3,7 +3,6 @@
 // that ctest runs in, and the $BROWSER stand-in that follows the sign-in address.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import http from "node:http";
 import path from "node:path";
 import { test } from "node:test";
 import { By, Key } from "selenium-webdriver";
@@ -12,6 +11,7 @@ import {
   Processes,
   byText,
   containingText,
+  gateProxy,
   journeyEnvironment,
   openLauncher,
   screenshot,
@@ -48,54 +48,19 @@ async function throttle(reply, response, rate, count) {
   }
 }
 
-// A pass-through to the gate that holds the first manifest request back, so the loading screen
-// stays long enough to be seen, and serves the game's archive itself (the gate's download grant
-// is rewritten to point here) at a player's pace, so that an update can be cancelled halfway.
-// It counts the archive's bytes and keeps each archive request's Range header.
-async function gateProxy(gateUrl, rate) {
+// The gate behind a pass-through that holds the first manifest request back, so the loading
+// screen stays long enough to be seen, and serves the game's archive at a player's pace, so that
+// an update can be cancelled halfway.
+function slowGate(gateUrl, rate) {
   let held = false;
-  const files = { bytes: 0, ranges: [] };
-  const server = http.createServer((request, response) => {
-    const url = () => `http://127.0.0.1:${server.address().port}`;
-    const forward = () => {
-      const upstream = http.request(
-        new URL(request.url, gateUrl),
-        { method: request.method, headers: request.headers },
-        (reply) => {
-          if (request.url === "/download" && reply.statusCode === 200) {
-            const parts = [];
-            reply.on("data", (part) => parts.push(part));
-            reply.on("end", () => {
-              const grant = JSON.parse(Buffer.concat(parts).toString("utf8"));
-              grant.url = grant.url.replace(gateUrl, url());
-              const body = JSON.stringify(grant);
-              response.writeHead(200, {
-                "content-type": "application/json",
-                "content-length": Buffer.byteLength(body),
-              });
-              response.end(body);
-            });
-            return;
-          }
-          response.writeHead(reply.statusCode, reply.headers);
-          if (!request.url.startsWith("/files/")) return reply.pipe(response);
-          files.ranges.push(request.headers.range ?? null);
-          throttle(reply, response, rate, (n) => (files.bytes += n));
-        },
-      );
-      upstream.on("error", () => response.destroy());
-      response.on("close", () => upstream.destroy());
-      request.pipe(upstream);
-    };
-    if (request.url === "/manifest" && !held) {
+  return gateProxy(gateUrl, {
+    hold: (request) => {
+      if (request.url !== "/manifest" || held) return 0;
       held = true;
-      setTimeout(forward, 2500);
-    } else {
-      forward();
-    }
+      return 2500;
+    },
+    deliver: (reply, response, count) => throttle(reply, response, rate, count),
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, server, files };
 }
 
 async function replaceText(field, text) {
@@ -129,7 +94,7 @@ test("a player's journey through the real window", { timeout: 480000 }, async (t
 
   const gameLog = path.join(work, "sample-game.log");
   const gateUrl = await startGate(processes, writeBuild(work));
-  proxy = await gateProxy(gateUrl, 8 * MiB);
+  proxy = await slowGate(gateUrl, 8 * MiB);
   driver = await openLauncher(processes, journeyEnvironment(work, proxy.url, gameLog));
   const step = stepper(t, () => driver, "failed");
 

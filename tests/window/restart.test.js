@@ -11,10 +11,11 @@ import {
   children,
   commandLine,
   descendants,
+  endProcess,
   isWebProcess,
+  launcherUnderDriver,
   launcherWindows,
   openLauncher,
-  running,
   tempDir,
   waitFor,
 } from "./harness.js";
@@ -23,27 +24,11 @@ test("process.restart re-executes the launcher in place", { timeout: 120000 }, a
   const processes = new Processes();
   const work = tempDir("restart");
   let launcherPid;
-  const launcherUnderDriver = () => {
-    const driverPid = processes.pids().find((pid) => commandLine(pid)[0] === "WebKitWebDriver");
-    if (!driverPid) return undefined;
-    return children(driverPid)
-      .map((child) => child.pid)
-      .find((pid) => commandLine(pid)[0] === process.env.LUMBRIN_LAUNCHER);
-  };
   t.after(async () => {
     // A step that failed before the launcher was looked up still leaves it running under
     // WebKitWebDriver, and it would keep the display server (and so the suite) alive.
-    launcherPid ??= launcherUnderDriver();
-    if (launcherPid) {
-      try {
-        process.kill(launcherPid, "SIGTERM");
-      } catch {
-        // already gone
-      }
-      // Not our child (WebKitWebDriver started it): wait for it through /proc.
-      for (let i = 0; i < 50 && running(launcherPid); i++)
-        await new Promise((resolve) => setTimeout(resolve, 100));
-    }
+    launcherPid ??= launcherUnderDriver(processes);
+    if (launcherPid) await endProcess(launcherPid);
     await processes.stopAll();
     fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   });
@@ -56,7 +41,7 @@ test("process.restart re-executes the launcher in place", { timeout: 120000 }, a
   });
   await waitFor(driver, byText("Sign in with Discord", "button"));
 
-  launcherPid = launcherUnderDriver();
+  launcherPid = launcherUnderDriver(processes);
   assert.ok(launcherPid, "the launcher runs under WebKitWebDriver");
   const before = commandLine(launcherPid);
   const windowsBefore = launcherWindows();
