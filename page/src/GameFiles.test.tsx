@@ -64,6 +64,20 @@ describe("verify files", () => {
     expect(screen.queryByRole("button", { name: /^Repair/ })).toBeNull();
   });
 
+  it("forgets what it found in a build once another is installed", async () => {
+    const native = installFakeNative();
+    render(<App />);
+    await answer(native, "get_status", report({ installedVersion: "1.3.0", status: "updateAvailable" }));
+    fireEvent.click(button("Verify files"));
+    await answer(native, "verify_game", check({ damaged: ["x"], repairBytes: 2048 }));
+    fireEvent.click(button("Update"));
+    await answer(native, "update", report({ installedVersion: "1.4.0" }));
+    expect(status()).toBe("");
+    expect(screen.queryByRole("button", { name: /^Repair/ })).toBeNull();
+    expect(screen.queryByText("x")).toBeNull();
+    expect(button("Verify files").disabled).toBe(false);
+  });
+
   it("shows the command's own line when it fails", async () => {
     const native = await installed();
     fireEvent.click(button("Verify files"));

@@ -120,7 +120,8 @@ export function MainScreen({ report, player, actions }: Props) {
           <VersionCard label="Latest" version={report.latestVersion} />
         </div>
 
-        {report.installedVersion !== null && <GameFiles disabled={busy} />}
+        {/* Keyed by the build: what a verify found belongs to the build it read. */}
+        {report.installedVersion !== null && <GameFiles key={report.installedVersion} disabled={busy} />}
 
         <OldBuildsLine installedVersion={report.installedVersion} busy={busy} />
 
