@@ -107,6 +107,8 @@ test("an update by patch, then verify and repair, in the real window", { timeout
     await waitForEnabled(driver, byText("Play", "button"), 120000);
     await waitFor(driver, versionShown("Installed", "1.0.0"));
     assert.ok(proxy.files.bytes >= sizeOf("1.0.0"), `${proxy.files.bytes} archive bytes fetched`);
+    await (await waitForEnabled(driver, byText("Verify files", "button"))).click();
+    await waitFor(driver, byText(`All ${filesUnder(source).length} files are intact.`));
   });
 
   await step("the gate publishes 1.1.0 and Play asks for the update", async () => {
@@ -143,6 +145,8 @@ test("an update by patch, then verify and repair, in the real window", { timeout
     await waitForEnabled(driver, byText("Play", "button"), 120000);
     await waitFor(driver, versionShown("Installed", "1.1.0"));
     await screenshot(driver, "repair-01-patched");
+    // What was found in 1.0.0 says nothing of 1.1.0.
+    assert.equal(await driver.findElement(By.css(".game-files .files-line")).getText(), "");
 
     const size = sizeOf("1.1.0");
     const fetched = proxy.files.bytes - bytesBefore;
