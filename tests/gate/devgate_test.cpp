@@ -1,9 +1,11 @@
 // The local gate's identity side and its sample build, over real HTTP: other suites build on
 // these answers, so they are pinned here.
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -346,6 +348,28 @@ TEST(DevGateReload, TheNewestZipOfTheBuildsFolderBecomesCurrent) {
     auto refused = without_folder->reload_builds();
     ASSERT_FALSE(refused);
     EXPECT_THAT(refused.error(), HasSubstr("builds folder"));
+}
+
+TEST_F(DevGateRanges, TheSendRateHoldsOverParallelRequests) {
+    // Two whole files and two ranges at once, 12 000 file bytes at 20 000 a second: 0.6 s
+    // however the connections share the line, where loopback unpaced takes milliseconds.
+    FileServing serving;
+    serving.send_rate = 20000;
+    gate->set_file_serving(serving);
+    std::vector<std::vector<http::Header>> asks = {{}, {}, {{"Range", "bytes=0-999, 4000-4999"}}};
+    std::vector<FileReply> replies(asks.size());
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < asks.size(); ++i)
+        clients.emplace_back([&, i] { replies[i] = get_file(url, asks[i]); });
+    for (auto& client : clients)
+        client.join();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(replies[0].body, content);
+    EXPECT_EQ(replies[1].body, content);
+    EXPECT_EQ(replies[2].status, 206);
+    EXPECT_EQ(gate->file_bytes_sent(), 12000u);
+    EXPECT_GE(took.count(), 0.9 * 12000 / 20000);
 }
 
 TEST(DevGateSample, SampleBuildRecordsHowItWasStarted) {

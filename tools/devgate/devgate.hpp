@@ -79,6 +79,10 @@ struct FileServing {
     // After this many more GETs of /files/, the generation goes up by one by itself, as if the
     // file were replaced on the server between two requests of one client; 0: never.
     unsigned replace_after = 0;
+    // File bodies leave at no more than this many bytes per second, counted over every
+    // connection of the gate together as one line would (parallel or batched requests share
+    // it); 0: as fast as the machine goes. Framing and other replies are not held back.
+    std::uint64_t send_rate = 0;
 };
 
 // A fault for one GET /files/, taken from a queue in order; requests after the queue is empty

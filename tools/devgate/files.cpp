@@ -142,7 +142,8 @@ void serve_multipart(DevGate::State& state, httplib::Response& res, std::shared_
                 ssize_t n = ::pread(*file, buffer.get(),
                                     std::min<std::uint64_t>(piece_length - into, file_piece),
                                     static_cast<off_t>(piece.range.first + into));
-                if (n <= 0 || !sink.write(buffer.get(), static_cast<std::size_t>(n))) {
+                if (n <= 0 || !state.pace(static_cast<std::uint64_t>(n)) ||
+                    !sink.write(buffer.get(), static_cast<std::size_t>(n))) {
                     return false;
                 }
                 state.bytes_sent += static_cast<std::uint64_t>(n);
@@ -242,7 +243,8 @@ void serve_file(DevGate::State& state, const httplib::Request& req, httplib::Res
                                           httplib::DataSink& sink) -> bool {
         ssize_t n = ::pread(*file, buffer.get(), std::min<std::uint64_t>(length, file_piece),
                             static_cast<off_t>(offset));
-        if (n <= 0 || !sink.write(buffer.get(), static_cast<std::size_t>(n))) {
+        if (n <= 0 || !state.pace(static_cast<std::uint64_t>(n)) ||
+            !sink.write(buffer.get(), static_cast<std::size_t>(n))) {
             return false;
         }
         state.bytes_sent += static_cast<std::uint64_t>(n);

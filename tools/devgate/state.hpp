@@ -75,6 +75,8 @@ struct DevGate::State {
     FileServing file_serving;
     std::vector<FileFault> file_faults;
     std::atomic<std::uint64_t> bytes_sent = 0;
+    // When the paced line has sent every file byte reserved on it so far.
+    std::chrono::steady_clock::time_point line_free;
     std::uint64_t file_requests = 0;
     std::uint64_t multi_range_requests = 0;
     std::optional<std::string> grant_sha256;
@@ -88,6 +90,10 @@ struct DevGate::State {
     // Sends nothing more until the gate stops; the client's own time limits end it first.
     // Takes the lock, so never call it while holding it.
     void stall();
+    // Waits until `bytes` more of a file body have gone through the line at
+    // `file_serving.send_rate` after those reserved before them; false when the gate stops
+    // first. Takes the lock, so never call it while holding it.
+    bool pace(std::uint64_t bytes);
     // A new session token for the player; the caller holds the lock.
     std::string new_session(std::string_view discord_id);
 };

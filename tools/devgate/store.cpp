@@ -39,6 +39,19 @@ void DevGate::State::stall() {
     stopping_cv.wait(lock, [this] { return stopping; });
 }
 
+bool DevGate::State::pace(std::uint64_t bytes) {
+    std::unique_lock lock(mutex);
+    if (file_serving.send_rate == 0) {
+        return !stopping;
+    }
+    using Clock = std::chrono::steady_clock;
+    auto takes = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(bytes) / static_cast<double>(file_serving.send_rate)));
+    line_free = std::max(line_free, Clock::now()) + takes;
+    const auto sent = line_free;
+    return !stopping_cv.wait_until(lock, sent, [this] { return stopping; });
+}
+
 std::string DevGate::State::new_session(std::string_view discord_id) {
     std::string token = "sess-" + random_token(40);
     sessions[token] = Session{std::string(discord_id)};
