@@ -7,7 +7,13 @@
 // so what follows (the installation) is the same for both. Then the new build zipped by bsdtar
 // is patched from the old one zipped by Info-ZIP: another encoder.
 //
-//   patch_bench [--size MiB] [--work DIR] [--keep]
+//   patch_bench [--size MiB] [--rate-mbit N] [--runs N] [--work DIR] [--keep]
+//
+// --rate-mbit holds the gate's file bodies to N Mbit/s over all its connections together, as a
+// player's line would (default: loopback, as fast as the machine goes, where the patch's local
+// copying and hashing weigh most); --runs times the multi-range patch and the full download
+// that many times each and keeps the best of each. A work folder kept by --keep from a run of
+// the same size has its archives reused.
 //
 // Targets: bytes fetched <= changed entries' bytes + central directory + 1 % of the archive;
 // requests <= 50 when the server answers multi-range (the single-range figure printed); time
@@ -25,6 +31,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "devgate/devgate.hpp"
@@ -44,6 +51,14 @@ constexpr std::uint64_t mib = 1024 * 1024;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor time of the whole process, the gate's threads included, user and system.
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 bool shell(const std::string& command) {
@@ -112,6 +127,7 @@ std::pair<std::uint64_t, std::uint64_t> changed_bytes(const fs::path& old, const
 
 struct Run {
     double seconds = 0;
+    double cpu = 0;
     install::PatchFigures figures;
     bool ok = false;
 };
@@ -120,51 +136,66 @@ Run patch(devgate::DevGate& gate, const fs::path& managed, const fs::path& kept,
           const devgate::Build& build) {
     fs::remove_all(managed);
     fs::create_directories(managed);
+    // Nothing an earlier run wrote is still to be written back while this one is timed.
+    ::sync();
     install::ArchiveSpec spec{build.version, build.sha256, build.size};
     Run run;
     auto start = Clock::now();
+    double cpu = cpu_seconds();
     auto done = install::patch_to_tmp(managed, "Lumbrin-" + build.version + ".zip",
                                       gate.file_url(build.zip.filename().string()), spec, kept,
                                       nullptr, nullptr, {}, &run.figures);
     run.seconds = seconds_since(start);
+    run.cpu = cpu_seconds() - cpu;
     run.ok = done.has_value();
     if (!done)
         std::printf("  patch failed: %s\n", done.error().error.text().c_str());
     return run;
 }
 
-double full(devgate::DevGate& gate, const fs::path& managed, const devgate::Build& build) {
+Run full(devgate::DevGate& gate, const fs::path& managed, const devgate::Build& build) {
     fs::remove_all(managed);
     fs::create_directories(managed);
+    // Nothing an earlier run wrote is still to be written back while this one is timed.
+    ::sync();
     install::ArchiveSpec spec{build.version, build.sha256, build.size};
+    Run run;
     auto start = Clock::now();
+    double cpu = cpu_seconds();
     auto done =
         install::download_to_tmp(managed, "Lumbrin-" + build.version + ".zip",
                                  gate.file_url(build.zip.filename().string()), spec, nullptr);
-    double seconds = seconds_since(start);
-    if (!done) {
+    run.seconds = seconds_since(start);
+    run.cpu = cpu_seconds() - cpu;
+    run.ok = done.has_value();
+    if (!done)
         std::printf("  full download failed: %s\n", done.error().error.text().c_str());
-        return -1;
-    }
-    return seconds;
+    return run;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     std::uint64_t size_mib = 1024;
+    double rate_mbit = 0;
+    int runs = 1;
     fs::path work;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--size" && i + 1 < argc)
             size_mib = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--rate-mbit" && i + 1 < argc)
+            rate_mbit = std::strtod(argv[++i], nullptr);
+        else if (arg == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--work" && i + 1 < argc)
             work = argv[++i];
         else if (arg == "--keep")
             keep = true;
         else {
-            std::fprintf(stderr, "usage: patch_bench [--size MiB] [--work DIR] [--keep]\n");
+            std::fprintf(stderr, "usage: patch_bench [--size MiB] [--rate-mbit N] [--runs N] "
+                                 "[--work DIR] [--keep]\n");
             return 2;
         }
     }
@@ -173,16 +204,28 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     const std::uint64_t total = size_mib * mib;
 
-    std::printf("making two builds of %llu MiB in %s\n", (unsigned long long)size_mib,
-                work.c_str());
-    lumbrin::bench::make_game_tree(work / "old", total);
-    shell("cp -a '" + (work / "old").string() + "' '" + (work / "new").string() + "'");
-    change_build(work / "new", total);
-    for (const char* version : {"old", "new"}) {
-        auto dir = (work / version).string();
-        if (!shell("cd '" + dir + "' && zip -q -r '../zip-" + version + ".zip' .") ||
-            !shell("cd '" + dir + "' && bsdtar --format zip -cf '../bsdtar-" + version + ".zip' ."))
-            return 2;
+    auto made = work / ("archives-" + std::to_string(size_mib) + "-MiB");
+    if (fs::exists(made)) {
+        std::printf("reusing the builds of %llu MiB in %s\n", (unsigned long long)size_mib,
+                    work.c_str());
+    } else {
+        std::printf("making two builds of %llu MiB in %s\n", (unsigned long long)size_mib,
+                    work.c_str());
+        fs::remove_all(work / "old");
+        fs::remove_all(work / "new");
+        lumbrin::bench::make_game_tree(work / "old", total);
+        shell("cp -a '" + (work / "old").string() + "' '" + (work / "new").string() + "'");
+        change_build(work / "new", total);
+        for (const char* version : {"old", "new"}) {
+            auto dir = (work / version).string();
+            for (const char* encoder : {"zip", "bsdtar"})
+                fs::remove(work / (std::string(encoder) + "-" + version + ".zip"));
+            if (!shell("cd '" + dir + "' && zip -q -r '../zip-" + version + ".zip' .") ||
+                !shell("cd '" + dir + "' && bsdtar --format zip -cf '../bsdtar-" + version +
+                       ".zip' ."))
+                return 2;
+        }
+        std::ofstream{made};
     }
 
     devgate::Options options;
@@ -194,6 +237,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", gate.error().c_str());
         return 2;
     }
+    // Every serving below goes through the same line.
+    devgate::FileServing line;
+    line.send_rate = static_cast<std::uint64_t>(rate_mbit * 1e6 / 8);
+    char line_text[64];
+    if (rate_mbit > 0)
+        std::snprintf(line_text, sizeof line_text, "a %g Mbit/s line", rate_mbit);
+    else
+        std::snprintf(line_text, sizeof line_text, "loopback");
+    std::printf("gate: %s\n", line_text);
     bool missed = false;
     auto check = [&missed](bool met, const char* what) {
         std::printf("  %-58s %s\n", what, met ? "met" : "MISSED");
@@ -211,28 +263,48 @@ int main(int argc, char** argv) {
         std::printf("== %s: archive %.1f MiB, changed entries %.1f MiB, directory %.2f MiB\n",
                     encoder, archive / mib, double(changed) / mib, double(directory) / mib);
 
-        (*gate)->set_file_serving({});
-        auto multi = patch(**gate, work / "managed", old_zip, *build);
-        devgate::FileServing single_serving;
+        (*gate)->set_file_serving(line);
+        Run multi;
+        Run whole;
+        for (int run = 0; run < runs; ++run) {
+            auto patched = patch(**gate, work / "managed", old_zip, *build);
+            if (!patched.ok)
+                return 1;
+            if (run == 0 || patched.seconds < multi.seconds)
+                multi = patched;
+            auto downloaded = full(**gate, work / "managed", *build);
+            if (!downloaded.ok)
+                return 1;
+            if (run == 0 || downloaded.seconds < whole.seconds)
+                whole = downloaded;
+            if (runs > 1)
+                std::printf("  run %d: patch %.2f s (%.2f s CPU), full download %.2f s (%.2f s "
+                            "CPU)\n",
+                            run + 1, patched.seconds, patched.cpu, downloaded.seconds,
+                            downloaded.cpu);
+        }
+        devgate::FileServing single_serving = line;
         single_serving.multi_range = devgate::FileServing::MultiRange::Whole;
         (*gate)->set_file_serving(single_serving);
         auto single = patch(**gate, work / "managed", old_zip, *build);
-        (*gate)->set_file_serving({});
-        double whole = full(**gate, work / "managed", *build);
-        if (!multi.ok || !single.ok || whole < 0)
+        (*gate)->set_file_serving(line);
+        if (!single.ok)
             return 1;
-        std::printf("  multi-range:  %.2f MiB fetched in %llu requests, %.2f s%s\n",
+        std::printf("  multi-range:  %.2f MiB fetched in %llu requests, %.2f s (%.2f s CPU)%s\n",
                     double(multi.figures.fetched) / mib, (unsigned long long)multi.figures.requests,
-                    multi.seconds, multi.figures.multipart ? "" : " (server took no multi-range)");
+                    multi.seconds, multi.cpu,
+                    multi.figures.multipart ? "" : " (server took no multi-range)");
         std::printf("  single-range: %.2f MiB fetched in %llu requests, %.2f s\n",
                     double(single.figures.fetched) / mib,
                     (unsigned long long)single.figures.requests, single.seconds);
-        std::printf("  full download: %.2f MiB, %.2f s; patch/full time %.3f\n", archive / mib,
-                    whole, multi.seconds / whole);
+        std::printf("  full download: %.2f MiB, %.2f s (%.2f s CPU); patch/full time %.3f over "
+                    "%s%s\n",
+                    archive / mib, whole.seconds, whole.cpu, multi.seconds / whole.seconds,
+                    line_text, runs > 1 ? " (best of each)" : "");
         check(double(multi.figures.fetched) <= double(changed + directory) + archive / 100,
               "bytes fetched <= changed + directory + 1 % of the archive");
         check(multi.figures.requests <= 50, "requests <= 50 (multi-range)");
-        check(multi.seconds <= 0.5 * whole, "time <= 0.5x the full download");
+        check(multi.seconds <= 0.5 * whole.seconds, "time <= 0.5x the full download");
     }
 
     // Another encoder: the new build as bsdtar zipped it, from the old one as Info-ZIP did.
