@@ -132,45 +132,42 @@ struct Run {
     bool ok = false;
 };
 
-Run patch(devgate::DevGate& gate, const fs::path& managed, const fs::path& kept,
-          const devgate::Build& build) {
+// One timed staging of `build` into an empty managed directory: `stage` is the path measured,
+// `what` names it when it fails.
+template<typename Stage> Run timed(const fs::path& managed, const char* what, Stage stage) {
     fs::remove_all(managed);
     fs::create_directories(managed);
     // Nothing an earlier run wrote is still to be written back while this one is timed.
     ::sync();
-    install::ArchiveSpec spec{build.version, build.sha256, build.size};
     Run run;
     auto start = Clock::now();
     double cpu = cpu_seconds();
-    auto done = install::patch_to_tmp(managed, "Lumbrin-" + build.version + ".zip",
-                                      gate.file_url(build.zip.filename().string()), spec, kept,
-                                      nullptr, nullptr, {}, &run.figures);
+    auto done = stage(run);
     run.seconds = seconds_since(start);
     run.cpu = cpu_seconds() - cpu;
     run.ok = done.has_value();
     if (!done)
-        std::printf("  patch failed: %s\n", done.error().error.text().c_str());
+        std::printf("  %s failed: %s\n", what, done.error().error.text().c_str());
     return run;
 }
 
-Run full(devgate::DevGate& gate, const fs::path& managed, const devgate::Build& build) {
-    fs::remove_all(managed);
-    fs::create_directories(managed);
-    // Nothing an earlier run wrote is still to be written back while this one is timed.
-    ::sync();
+Run patch(devgate::DevGate& gate, const fs::path& managed, const fs::path& kept,
+          const devgate::Build& build) {
     install::ArchiveSpec spec{build.version, build.sha256, build.size};
-    Run run;
-    auto start = Clock::now();
-    double cpu = cpu_seconds();
-    auto done =
-        install::download_to_tmp(managed, "Lumbrin-" + build.version + ".zip",
-                                 gate.file_url(build.zip.filename().string()), spec, nullptr);
-    run.seconds = seconds_since(start);
-    run.cpu = cpu_seconds() - cpu;
-    run.ok = done.has_value();
-    if (!done)
-        std::printf("  full download failed: %s\n", done.error().error.text().c_str());
-    return run;
+    return timed(managed, "patch", [&](Run& run) {
+        return install::patch_to_tmp(managed, "Lumbrin-" + build.version + ".zip",
+                                     gate.file_url(build.zip.filename().string()), spec, kept,
+                                     nullptr, nullptr, {}, &run.figures);
+    });
+}
+
+Run full(devgate::DevGate& gate, const fs::path& managed, const devgate::Build& build) {
+    install::ArchiveSpec spec{build.version, build.sha256, build.size};
+    return timed(managed, "full download", [&](Run&) {
+        return install::download_to_tmp(managed, "Lumbrin-" + build.version + ".zip",
+                                        gate.file_url(build.zip.filename().string()), spec,
+                                        nullptr);
+    });
 }
 
 } // namespace

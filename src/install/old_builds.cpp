@@ -1,6 +1,7 @@
 #include "install/old_builds.hpp"
 
 #include "install/build_index.hpp"
+#include "install/file_identity.hpp"
 #include "install/store.hpp"
 #include "install/tree_removal.hpp"
 #include "install/tree_size.hpp"
@@ -21,12 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Identity {
-    dev_t device;
-    ino_t inode;
-    auto operator<=>(const Identity&) const = default;
-};
-
 // What `path` itself is (a link is not followed): nothing when it does not exist.
 std::optional<struct stat> entry_status(const fs::path& path) {
     struct stat st {};
@@ -35,11 +30,11 @@ std::optional<struct stat> entry_status(const fs::path& path) {
     return st;
 }
 
-std::optional<Identity> identity_of(const fs::path& path) {
+std::optional<FileIdentity> identity_at(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return std::nullopt;
-    return Identity{st.st_dev, st.st_ino};
+    return identity_of(st);
 }
 
 // An entry of "versions" named by a valid tag.
@@ -48,7 +43,7 @@ struct Entry {
     std::string version;
     fs::path path;
     Kind kind;
-    Identity identity;
+    FileIdentity identity;
 };
 
 // The install record, for a caller that deletes every build but the recorded one: a record
@@ -77,9 +72,9 @@ bool older(const Entry& a, const Entry& b) {
 // The entries of "versions" named like builds, except the installed one, oldest first.
 Result<std::vector<Entry>> old_entries(const fs::path& dir) {
     auto installed = TRY(installed_record(dir));
-    std::optional<Identity> installed_folder;
+    std::optional<FileIdentity> installed_folder;
     if (installed)
-        installed_folder = identity_of(installed->install_path);
+        installed_folder = identity_at(installed->install_path);
 
     const auto versions = dir / "versions";
     std::vector<Entry> entries;
@@ -112,18 +107,18 @@ Result<std::vector<Entry>> old_entries(const fs::path& dir) {
 // Every folder that holds a running program's executable, however deep. Folders are known by
 // identity, not by name: the system names an executable by the path it found, which need not
 // be spelled as ours is (a linked data folder, a case-insensitive volume).
-Result<std::set<Identity>> folders_in_use() {
+Result<std::set<FileIdentity>> folders_in_use() {
     auto executables = sys::running_executables();
     if (!executables)
         return std::unexpected(InstallError::io("the running programs cannot be listed: " +
                                                 executables.error().message()));
     std::set<fs::path> seen;
-    std::set<Identity> in_use;
+    std::set<FileIdentity> in_use;
     for (const auto& executable : *executables) {
         // The executable itself may be gone (deleted while it runs); its folders may not be.
         for (auto folder = executable.parent_path(); seen.insert(folder).second;
              folder = folder.parent_path()) {
-            if (auto identity = identity_of(folder))
+            if (auto identity = identity_at(folder))
                 in_use.insert(*identity);
             if (folder == folder.parent_path())
                 break;
@@ -175,8 +170,7 @@ Result<BuildRemoval> remove_old_builds(const fs::path& dir) {
         // The folder listed must still be the one removed: replaced meanwhile by a link, the
         // link would be removed rather than what it leads to, but it is not ours to remove.
         auto now = entry_status(entry.path);
-        if (!now || !S_ISDIR(now->st_mode) ||
-            Identity{now->st_dev, now->st_ino} != entry.identity) {
+        if (!now || !S_ISDIR(now->st_mode) || identity_of(*now) != entry.identity) {
             removal.kept.push_back(kept(entry, "it changed while old builds were being removed"));
             continue;
         }

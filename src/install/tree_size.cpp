@@ -1,6 +1,7 @@
 #include "install/tree_size.hpp"
 
 #include "install/dir_stream.hpp"
+#include "install/file_identity.hpp"
 #include "install/store.hpp"
 #include "result/try.hpp"
 #include "sys/unique_fd.hpp"
@@ -18,20 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Identity {
-    dev_t device;
-    ino_t inode;
-    auto operator<=>(const Identity&) const = default;
-};
-
-Identity identity_of(const struct stat& st) {
-    return {st.st_dev, st.st_ino};
-}
-
 // One directory on the way down: what it is, and the subdirectories still to count.
 struct Level {
     std::string name;
-    Identity identity;
+    FileIdentity identity;
     std::vector<std::string> pending;
 };
 
@@ -47,7 +38,7 @@ class Counter {
 
   private:
     std::uint64_t m_bytes = 0;
-    std::set<Identity> m_linked;
+    std::set<FileIdentity> m_linked;
 };
 
 class Walk {
