@@ -1,10 +1,13 @@
 #include "install/build_index.hpp"
 
+#include "install/archive_shape.hpp"
+#include "install/disk_space.hpp"
 #include "install/sha256.hpp"
 #include "install/store.hpp"
 #include "result/try.hpp"
 #include "sys/file.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -16,7 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view magic = "lumbrin build index 1";
+// Indexes of the first form have no digest column; they are still read, for builds installed
+// before digests were recorded, and repair rebuilds them from the kept archive.
+constexpr std::string_view magic_without_digests = "lumbrin build index 1";
+constexpr std::string_view magic = "lumbrin build index 2";
 // Far above any build's: a line takes about a hundred bytes, a build a few ten thousand files.
 constexpr std::size_t max_index_bytes = 256u << 20;
 
@@ -102,23 +108,34 @@ std::string digest_of(std::string_view text) {
     return hash->finish_hex();
 }
 
-std::optional<IndexEntry> parse_file_line(const std::vector<std::string_view>& fields) {
-    if (fields.size() != 10 || fields[0] != "file" || fields[1].size() != 8)
+bool is_digest(std::string_view text) {
+    return text.size() == 64 &&
+           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::optional<IndexEntry> parse_file_line(const std::vector<std::string_view>& line,
+                                          bool with_digest) {
+    if (line.size() != (with_digest ? 11u : 10u) || line[0] != "file" || line[1].size() != 8)
         return std::nullopt;
+    // The digest column stands before the path, which is always last.
+    std::string_view digest = with_digest ? line[9] : "-";
     IndexEntry entry;
-    auto crc = number<std::uint32_t>(fields[1], 16);
-    auto size = number<std::uint64_t>(fields[2]);
-    auto central = number<std::uint64_t>(fields[4]);
-    auto local = number<std::uint64_t>(fields[5]);
-    auto data = number<std::uint64_t>(fields[6]);
-    auto compressed = number<std::uint64_t>(fields[7]);
-    auto method = number<std::uint16_t>(fields[8]);
-    auto path = unescape(fields[9]);
+    auto crc = number<std::uint32_t>(line[1], 16);
+    auto size = number<std::uint64_t>(line[2]);
+    auto central = number<std::uint64_t>(line[4]);
+    auto local = number<std::uint64_t>(line[5]);
+    auto data = number<std::uint64_t>(line[6]);
+    auto compressed = number<std::uint64_t>(line[7]);
+    auto method = number<std::uint16_t>(line[8]);
+    auto path = unescape(line.back());
     if (!crc || !size || !central || !local || !data || !compressed || !method || !path ||
-        !safe_relative(*path))
+        !safe_relative(*path) || (digest != "-" && !is_digest(digest)))
         return std::nullopt;
-    if (fields[3] != "-") {
-        auto mode = number<std::uint32_t>(fields[3], 8);
+    // No build unpacks to more: a size beyond it is damage, never something to add up.
+    if (*size > max_unpacked_total || *compressed > max_unpacked_total)
+        return std::nullopt;
+    if (line[3] != "-") {
+        auto mode = number<std::uint32_t>(line[3], 8);
         if (!mode || *mode > 07777)
             return std::nullopt;
         entry.mode = *mode;
@@ -131,6 +148,8 @@ std::optional<IndexEntry> parse_file_line(const std::vector<std::string_view>& f
     entry.data_offset = *data;
     entry.compressed_size = *compressed;
     entry.method = *method;
+    if (digest != "-")
+        entry.sha256 = std::string(digest);
     return entry;
 }
 
@@ -147,7 +166,8 @@ fs::path index_path(const fs::path& managed_dir, std::string_view tag) {
 }
 
 BuildIndex make_index(std::string_view tag, const UnpackPlan& plan,
-                      const CentralDirectory& directory, std::string_view archive_sha256) {
+                      const CentralDirectory& directory, std::string_view archive_sha256,
+                      std::span<const std::string> digests) {
     BuildIndex index;
     index.version = std::string(tag);
     for (char c : archive_sha256)
@@ -160,6 +180,8 @@ BuildIndex make_index(std::string_view tag, const UnpackPlan& plan,
         entry.size = file.size;
         entry.mode = file.mode;
         entry.central_index = file.index;
+        if (index.files.size() < digests.size())
+            entry.sha256 = digests[index.files.size()];
         if (file.index < directory.records.size()) {
             const auto& record = directory.records[file.index];
             entry.crc32 = record.crc32;
@@ -193,7 +215,7 @@ std::string render_index(const BuildIndex& index) {
                 std::to_string(file.central_index) + "\t" + std::to_string(file.local_offset) +
                 "\t" + std::to_string(file.data_offset) + "\t" +
                 std::to_string(file.compressed_size) + "\t" + std::to_string(file.method) + "\t" +
-                escape(file.path) + "\n";
+                (file.sha256.empty() ? "-" : file.sha256) + "\t" + escape(file.path) + "\n";
     }
     text += "sha256\t" + digest_of(text) + "\n";
     return text;
@@ -211,8 +233,9 @@ std::optional<BuildIndex> parse_index(std::string_view text) {
         return std::nullopt;
 
     auto lines = split(body.substr(0, body.size() - 1), '\n');
-    if (lines.size() < 3 || lines[0] != magic)
+    if (lines.size() < 3 || (lines[0] != magic && lines[0] != magic_without_digests))
         return std::nullopt;
+    bool with_digests = lines[0] == magic;
     BuildIndex index;
     auto version = split(lines[1], '\t');
     auto archive = split(lines[2], '\t');
@@ -226,23 +249,40 @@ std::optional<BuildIndex> parse_index(std::string_view text) {
     index.version = std::move(*tag);
     index.archive_size = *size;
     if (archive[1] != "-") {
-        if (archive[1].size() != 64 ||
-            archive[1].find_first_not_of("0123456789abcdef") != std::string_view::npos)
+        if (!is_digest(archive[1]))
             return std::nullopt;
         index.archive_sha256 = std::string(archive[1]);
     }
     index.files.reserve(lines.size() - 3);
+    std::uint64_t total = 0;
     for (std::size_t at = 3; at < lines.size(); ++at) {
-        auto entry = parse_file_line(split(lines[at], '\t'));
+        auto entry = parse_file_line(split(lines[at], '\t'), with_digests);
         if (!entry)
             return std::nullopt;
+        total = saturating_add(total, entry->size);
         index.files.push_back(std::move(*entry));
     }
+    if (total > max_unpacked_total)
+        return std::nullopt;
     return index;
 }
 
-Result<void> stage_index(const fs::path& managed_dir, const BuildIndex& index) {
-    auto target = staged_path(managed_dir, index.version);
+Result<BuildIndex> index_archive(const fs::path& archive, std::string_view tag,
+                                 std::string_view archive_sha256, sys::StopToken stop) {
+    auto opened = TRY(ZipArchive::open(archive));
+    auto plan = TRY(plan_unpacking(opened));
+    auto digests = TRY(hash_planned_files(opened, plan, stop));
+    return make_index(tag, plan, opened.directory(), archive_sha256, digests);
+}
+
+bool has_digests(const BuildIndex& index) {
+    return std::all_of(index.files.begin(), index.files.end(),
+                       [](const IndexEntry& entry) { return !entry.sha256.empty(); });
+}
+
+namespace {
+
+Result<void> write_index(const fs::path& target, const BuildIndex& index) {
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     if (error)
@@ -253,6 +293,16 @@ Result<void> stage_index(const fs::path& managed_dir, const BuildIndex& index) {
     if (!written)
         return std::unexpected(io_error(written.error().code, written.error().path));
     return {};
+}
+
+} // namespace
+
+Result<void> replace_index(const fs::path& managed_dir, const BuildIndex& index) {
+    return write_index(index_path(managed_dir, index.version), index);
+}
+
+Result<void> stage_index(const fs::path& managed_dir, const BuildIndex& index) {
+    return write_index(staged_path(managed_dir, index.version), index);
 }
 
 Result<void> commit_index(const fs::path& managed_dir, std::string_view tag) {

@@ -1,8 +1,10 @@
-// The file index of an installed build: every file the installer wrote, with its size, CRC-32
-// and permission bits and where its entry lies in the archive it came from. Written at install
-// time from the verified archive into "indexes/<tag>.index" of the managed directory, beside
-// the build rather than inside it, where the code signature would count it as a stray file.
-// Verifying reads every file against it; repairing takes the entries' byte ranges from it.
+// The file index of an installed build: every file the installer wrote, with its size, CRC-32,
+// SHA-256 and permission bits and where its entry lies in the archive it came from. Written at
+// install time from the verified archive into "indexes/<tag>.index" of the managed directory,
+// beside the build rather than inside it, where the code signature would count it as a stray file.
+// Verifying reads every file against it (CRC-32, for speed); repairing takes the entries' byte
+// ranges from it and lets a restored file in only when its SHA-256 is the indexed one, since
+// the bytes may come from a file host and a CRC-32 can be forced by anyone.
 //
 // The index is a text file of tab-separated lines ending with the SHA-256 of everything before
 // that line, so that a damaged index is refused as such rather than read as a damaged build.
@@ -11,11 +13,13 @@
 #include "install/central_directory.hpp"
 #include "install/install_error.hpp"
 #include "install/unpack.hpp"
+#include "sys/stop.hpp"
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +43,9 @@ struct IndexEntry {
     std::uint64_t data_offset = 0;
     std::uint64_t compressed_size = 0;
     std::uint16_t method = 0;
+    // Lower-case SHA-256 of the file's content, computed while unpacking the archive whose own
+    // digest matched the grant; empty in indexes written before digests were recorded.
+    std::string sha256;
 };
 
 struct BuildIndex {
@@ -53,14 +60,29 @@ struct BuildIndex {
 // The index of the build `tag` in `managed_dir`.
 std::filesystem::path index_path(const std::filesystem::path& managed_dir, std::string_view tag);
 
-// The index of what unpacking `plan` wrote, from the archive's own directory.
+// The index of what unpacking `plan` wrote, from the archive's own directory and the SHA-256
+// of every planned file (in plan order, as run_unpacking gives them).
 BuildIndex make_index(std::string_view tag, const UnpackPlan& plan,
-                      const CentralDirectory& directory, std::string_view archive_sha256);
+                      const CentralDirectory& directory, std::string_view archive_sha256,
+                      std::span<const std::string> digests);
+
+// The index `tag` would have been given when installed from `archive`, whose SHA-256 the
+// caller has checked against `archive_sha256`: every file is inflated again for its digest.
+// Unpack when the archive cannot be read; Cancelled once `stop` is requested.
+Result<BuildIndex> index_archive(const std::filesystem::path& archive, std::string_view tag,
+                                 std::string_view archive_sha256, sys::StopToken stop);
+
+// Whether every file of the index carries its SHA-256.
+bool has_digests(const BuildIndex& index);
 
 // The index as text, and back. Nothing when the text is not exactly an index (its digest
-// line does not match, a line or a path is malformed).
+// line does not match, a line or a path is malformed, or its sizes are beyond what any build
+// may unpack to). Indexes written before digests were recorded are still read, without them.
 std::string render_index(const BuildIndex& index);
 std::optional<BuildIndex> parse_index(std::string_view text);
+
+// Writes the index over the one in force, in one step.
+Result<void> replace_index(const std::filesystem::path& managed_dir, const BuildIndex& index);
 
 // Writes the index beside its final name ("<tag>.index.new"), to be put in force with
 // commit_index once the build is recorded, or dropped with discard_index.

@@ -1,5 +1,7 @@
 #include "install/build_tree.hpp"
 
+#include "install/store.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -57,6 +59,18 @@ std::expected<sys::UniqueFd, int> make_parent(int root, std::string_view relativ
 std::string_view leaf_name(std::string_view relative) {
     auto slash = relative.rfind('/');
     return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+}
+
+bool is_own_build_folder(const std::filesystem::path& managed_dir, std::string_view version,
+                         const std::filesystem::path& build) {
+    auto versions = managed_dir / "versions";
+    if (!validate_tag(version) || build != versions / std::filesystem::path(version))
+        return false;
+    auto is_folder = [](const std::filesystem::path& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    };
+    return is_folder(versions) && is_folder(build);
 }
 
 } // namespace lumbrin::install

@@ -6,6 +6,7 @@
 #include "sys/unique_fd.hpp"
 
 #include <expected>
+#include <filesystem>
 #include <string_view>
 
 namespace lumbrin::install {
@@ -21,5 +22,11 @@ std::expected<sys::UniqueFd, int> make_parent(int root, std::string_view relativ
 
 // The last component of `relative`.
 std::string_view leaf_name(std::string_view relative);
+
+// Whether `build` is the folder of `version` in `managed_dir`: "versions/<version>" spelled as
+// such, with neither "versions" nor the build's folder a link or anything but a folder. Writing
+// into a build goes only there, never into whatever folder a link or a record leads to.
+bool is_own_build_folder(const std::filesystem::path& managed_dir, std::string_view version,
+                         const std::filesystem::path& build);
 
 } // namespace lumbrin::install

@@ -84,11 +84,12 @@ Result<fs::path> install_verified_archive(const fs::path& managed_dir, const fs:
         (void)remove_tree(incoming);
         return std::unexpected(unpacked.error());
     }
+    // The files' digests are trusted as the archive is: its own digest matched the grant.
     // The index goes in force with the record; until then a reinstalled tag's old index stays.
     // Without an index the build still installs: verifying it then says so.
-    bool indexed =
-        stage_index(managed_dir, make_index(tag, plan, opened.directory(), options.archive_sha256))
-            .has_value();
+    bool indexed = stage_index(managed_dir, make_index(tag, plan, opened.directory(),
+                                                       options.archive_sha256, *unpacked))
+                       .has_value();
 
     // From here the new build takes the destination's place; whatever fails puts the old one
     // back, so the recorded build is never left gutted.

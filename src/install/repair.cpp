@@ -1,7 +1,10 @@
 #include "install/repair.hpp"
 
 #include "install/build_tree.hpp"
+#include "install/dir_stream.hpp"
+#include "install/disk_space.hpp"
 #include "install/files.hpp"
+#include "install/sha256.hpp"
 #include "install/store.hpp"
 #include "install/tree_removal.hpp"
 #include "install/verify_build.hpp"
@@ -15,6 +18,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 #include <isa-l/crc.h>
@@ -27,10 +31,21 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t chunk = 256 * 1024;
-constexpr std::string_view leftover_suffix = ".lumbrin-repair";
+// Restored files wait in the build's own folder under "<prefix><n>" until every one of them has
+// passed its checks: a name that fits however long the file's own name is.
+constexpr std::string_view temporary_prefix = ".lumbrin-repair-";
+// What earlier launchers left beside a file: "<name>.lumbrin-repair".
+constexpr std::string_view beside_suffix = ".lumbrin-repair";
 
-std::string temporary_name(std::string_view relative) {
-    return std::string(leaf_name(relative)) + std::string(leftover_suffix);
+std::string temporary_name(std::size_t position) {
+    return std::string(temporary_prefix) + std::to_string(position);
+}
+
+bool is_temporary_name(std::string_view name) {
+    if (!name.starts_with(temporary_prefix) || name.size() == temporary_prefix.size())
+        return false;
+    name.remove_prefix(temporary_prefix.size());
+    return name.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 InstallError damaged_entry(const IndexEntry& entry) {
@@ -41,7 +56,8 @@ InstallError damaged_entry(const IndexEntry& entry) {
 // One entry's content, made from its stored bytes as they arrive and written to `fd`.
 class EntryWriter {
   public:
-    EntryWriter(const IndexEntry& entry, int fd) : m_entry(entry), m_fd(fd), m_output(chunk) {
+    EntryWriter(const IndexEntry& entry, int fd, Sha256 hash)
+        : m_entry(entry), m_fd(fd), m_output(chunk), m_hash(std::move(hash)) {
         if (entry.method == 8) {
             m_state = std::make_unique<inflate_state>();
             isal_inflate_init(m_state.get());
@@ -78,6 +94,9 @@ class EntryWriter {
         bool ended = !m_state || m_state->block_state == ISAL_BLOCK_FINISH;
         if (!ended || m_written != m_entry.size || m_crc != m_entry.crc32)
             return std::unexpected(damaged_entry(m_entry));
+        // The CRC-32 only tells an accident; bytes from a file host are let in by SHA-256.
+        if (m_entry.sha256.empty() || m_hash.finish_hex() != m_entry.sha256)
+            return std::unexpected(damaged_entry(m_entry));
         return {};
     }
 
@@ -85,8 +104,9 @@ class EntryWriter {
     Result<void> write(std::span<const char> bytes) {
         if (bytes.size() > m_entry.size - m_written)
             return std::unexpected(damaged_entry(m_entry));
-        m_crc = crc32_gzip_refl(m_crc, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                bytes.size());
+        auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        m_crc = crc32_gzip_refl(m_crc, data, bytes.size());
+        m_hash.update({data, bytes.size()});
         m_written += bytes.size();
         if (auto written = sys::write_all(m_fd, {bytes.data(), bytes.size()}); !written)
             return std::unexpected(io_error(written.error(), m_entry.path));
@@ -97,31 +117,29 @@ class EntryWriter {
     int m_fd;
     std::vector<char> m_output;
     std::unique_ptr<inflate_state> m_state;
+    Sha256 m_hash;
     std::uint32_t m_crc = 0;
     std::uint64_t m_written = 0;
 };
 
-Result<void> restore_one(int root, const fs::path& build, const IndexEntry& entry,
-                         const RangeReader& read,
-                         const std::function<void(std::uint64_t)>& read_more) {
+// Makes the entry's file under `temporary` in the build's folder, with its permission bits; it
+// stays there, whole and checked, until it is put in place. Removed again on any failure.
+Result<void> restore_to_temporary(int root, const fs::path& build, const IndexEntry& entry,
+                                  const std::string& temporary, const RangeReader& read,
+                                  const std::function<void(std::uint64_t)>& read_more) {
     auto range = TRY(stored_range(entry));
-    auto parent = make_parent(root, entry.path);
-    if (!parent)
-        return std::unexpected(
-            io_error({parent.error(), std::generic_category()}, build / entry.path));
-    std::string leaf(leaf_name(entry.path));
-    auto temporary = temporary_name(entry.path);
-    ::unlinkat(parent->get(), temporary.c_str(), 0);
-    sys::UniqueFd out(::openat(parent->get(), temporary.c_str(),
+    auto hash = TRY(Sha256::create());
+    ::unlinkat(root, temporary.c_str(), 0);
+    sys::UniqueFd out(::openat(root, temporary.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out)
         return std::unexpected(io_error(errno_code(), build / entry.path));
     auto drop = [&](InstallError error) -> Result<void> {
-        ::unlinkat(parent->get(), temporary.c_str(), 0);
+        ::unlinkat(root, temporary.c_str(), 0);
         return std::unexpected(std::move(error));
     };
 
-    EntryWriter writer(entry, out.get());
+    EntryWriter writer(entry, out.get(), std::move(hash));
     if (range.length > 0) {
         auto taken = read(range, [&](std::span<const char> bytes) -> Result<void> {
             TRY(writer.take(bytes));
@@ -137,17 +155,26 @@ Result<void> restore_one(int root, const fs::path& build, const IndexEntry& entr
         return drop(io_error(errno_code(), build / entry.path));
     if (out.close() != 0)
         return drop(io_error(errno_code(), build / entry.path));
+    return {};
+}
 
+// Moves the checked file from `temporary` in the build's folder to the entry's place.
+Result<void> put_in_place(int root, const fs::path& build, const IndexEntry& entry,
+                          const std::string& temporary) {
+    auto parent = make_parent(root, entry.path);
+    if (!parent)
+        return std::unexpected(
+            io_error({parent.error(), std::generic_category()}, build / entry.path));
+    std::string leaf(leaf_name(entry.path));
     // A folder in the file's place goes first; a link or a file is replaced by the rename
     // itself, the link never followed.
     struct stat info {};
     if (::fstatat(parent->get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(info.st_mode)) {
-        if (auto removed = remove_tree(build / entry.path); !removed)
-            return drop(removed.error());
+        TRY(remove_tree(build / entry.path));
     }
-    if (::renameat(parent->get(), temporary.c_str(), parent->get(), leaf.c_str()) != 0)
-        return drop(io_error(errno_code(), build / entry.path));
+    if (::renameat(root, temporary.c_str(), parent->get(), leaf.c_str()) != 0)
+        return std::unexpected(io_error(errno_code(), build / entry.path));
     return {};
 }
 
@@ -177,7 +204,7 @@ RangeReader file_ranges(int fd) {
 std::uint64_t stored_bytes(std::span<const IndexEntry* const> entries) {
     std::uint64_t total = 0;
     for (const auto* entry : entries)
-        total += entry->compressed_size;
+        total = saturating_add(total, entry->compressed_size);
     return total;
 }
 
@@ -195,20 +222,40 @@ Result<ByteRange> stored_range(const IndexEntry& entry) {
 Result<void> restore_files(const fs::path& build, std::span<const IndexEntry* const> entries,
                            const RangeReader& read, const RepairOptions& options) {
     TRY(make_directories(build));
-    sys::UniqueFd root(::open(build.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The build's own folder, never a link in its place: a repair writes inside the build only.
+    sys::UniqueFd root(::open(build.c_str(), directory_flags));
     if (!root)
         return std::unexpected(io_error(errno_code(), build));
     auto total = stored_bytes(entries);
     std::uint64_t done = 0;
     auto read_more = [&](std::uint64_t bytes) {
-        done += bytes;
+        done = saturating_add(done, bytes);
         if (options.progress)
             options.progress(done, total);
     };
-    for (const auto* entry : entries) {
+    // Every file is made and checked before any is put in place: one that fails leaves the
+    // build as it was.
+    std::size_t made = 0;
+    auto drop_made = [&](InstallError error) -> Result<void> {
+        for (std::size_t at = 0; at < made; ++at)
+            ::unlinkat(root.get(), temporary_name(at).c_str(), 0);
+        return std::unexpected(std::move(error));
+    };
+    for (; made < entries.size(); ++made) {
         if (options.stop.stop_requested())
-            return std::unexpected(InstallError::cancelled());
-        TRY(restore_one(root.get(), build, *entry, read, read_more));
+            return drop_made(InstallError::cancelled());
+        auto restored = restore_to_temporary(root.get(), build, *entries[made],
+                                             temporary_name(made), read, read_more);
+        if (!restored)
+            return drop_made(restored.error());
+    }
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        auto placed = put_in_place(root.get(), build, *entries[at], temporary_name(at));
+        if (!placed) {
+            for (; at < entries.size(); ++at)
+                ::unlinkat(root.get(), temporary_name(at).c_str(), 0);
+            return std::unexpected(placed.error());
+        }
     }
     std::vector<char> buffer(1u << 20);
     for (const auto* entry : entries) {
@@ -220,14 +267,33 @@ Result<void> restore_files(const fs::path& build, std::span<const IndexEntry* co
 }
 
 void remove_repair_leftovers(const fs::path& build, const BuildIndex& index) {
-    sys::UniqueFd root(::open(build.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    sys::UniqueFd root(::open(build.c_str(), directory_flags));
     if (!root)
         return;
+    // Only names a repair makes, and never one the build itself has.
+    std::unordered_set<std::string_view> listed;
+    for (const auto& entry : index.files)
+        listed.insert(entry.path);
     for (const auto& entry : index.files) {
-        auto parent = open_parent(root.get(), entry.path);
-        if (parent)
-            ::unlinkat(parent->get(), temporary_name(entry.path).c_str(), 0);
+        std::string beside = entry.path + std::string(beside_suffix);
+        if (listed.contains(beside))
+            continue;
+        if (auto parent = open_parent(root.get(), entry.path))
+            ::unlinkat(parent->get(), std::string(leaf_name(beside)).c_str(), 0);
     }
+    sys::UniqueFd listing(::openat(root.get(), ".", directory_flags));
+    DirStream folder(listing ? ::fdopendir(listing.get()) : nullptr);
+    if (!folder)
+        return;
+    (void)listing.release();
+    std::vector<std::string> leftovers;
+    while (const dirent* item = ::readdir(folder.get())) {
+        std::string_view name = item->d_name;
+        if (is_temporary_name(name) && !listed.contains(name))
+            leftovers.emplace_back(name);
+    }
+    for (const auto& name : leftovers)
+        ::unlinkat(root.get(), name.c_str(), 0);
 }
 
 } // namespace lumbrin::install

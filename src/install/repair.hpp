@@ -1,9 +1,10 @@
 // Restoring damaged and missing files of an installed build from the stored bytes of their
 // entries in the build's archive, wherever those bytes come from (the kept archive on disk, or
 // byte ranges of the granted archive on the gate). Each file is inflated into a temporary file
-// beside it, checked against the index (size and CRC-32), given its permission bits and only
-// then renamed over whatever stood in its place: a repair stopped at any point leaves no
-// partial file under a build file's name.
+// in the build's folder, checked against the index (size, CRC-32 and SHA-256: a file host can
+// force a CRC-32, not a SHA-256) and given its permission bits; only when every file has passed
+// are they renamed over whatever stood in their places. A repair stopped or refused at any
+// point leaves no partial file under a build file's name.
 #pragma once
 
 #include "install/build_index.hpp"
@@ -37,14 +38,17 @@ struct RepairOptions {
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
 
-// Restores every entry into `build`, in order, then reads each restored file back against the
-// index. Unpack when an entry's bytes do not inflate to its indexed content, or a restored file
-// does not read back as indexed; Io when writing fails; the reader's own errors.
+// Restores every entry into `build` (a folder, never a link), in order, then reads each restored
+// file back against the index. Unpack when an entry's bytes do not inflate to its indexed
+// content (an entry without a SHA-256 never does), or a restored file does not read back as
+// indexed; Io when writing fails; the reader's own errors. Nothing is put in place unless every
+// entry was restored.
 Result<void> restore_files(const std::filesystem::path& build,
                            std::span<const IndexEntry* const> entries, const RangeReader& read,
                            const RepairOptions& options = {});
 
-// Removes what an interrupted repair left beside the files of `index`.
+// Removes what an interrupted repair left in the build's folder (and what earlier launchers
+// left beside the files of `index`), never a name the index lists.
 void remove_repair_leftovers(const std::filesystem::path& build, const BuildIndex& index);
 
 } // namespace lumbrin::install

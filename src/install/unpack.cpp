@@ -5,6 +5,7 @@
 #include "install/entry_mode.hpp"
 #include "install/entry_name.hpp"
 #include "install/files.hpp"
+#include "install/sha256.hpp"
 #include "install/store.hpp"
 
 #include "result/try.hpp"
@@ -112,35 +113,24 @@ Result<void> write_chunk(int fd, const char* data, std::size_t size, const fs::p
     return {};
 }
 
-Result<void> unpack_file(ZipArchive& archive, const PlannedFile& file, const fs::path& destination,
-                         std::uint64_t block, std::vector<char>& buffer, Progress& progress) {
+// Reads `file`'s entry through to its end, handing every piece to `take`, and holds it to its
+// declared size. One byte more than the entry has left is asked for, so an entry that inflates
+// past its declared size is caught at the first byte too many. `stopped` tells, between two
+// pieces, why to stop early.
+template<typename Stopped, typename Take>
+Result<void> read_entry(ZipArchive& archive, const PlannedFile& file, const fs::path& shown,
+                        std::vector<char>& buffer, const Stopped& stopped, const Take& take) {
     auto entry = TRY(archive.open_entry(file.index));
-    auto out = destination / file.relative;
-
-    // Most entries land in a directory that exists already; only a missing one is made.
-    constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    int fd = ::open(out.c_str(), flags, 0666);
-    if (fd < 0 && errno == ENOENT) {
-        if (auto made = make_directories(out.parent_path()); !made)
-            return made;
-        fd = ::open(out.c_str(), flags, 0666);
-    }
-    sys::UniqueFd output(fd);
-    if (output.get() < 0)
-        return std::unexpected(write_error(errno_code(), out, destination, progress));
-
-    // One byte more than the entry has left is asked for, so an entry that inflates past its
-    // declared size is caught at the first byte too many.
     std::uint64_t left = file.size;
     for (;;) {
-        if (progress.should_stop())
-            return std::unexpected(progress.stop_reason());
+        if (std::optional<InstallError> reason = stopped())
+            return std::unexpected(std::move(*reason));
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left + 1));
         auto n = entry.read(std::span(buffer.data(), want));
         // A CRC that does not match or a damaged stream is the archive's fault, not the disk's.
         if (!n)
             return std::unexpected(
-                InstallError::unpack(n.error() + " (" + text::quote(out.string()) + ")"));
+                InstallError::unpack(n.error() + " (" + text::quote(shown.string()) + ")"));
         if (*n == 0)
             break;
         if (*n > left)
@@ -148,15 +138,50 @@ Result<void> unpack_file(ZipArchive& archive, const PlannedFile& file, const fs:
                                                         " holds more than its declared " +
                                                         std::to_string(file.size) + " bytes"));
         left -= *n;
-        if (auto written = write_chunk(output.get(), buffer.data(), *n, out, destination, progress);
-            !written)
-            return written;
-        progress.wrote(*n);
+        TRY(take(std::span<const char>(buffer.data(), *n)));
     }
     if (left != 0)
         return std::unexpected(InstallError::unpack("entry " + std::to_string(file.index) +
                                                     " holds fewer than its declared " +
                                                     std::to_string(file.size) + " bytes"));
+    return {};
+}
+
+void hash_bytes(Sha256& hash, std::span<const char> bytes) {
+    hash.update({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+}
+
+// Writes the file and returns its SHA-256: the digest of what was verified with the archive is
+// what a repair later holds the file to.
+Result<std::string> unpack_file(ZipArchive& archive, const PlannedFile& file,
+                                const fs::path& destination, std::uint64_t block,
+                                std::vector<char>& buffer, Progress& progress) {
+    auto out = destination / file.relative;
+
+    // Most entries land in a directory that exists already; only a missing one is made.
+    constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    int fd = ::open(out.c_str(), flags, 0666);
+    if (fd < 0 && errno == ENOENT) {
+        TRY(make_directories(out.parent_path()));
+        fd = ::open(out.c_str(), flags, 0666);
+    }
+    sys::UniqueFd output(fd);
+    if (output.get() < 0)
+        return std::unexpected(write_error(errno_code(), out, destination, progress));
+
+    auto hash = TRY(Sha256::create());
+    auto stopped = [&]() -> std::optional<InstallError> {
+        if (progress.should_stop())
+            return progress.stop_reason();
+        return std::nullopt;
+    };
+    TRY(read_entry(
+        archive, file, out, buffer, stopped, [&](std::span<const char> bytes) -> Result<void> {
+            TRY(write_chunk(output.get(), bytes.data(), bytes.size(), out, destination, progress));
+            hash_bytes(hash, bytes);
+            progress.wrote(bytes.size());
+            return {};
+        }));
 
     if (file.mode) {
         if (::fchmod(output.get(), static_cast<mode_t>(*file.mode)) != 0)
@@ -166,22 +191,23 @@ Result<void> unpack_file(ZipArchive& archive, const PlannedFile& file, const fs:
         return std::unexpected(write_error(errno_code(), out, destination, progress));
     // The rest of the file's last block is taken too.
     progress.wrote(round_up_to_blocks(file.size, block) - file.size);
-    return {};
+    return hash.finish_hex();
 }
 
 void run_worker(ZipArchive& archive, const UnpackPlan& plan, const std::vector<std::size_t>& files,
-                std::uint64_t block, const fs::path& destination, Progress& progress) {
+                std::uint64_t block, const fs::path& destination, Progress& progress,
+                std::vector<std::string>& digests) {
     std::vector<char> buffer(copy_chunk);
     for (auto file : files) {
         if (progress.should_stop())
             return;
-        if (auto done =
-                unpack_file(archive, plan.files[file], destination, block, buffer, progress);
-            !done) {
+        auto done = unpack_file(archive, plan.files[file], destination, block, buffer, progress);
+        if (!done) {
             if (done.error().kind() != InstallError::Kind::Cancelled && !progress.should_stop())
                 progress.fail(std::move(done.error()));
             return;
         }
+        digests[file] = std::move(*done);
     }
 }
 
@@ -271,13 +297,13 @@ std::uint64_t disk_usage(const UnpackPlan& plan, std::uint64_t block) {
     return saturating_add(total, saturating_multiply(folders.size(), block));
 }
 
-Result<void> run_unpacking(ZipArchive& archive, const UnpackPlan& plan, const fs::path& destination,
-                           const UnpackOptions& options) {
+Result<std::vector<std::string>> run_unpacking(ZipArchive& archive, const UnpackPlan& plan,
+                                               const fs::path& destination,
+                                               const UnpackOptions& options) {
     for (const auto& dir : plan.directories) {
         if (options.stop.stop_requested())
             return std::unexpected(InstallError::cancelled());
-        if (auto made = make_directories(destination / dir); !made)
-            return made;
+        TRY(make_directories(destination / dir));
     }
     // A full disk's figures count blocks; the folders' blocks are taken before the files'.
     auto block = std::max<std::uint64_t>(options.block_size, 1);
@@ -297,21 +323,47 @@ Result<void> run_unpacking(ZipArchive& archive, const UnpackPlan& plan, const fs
         auto handle = TRY(archive.open_another());
         handles.push_back(std::move(handle));
     }
+    // Each worker writes the digests of its own share only.
+    std::vector<std::string> digests(plan.files.size());
     {
         std::vector<sys::JoiningThread> threads;
         for (unsigned w = 1; w < workers; ++w)
             threads.emplace_back([&, w] {
-                run_worker(handles[w - 1], plan, shares[w], block, destination, progress);
+                run_worker(handles[w - 1], plan, shares[w], block, destination, progress, digests);
             });
-        run_worker(archive, plan, shares[0], block, destination, progress);
+        run_worker(archive, plan, shares[0], block, destination, progress, digests);
     }
-    return progress.result();
+    TRY(progress.result());
+    return digests;
+}
+
+Result<std::vector<std::string>> hash_planned_files(ZipArchive& archive, const UnpackPlan& plan,
+                                                    sys::StopToken stop) {
+    std::vector<char> buffer(copy_chunk);
+    std::vector<std::string> digests;
+    digests.reserve(plan.files.size());
+    auto stopped = [&]() -> std::optional<InstallError> {
+        if (stop.stop_requested())
+            return InstallError::cancelled();
+        return std::nullopt;
+    };
+    for (const auto& file : plan.files) {
+        auto hash = TRY(Sha256::create());
+        TRY(read_entry(archive, file, file.relative, buffer, stopped,
+                       [&](std::span<const char> bytes) -> Result<void> {
+                           hash_bytes(hash, bytes);
+                           return {};
+                       }));
+        digests.push_back(hash.finish_hex());
+    }
+    return digests;
 }
 
 Result<void> unpack_archive(ZipArchive& archive, const fs::path& destination,
                             const UnpackOptions& options) {
     auto plan = TRY(plan_unpacking(archive));
-    return run_unpacking(archive, plan, destination, options);
+    TRY(run_unpacking(archive, plan, destination, options));
+    return {};
 }
 
 Result<void> extract_skipping_junk(ZipArchive& archive, const fs::path& destination) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace lumbrin::install {
@@ -55,14 +56,20 @@ struct UnpackOptions {
     std::uint64_t block_size = 1;
 };
 
-// Writes the plan into `destination`, which exists. Files are split between the workers by
-// compressed size. Each entry stops at its declared size: more bytes, or fewer, fail as
-// Unpack. The first failure stops every worker: Unpack when an entry cannot be opened or
-// decompressed (CRC included), Io when writing fails, NoSpace when the disk fills up.
-// Whatever was written stays; the caller removes it.
-Result<void> run_unpacking(ZipArchive& archive, const UnpackPlan& plan,
-                           const std::filesystem::path& destination,
-                           const UnpackOptions& options = {});
+// Writes the plan into `destination`, which exists, and gives the SHA-256 (lower-case hex) of
+// every planned file, in plan order. Files are split between the workers by compressed size.
+// Each entry stops at its declared size: more bytes, or fewer, fail as Unpack. The first
+// failure stops every worker: Unpack when an entry cannot be opened or decompressed (CRC
+// included), Io when writing fails, NoSpace when the disk fills up. Whatever was written
+// stays; the caller removes it.
+Result<std::vector<std::string>> run_unpacking(ZipArchive& archive, const UnpackPlan& plan,
+                                               const std::filesystem::path& destination,
+                                               const UnpackOptions& options = {});
+
+// The SHA-256 of every planned file, in plan order, inflated and held to its declared size as
+// run_unpacking does, with nothing written. Cancelled once `stop` is requested.
+Result<std::vector<std::string>> hash_planned_files(ZipArchive& archive, const UnpackPlan& plan,
+                                                    sys::StopToken stop);
 
 // plan_unpacking, then run_unpacking.
 Result<void> unpack_archive(ZipArchive& archive, const std::filesystem::path& destination,

@@ -1,6 +1,7 @@
 #include "install/verify_build.hpp"
 
 #include "install/build_tree.hpp"
+#include "install/disk_space.hpp"
 #include "install/sequential_read.hpp"
 #include "install/store.hpp"
 
@@ -147,7 +148,7 @@ Result<VerifyReport> verify_files(const fs::path& build, std::span<const IndexEn
     });
     std::uint64_t total = 0;
     for (const auto& entry : entries)
-        total += entry.size;
+        total = saturating_add(total, entry.size);
     Progress progress(options.progress, total);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stopped{false};

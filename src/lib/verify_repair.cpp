@@ -17,6 +17,8 @@
 #include "gate/platform.hpp"
 #include "identity/invite_key.hpp"
 #include "install/build_index.hpp"
+#include "install/build_tree.hpp"
+#include "install/disk_space.hpp"
 #include "install/kept_archive.hpp"
 #include "install/repair.hpp"
 #include "install/seal.hpp"
@@ -31,6 +33,7 @@
 #include "result/try.hpp"
 #include "sys/unique_fd.hpp"
 #include "sys/user_activity.hpp"
+#include "text/quote.hpp"
 #include "text/utf8.hpp"
 
 namespace lumbrin::lib {
@@ -80,7 +83,7 @@ std::vector<const install::IndexEntry*> to_restore(const install::VerifyReport& 
 std::uint64_t content_bytes(const std::vector<const install::IndexEntry*>& entries) {
     std::uint64_t total = 0;
     for (const auto* entry : entries)
-        total += entry->size;
+        total = install::saturating_add(total, entry->size);
     return total;
 }
 
@@ -103,11 +106,11 @@ bool same_digest(std::string_view a, std::string_view b) {
            });
 }
 
-// Where the stored bytes come from: the kept archive while its digest is still the one the
-// build was installed from, read through `fd`.
-std::optional<install::RangeReader> kept_source(const fs::path& dir,
-                                                const install::BuildIndex& index, sys::UniqueFd& fd,
-                                                sys::StopToken stop) {
+// The kept archive, when it is still the one the build was installed from: its record and its
+// bytes' digest both match the index. `fd` is left open on it for reading its entries.
+std::optional<install::KeptArchive> matching_kept(const fs::path& dir,
+                                                  const install::BuildIndex& index,
+                                                  sys::UniqueFd& fd, sys::StopToken stop) {
     auto kept = install::kept_archive(dir);
     if (!kept || index.archive_sha256.empty() || !same_digest(kept->sha256, index.archive_sha256) ||
         kept->size != index.archive_size)
@@ -115,7 +118,31 @@ std::optional<install::RangeReader> kept_source(const fs::path& dir,
     fd = sys::UniqueFd(::open(kept->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd || !install::verify_sha256(kept->path, index.archive_sha256, stop))
         return std::nullopt;
-    return install::file_ranges(fd.get());
+    return kept;
+}
+
+// An index written before files' digests were recorded, made again with them from the kept
+// archive and put in force; the index as it was when there is no archive to make it from.
+CommandResult<install::BuildIndex> with_digests(const fs::path& dir, install::BuildIndex index,
+                                                sys::StopToken stop) {
+    if (install::has_digests(index))
+        return index;
+    sys::UniqueFd fd;
+    auto kept = matching_kept(dir, index, fd, stop);
+    if (!kept) {
+        if (stop.stop_requested())
+            return std::unexpected(CommandError::cancelled());
+        return index;
+    }
+    auto rebuilt = install::index_archive(kept->path, index.version, index.archive_sha256, stop);
+    if (!rebuilt) {
+        if (rebuilt.error().kind() == install::InstallError::Kind::Cancelled)
+            return std::unexpected(CommandError::cancelled());
+        return index;
+    }
+    // Failing to keep it only means making it again next time.
+    (void)install::replace_index(dir, *rebuilt);
+    return std::move(*rebuilt);
 }
 
 // The same build's archive on the gate, under a fresh grant.
@@ -175,14 +202,27 @@ CommandResult<nlohmann::ordered_json> repair_game(EventSink& events, sys::StopTo
     auto dir = TRY(managed_dir());
     auto indexed = TRY(installed_index(dir));
     const auto& build = indexed.installed.install_path;
+    if (!install::is_own_build_folder(dir, indexed.installed.version, build))
+        return std::unexpected(CommandError::damaged(
+            "the installed build's folder " + text::quote(build.string()) +
+            " is not a folder of its own in the launcher's versions folder, so it is not "
+            "repaired: update the game instead"));
+    indexed.index = TRY(with_digests(dir, std::move(indexed.index), stop));
     install::remove_repair_leftovers(build, indexed.index);
     auto report = TRY(scan(indexed, nullptr, stop));
     auto entries = to_restore(report);
 
     std::string source = "none";
     if (!entries.empty()) {
+        if (!install::has_digests(indexed.index))
+            return std::unexpected(CommandError::damaged(
+                "the list of this build's files has no SHA-256 digests to check repaired files "
+                "against, and the archive it was installed from is no longer kept: update the "
+                "game instead of repairing it"));
         sys::UniqueFd kept_fd;
-        auto reader = kept_source(dir, indexed.index, kept_fd, stop);
+        std::optional<install::RangeReader> reader;
+        if (matching_kept(dir, indexed.index, kept_fd, stop))
+            reader = install::file_ranges(kept_fd.get());
         source = "archive";
         if (!reader) {
             if (stop.stop_requested())

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 #include <unistd.h>
 
 #include "e2e/e2e_support.hpp"
 #include "install/build_index.hpp"
+#include "install/sha256.hpp"
+#include "support/crc32.hpp"
 #include "support/matchers.hpp"
 #include "support/run.hpp"
 
@@ -298,6 +301,96 @@ TEST(Verify, TheCommandLineSaysWhatItFoundAndWhatWasRepaired) {
     EXPECT_EQ(repaired.status, 0) << repaired.err;
     EXPECT_THAT(repaired.out, StartsWith("Repaired 1 file ("));
     EXPECT_THAT(repaired.out, HasSubstr(") from the kept archive.\n  repaired:   " + files[1]));
+}
+
+// The index as launchers wrote it before files' digests were recorded: the first form, without
+// the digest column, with its own digest line.
+std::string without_digests(const std::string& index) {
+    std::string body;
+    std::istringstream lines(index);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("sha256\t"))
+            break;
+        if (line == "lumbrin build index 2")
+            line = "lumbrin build index 1";
+        if (line.starts_with("file\t")) {
+            auto path = line.rfind('\t');
+            auto digest = line.rfind('\t', path - 1);
+            line.erase(digest, path - digest);
+        }
+        body += line + "\n";
+    }
+    auto hash = install::Sha256::create();
+    hash->update({reinterpret_cast<const unsigned char*>(body.data()), body.size()});
+    return body + "sha256\t" + hash->finish_hex() + "\n";
+}
+
+TEST(Repair, AFileHostsBytesThatOnlyKeepTheCrcAreNeverInstalled) {
+    Installed game;
+    fs::remove_all(game.world.managed() / "archives");
+    auto index = install::read_index(game.world.managed(), "1.0.1");
+    ASSERT_TRUE(index);
+    const auto& game_file = index->files[0];
+    ASSERT_EQ(game_file.path, files[0]);
+    ASSERT_EQ(game_file.method, 0) << "the game's script must be stored for the host to forge";
+    // The host answers the script's range with its own script of the same size and CRC-32.
+    auto forged = test::with_forced_crc32("#!/bin/sh\nexit\n#", game_file.crc32);
+    ASSERT_EQ(forged.size(), game_file.size);
+    auto served = game.world.scratch() / "Lumbrin-1.0.1.zip";
+    auto archive = read_file(served);
+    archive.replace(game_file.data_offset, forged.size(), forged);
+    write_file(served, archive);
+    write_file(game.build / files[0], "damaged", fs::perms(0755));
+    fs::remove(game.build / files[2]);
+
+    auto refused = game.world.invoke("repair_game");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, HasSubstr("do not give the indexed file"));
+    // The build is as it was: neither the forged script nor the honest file went in.
+    EXPECT_EQ(read_file(game.build / files[0]), "damaged");
+    EXPECT_FALSE(fs::exists(game.build / files[2]));
+    auto found = game.call("verify_game");
+    EXPECT_EQ(found["damaged"], listed({files[0]}));
+    EXPECT_EQ(found["missing"], listed({files[2]}));
+}
+
+TEST(Repair, AnIndexWithoutDigestsIsMadeAgainFromTheKeptArchiveOrAsksForAnUpdate) {
+    Installed game;
+    auto index_file = install::index_path(game.world.managed(), "1.0.1");
+    auto current = read_file(index_file);
+    write_file(index_file, without_digests(current));
+    ASSERT_TRUE(install::read_index(game.world.managed(), "1.0.1"));
+    // Verifying needs no digests.
+    EXPECT_EQ(game.call("verify_game")["damaged"], nlohmann::json::array());
+
+    fs::remove(game.build / files[1]);
+    auto repaired = game.call("repair_game");
+    EXPECT_EQ(repaired["source"], "archive");
+    EXPECT_EQ(repaired["repaired"], listed({files[1]}));
+    EXPECT_EQ(read_file(index_file), current);
+
+    write_file(index_file, without_digests(current));
+    fs::remove_all(game.world.managed() / "archives");
+    // Nothing to restore: nothing to refuse.
+    EXPECT_EQ(game.call("repair_game")["source"], "none");
+    fs::remove(game.build / files[1]);
+    auto refused = game.world.invoke("repair_game");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, HasSubstr("has no SHA-256 digests to check repaired files against"));
+    EXPECT_FALSE(fs::exists(game.build / files[1]));
+}
+
+TEST(Repair, ABuildFolderThatIsALinkIsNotWrittenThrough) {
+    Installed game;
+    auto players = game.world.scratch() / "players-folder";
+    fs::rename(game.build, players);
+    fs::create_directory_symlink(players, game.build);
+    fs::remove(players / files[1]);
+
+    auto refused = game.world.invoke("repair_game");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, HasSubstr("is not a folder of its own in the launcher's versions"));
+    EXPECT_FALSE(fs::exists(players / files[1]));
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "install/build_index.hpp"
 
 #include "install/package.hpp"
+#include "install/sha256.hpp"
 
 #include "fixtures_support.hpp"
+#include "support/crc32.hpp"
 #include "support/matchers.hpp"
 
 #include <gmock/gmock.h>
@@ -15,16 +17,7 @@ using namespace ::testing;
 using namespace install::testing;
 using lumbrin::test::IsOk;
 
-// The zip format's CRC-32, bit by bit: independent of the table-driven one under test.
-std::uint32_t crc32_of(std::string_view bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : bytes) {
-        crc ^= c;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
+using lumbrin::test::crc32_of;
 
 TEST(BuildIndex, InstallIndexesEveryFileItWroteBesideTheBuild) {
     TempDir dir;
@@ -59,6 +52,7 @@ TEST(BuildIndex, InstallIndexesEveryFileItWroteBesideTheBuild) {
         auto content = read_file(managed / "versions" / "1.0" / file.path);
         EXPECT_EQ(file.size, content.size());
         EXPECT_EQ(file.crc32, crc32_of(content));
+        EXPECT_EQ(file.sha256, sha256_of(managed / "versions" / "1.0" / file.path));
         // The entry's local header names it; its stored bytes follow that header.
         EXPECT_EQ(zip.substr(file.local_offset + 30, file.path.size()), file.path);
         EXPECT_GE(file.data_offset, file.local_offset + 30 + file.path.size());
@@ -77,9 +71,18 @@ BuildIndex sample_index() {
     index.version = "1.2";
     index.archive_sha256 = std::string(64, 'a');
     index.archive_size = 4096;
-    index.files.push_back({"a/b.bin", 10, 0xDEADBEEF, 0644, 0, 0, 40, 8, 8});
-    index.files.push_back({"c", 0, 0, std::nullopt, 1, 48, 79, 0, 0});
+    index.files.push_back({"a/b.bin", 10, 0xDEADBEEF, 0644, 0, 0, 40, 8, 8, std::string(64, 'b')});
+    index.files.push_back({"c", 0, 0, std::nullopt, 1, 48, 79, 0, 0, std::string(64, 'c')});
     return index;
+}
+
+// An index as launchers wrote it before files' digests were recorded.
+std::string index_without_digests() {
+    std::string text = "lumbrin build index 1\nversion\t1.2\narchive\t" + std::string(64, 'a') +
+                       "\t4096\nfile\tdeadbeef\t10\t644\t0\t0\t40\t8\t8\ta/b.bin\n";
+    auto hash = Sha256::create();
+    hash->update({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+    return text + "sha256\t" + hash->finish_hex() + "\n";
 }
 
 TEST(BuildIndex, RoundTripsAndRefusesAnyDamage) {
@@ -92,6 +95,18 @@ TEST(BuildIndex, RoundTripsAndRefusesAnyDamage) {
         auto index = sample_index();
         index.files[1].path = std::move(path);
         return render_index(index);
+    };
+    auto with_sizes = [](std::uint64_t first, std::uint64_t second) {
+        auto index = sample_index();
+        index.files[0].size = first;
+        index.files[1].size = second;
+        return render_index(index);
+    };
+    auto with_digest = [](std::string digest) {
+        auto index = sample_index();
+        index.files[0].sha256 = std::move(digest);
+        auto text = render_index(index);
+        return text;
     };
     auto flipped = text;
     flipped[text.find("a/b.bin")] ^= 1;
@@ -107,9 +122,50 @@ TEST(BuildIndex, RoundTripsAndRefusesAnyDamage) {
         {"absolute path", with_path("/etc/passwd")},
         {"empty component", with_path("a//b")},
         {"dot component", with_path("./b")},
+        // Summed unchecked, these two made a repair of 16 bytes.
+        {"sizes that wrap", with_sizes((1ull << 63) + 8, (1ull << 63) + 8)},
+        {"a size beyond any build", with_sizes(65ull << 30, 0)},
+        {"sizes adding up beyond any build", with_sizes(40ull << 30, 40ull << 30)},
+        {"a digest in capitals", with_digest(std::string(64, 'B'))},
+        {"a digest cut short", with_digest(std::string(63, 'b'))},
     };
     for (const auto& c : cases)
         EXPECT_FALSE(parse_index(c.text)) << c.name;
+    EXPECT_TRUE(parse_index(with_sizes(32ull << 30, 32ull << 30)));
+}
+
+TEST(BuildIndex, AnIndexWrittenBeforeDigestsIsStillReadWithoutThem) {
+    auto read = parse_index(index_without_digests());
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->files.size(), 1u);
+    EXPECT_EQ(read->files[0].path, "a/b.bin");
+    EXPECT_EQ(read->files[0].crc32, 0xDEADBEEFu);
+    EXPECT_EQ(read->files[0].sha256, "");
+    EXPECT_FALSE(has_digests(*read));
+    EXPECT_TRUE(has_digests(sample_index()));
+    // Written again, it takes today's form, and a digest column there is not optional.
+    auto rewritten = render_index(*read);
+    EXPECT_THAT(rewritten, StartsWith("lumbrin build index 2\n"));
+    EXPECT_TRUE(parse_index(rewritten));
+}
+
+TEST(BuildIndex, IndexingTheArchiveAgainGivesWhatTheInstallWrote) {
+    TempDir dir;
+    auto game = dir / "game";
+    write_file(game / "Lumbrin.app/Contents/MacOS/Lumbrin", "#!/bin/sh\necho game\n",
+               fs::perms(0755));
+    write_file(game / "Lumbrin.app/Contents/Resources/data.bin", std::string(70000, 'd'));
+    info_zip(game, {"-r"}, dir / "game.zip", {"."});
+    auto managed = dir / "managed";
+    auto digest = sha256_of(dir / "game.zip");
+    ASSERT_THAT(
+        install_from_file(managed, dir / "game.zip", digest, "1.0", write_seal_checker(dir.path())),
+        IsOk());
+    auto installed = read_index(managed, "1.0");
+    ASSERT_TRUE(installed);
+    auto again = index_archive(dir / "game.zip", "1.0", digest, {});
+    ASSERT_THAT(again, IsOk());
+    EXPECT_EQ(render_index(*again), render_index(*installed));
 }
 
 TEST(BuildIndex, ReadingTellsAMissingIndexFromADamagedOne) {

@@ -1,10 +1,12 @@
 #include "install/build_index.hpp"
+#include "install/build_tree.hpp"
 #include "install/package.hpp"
 #include "install/repair.hpp"
 #include "install/verify_build.hpp"
 #include "result/try.hpp"
 
 #include "fixtures_support.hpp"
+#include "support/crc32.hpp"
 #include "support/matchers.hpp"
 
 #include <gmock/gmock.h>
@@ -19,9 +21,11 @@ namespace {
 
 using namespace ::testing;
 using namespace install::testing;
+using lumbrin::test::FailsWith;
 using lumbrin::test::IsOk;
 
-// A build installed from an Info-ZIP archive: one stored file, one deflated, one executable.
+// A build installed from an Info-ZIP archive: one stored file, one deflated, one executable,
+// and any `extra` files (path, content).
 struct Build {
     TempDir dir;
     fs::path managed = dir / "managed";
@@ -29,7 +33,7 @@ struct Build {
     fs::path root;
     BuildIndex index;
 
-    Build() {
+    explicit Build(const std::vector<std::pair<std::string, std::string>>& extra = {}) {
         auto game = dir / "game";
         write_file(game / "bin/run", "#!/bin/sh\n", fs::perms(0755));
         std::string text;
@@ -41,10 +45,29 @@ struct Build {
         for (auto& c : noise)
             c = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
         write_file(game / "data/noise.bin", noise);
-        info_zip(game, {"-q"}, archive, {"bin/run", "data/text.txt", "data/noise.bin"});
+        std::vector<std::string> paths = {"bin/run", "data/text.txt", "data/noise.bin"};
+        for (const auto& [path, content] : extra) {
+            write_file(game / path, content);
+            paths.push_back(path);
+        }
+        info_zip(game, {"-q"}, archive, paths);
         auto checker = write_seal_checker(dir.path());
         root = install_from_file(managed, archive, sha256_of(archive), "1.0", checker).value();
         index = read_index(managed, "1.0").value();
+    }
+
+    const IndexEntry& entry(std::string_view path) const {
+        for (const auto& file : index.files) {
+            if (file.path == path)
+                return file;
+        }
+        ADD_FAILURE() << path << " is not indexed";
+        return index.files.front();
+    }
+
+    Result<void> restore(std::vector<const IndexEntry*> entries, const fs::path& from) const {
+        sys::UniqueFd fd(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+        return restore_files(root, entries, file_ranges(fd.get()));
     }
 
     std::vector<std::string> paths(const std::vector<const IndexEntry*>& entries) const {
@@ -213,10 +236,7 @@ TEST(RestoreFiles, BytesThatFailHalfwayOrDoNotMatchLeaveTheOldFileInPlace) {
         write_file(path, "damaged");
         sys::UniqueFd fd(::open(build.archive.c_str(), O_RDONLY | O_CLOEXEC));
         auto real = file_ranges(fd.get());
-        const IndexEntry* entry = nullptr;
-        for (const auto& file : build.index.files)
-            entry = file.path == "data/noise.bin" ? &file : entry;
-        std::vector<const IndexEntry*> entries{entry};
+        std::vector<const IndexEntry*> entries{&build.entry("data/noise.bin")};
         auto restored =
             restore_files(build.root, entries, [&](ByteRange range, const RangeSink& sink) {
                 return c.read(range, sink, real);
@@ -235,6 +255,109 @@ TEST(RestoreFiles, LeftoversOfAKilledRepairAreRemoved) {
     remove_repair_leftovers(build.root, build.index);
     EXPECT_THAT(tree(build.root / "data"),
                 ElementsAre("mine.lumbrin-repair", "noise.bin", "text.txt"));
+}
+
+TEST(RestoreFiles, AFileIsLetInOnlyWhenItsSha256IsTheIndexedOne) {
+    Build build;
+    const auto& script = build.entry("bin/run");
+    ASSERT_EQ(script.method, 0) << "the script must be stored for its bytes to be forged";
+    // A file host's bytes for the script: another script, its CRC-32 the indexed one.
+    auto forged_script = test::with_forced_crc32("exit\n#", script.crc32);
+    ASSERT_EQ(forged_script.size(), script.size);
+    ASSERT_NE(forged_script, "#!/bin/sh\n");
+    auto forged_archive = build.dir / "forged.zip";
+    auto bytes = read_file(build.archive);
+    bytes.replace(script.data_offset, forged_script.size(), forged_script);
+    write_file(forged_archive, bytes);
+    auto without_digest = script;
+    without_digest.sha256.clear();
+
+    struct Case {
+        const char* name;
+        const IndexEntry* first;
+        fs::path source;
+        bool restores;
+    } cases[] = {
+        {"the verified archive", &script, build.archive, true},
+        {"bytes forged to keep the CRC-32", &script, forged_archive, false},
+        {"an entry without its digest", &without_digest, build.archive, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(build.root / "bin/run", "damaged");
+        fs::remove(build.root / "data/text.txt");
+        auto restored = build.restore({c.first, &build.entry("data/text.txt")}, c.source);
+        if (c.restores) {
+            EXPECT_THAT(restored, IsOk());
+            EXPECT_EQ(read_file(build.root / "bin/run"), "#!/bin/sh\n");
+            EXPECT_TRUE(fs::exists(build.root / "data/text.txt"));
+        } else {
+            EXPECT_THAT(restored, FailsWith(InstallError::Kind::Unpack));
+            // Nothing is put in place, not even the file that was restored well.
+            EXPECT_EQ(read_file(build.root / "bin/run"), "damaged");
+            EXPECT_FALSE(fs::exists(build.root / "data/text.txt"));
+        }
+        EXPECT_THAT(tree(build.root), Each(Not(StartsWith(".lumbrin-repair"))))
+            << "no temporary file stays behind";
+    }
+}
+
+TEST(RestoreFiles, LongNamesFitAndTheSweepTakesOnlyWhatARepairLeft) {
+    // As long as a name may be: a suffix beside it would not fit.
+    const std::string long_name = "data/" + std::string(250, 'n');
+    // A build file that merely looks like what earlier repairs left beside a file.
+    const std::string look_alike = "data/text.txt.lumbrin-repair";
+    Build build({{long_name, "long"}, {look_alike, "the build's own"}});
+    fs::remove(build.root / long_name);
+    write_file(build.root / "data/text.txt", "damaged");
+    EXPECT_THAT(
+        build.restore({&build.entry(long_name), &build.entry("data/text.txt")}, build.archive),
+        IsOk());
+    EXPECT_EQ(read_file(build.root / long_name), "long");
+
+    // Left by interrupted repairs of this launcher and of earlier ones.
+    write_file(build.root / ".lumbrin-repair-3", "left");
+    write_file(build.root / "data/noise.bin.lumbrin-repair", "left");
+    write_file(build.root / ".lumbrin-repair-x", "the player's");
+    remove_repair_leftovers(build.root, build.index);
+    EXPECT_FALSE(fs::exists(build.root / ".lumbrin-repair-3"));
+    EXPECT_FALSE(fs::exists(build.root / "data/noise.bin.lumbrin-repair"));
+    EXPECT_TRUE(fs::exists(build.root / ".lumbrin-repair-x"));
+    EXPECT_EQ(read_file(build.root / look_alike), "the build's own");
+}
+
+TEST(RestoreFiles, WritesIntoTheBuildsOwnFolderOnly) {
+    Build build;
+    auto versions = build.managed / "versions";
+    auto elsewhere = build.dir / "players-folder";
+    fs::create_directories(elsewhere);
+    EXPECT_TRUE(is_own_build_folder(build.managed, "1.0", build.root));
+    struct Case {
+        const char* name;
+        std::string version;
+        fs::path folder;
+    } refused[] = {
+        {"outside versions", "1.0", elsewhere},
+        {"another tag's folder", "1.1", build.root},
+        {"a tag that climbs", "..", versions / ".."},
+        {"spelled with a climb", "1.0", versions / "x" / ".." / "1.0"},
+    };
+    for (const auto& c : refused)
+        EXPECT_FALSE(is_own_build_folder(build.managed, c.version, c.folder)) << c.name;
+
+    // The build's folder a link to a player's folder: nothing is written there.
+    fs::rename(build.root, versions / "real");
+    fs::create_directory_symlink(elsewhere, build.root);
+    EXPECT_FALSE(is_own_build_folder(build.managed, "1.0", build.root));
+    EXPECT_THAT(build.restore({&build.entry("bin/run")}, build.archive), Not(IsOk()));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+
+    // "versions" itself a link.
+    fs::remove(build.root);
+    fs::rename(versions / "real", build.root);
+    fs::rename(versions, build.managed / "real-versions");
+    fs::create_directory_symlink(build.managed / "real-versions", versions);
+    EXPECT_FALSE(is_own_build_folder(build.managed, "1.0", build.root));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/certificate.hpp"
+#include "support/crc32.hpp"
 #include "support/files.hpp"
 #include "support/gate.hpp"
 #include "support/matchers.hpp"
@@ -51,6 +52,19 @@ template<typename Matcher, typename Value> std::string explain(const Matcher& m,
     ::testing::StringMatchResultListener listener;
     ::testing::Matcher<const Value&>(m).MatchAndExplain(v, &listener);
     return listener.str();
+}
+
+TEST(Crc32, ForcedTailsGiveTheWantedCrcWhateverComesBefore) {
+    EXPECT_EQ(crc32_of("123456789"), 0xCBF43926u); // the check value every CRC-32 table lists
+    for (std::uint32_t target : {0u, 0xCBF43926u, 0xFFFFFFFFu, 0x12345678u}) {
+        for (std::string prefix :
+             {std::string(), std::string("#!/bin/sh\nexit\n#"), std::string(1000, 'x')}) {
+            auto forged = with_forced_crc32(prefix, target);
+            EXPECT_EQ(forged.size(), prefix.size() + 4);
+            EXPECT_TRUE(forged.starts_with(prefix));
+            EXPECT_EQ(crc32_of(forged), target) << prefix.size();
+        }
+    }
 }
 
 TEST(Matchers, IsOkPrintsTheErrorText) {
