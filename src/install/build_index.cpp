@@ -115,7 +115,9 @@ bool is_digest(std::string_view text) {
 
 std::optional<IndexEntry> parse_file_line(const std::vector<std::string_view>& line,
                                           bool with_digest) {
-    if (line.size() != (with_digest ? 11u : 10u) || line[0] != "file" || line[1].size() != 8)
+    bool link = with_digest && line[0] == "link";
+    if (line.size() != (with_digest ? 11u : 10u) || (line[0] != "file" && !link) ||
+        line[1].size() != 8)
         return std::nullopt;
     // The digest column stands before the path, which is always last.
     std::string_view digest = with_digest ? line[9] : "-";
@@ -136,6 +138,8 @@ std::optional<IndexEntry> parse_file_line(const std::vector<std::string_view>& l
         return std::nullopt;
     if (line[3] != "-") {
         auto mode = number<std::uint32_t>(line[3], 8);
+        if (link)
+            return std::nullopt;
         if (!mode || *mode > 07777)
             return std::nullopt;
         entry.mode = *mode;
@@ -150,6 +154,8 @@ std::optional<IndexEntry> parse_file_line(const std::vector<std::string_view>& l
     entry.method = *method;
     if (digest != "-")
         entry.sha256 = std::string(digest);
+    if (link)
+        entry.kind = IndexKind::Link;
     return entry;
 }
 
@@ -182,6 +188,8 @@ BuildIndex make_index(std::string_view tag, const UnpackPlan& plan,
         entry.central_index = file.index;
         if (index.files.size() < digests.size())
             entry.sha256 = digests[index.files.size()];
+        if (file.link_target)
+            entry.kind = IndexKind::Link;
         if (file.index < directory.records.size()) {
             const auto& record = directory.records[file.index];
             entry.crc32 = record.crc32;
@@ -209,7 +217,7 @@ std::string render_index(const BuildIndex& index) {
         char mode[8] = "-";
         if (file.mode)
             std::snprintf(mode, sizeof mode, "%o", *file.mode);
-        text += "file\t";
+        text += file.kind == IndexKind::Link ? "link\t" : "file\t";
         text += crc;
         text += "\t" + std::to_string(file.size) + "\t" + mode + "\t" +
                 std::to_string(file.central_index) + "\t" + std::to_string(file.local_offset) +

@@ -26,6 +26,10 @@
 
 namespace lumbrin::install {
 
+// A file of the build, or a link the installer made as a link (bundle_links.hpp), whose
+// "content" is its target's text.
+enum class IndexKind { File, Link };
+
 struct IndexEntry {
     // Relative to the build directory, components separated by "/"; never absolute, never
     // climbing out, never empty.
@@ -46,6 +50,7 @@ struct IndexEntry {
     // Lower-case SHA-256 of the file's content, computed while unpacking the archive whose own
     // digest matched the grant; empty in indexes written before digests were recorded.
     std::string sha256;
+    IndexKind kind = IndexKind::File;
 };
 
 struct BuildIndex {

@@ -53,11 +53,14 @@ InstallError damaged_entry(const IndexEntry& entry) {
                                 " do not give the indexed file");
 }
 
-// One entry's content, made from its stored bytes as they arrive and written to `fd`.
+// Where an entry's content goes as it is made: a file, or a link's target in memory.
+using ContentSink = std::function<Result<void>(std::span<const char>)>;
+
+// One entry's content, made from its stored bytes as they arrive and handed to a sink.
 class EntryWriter {
   public:
-    EntryWriter(const IndexEntry& entry, int fd, Sha256 hash)
-        : m_entry(entry), m_fd(fd), m_output(chunk), m_hash(std::move(hash)) {
+    EntryWriter(const IndexEntry& entry, ContentSink sink, Sha256 hash)
+        : m_entry(entry), m_sink(std::move(sink)), m_output(chunk), m_hash(std::move(hash)) {
         if (entry.method == 8) {
             m_state = std::make_unique<inflate_state>();
             isal_inflate_init(m_state.get());
@@ -108,13 +111,11 @@ class EntryWriter {
         m_crc = crc32_gzip_refl(m_crc, data, bytes.size());
         m_hash.update({data, bytes.size()});
         m_written += bytes.size();
-        if (auto written = sys::write_all(m_fd, {bytes.data(), bytes.size()}); !written)
-            return std::unexpected(io_error(written.error(), m_entry.path));
-        return {};
+        return m_sink(bytes);
     }
 
     const IndexEntry& m_entry;
-    int m_fd;
+    ContentSink m_sink;
     std::vector<char> m_output;
     std::unique_ptr<inflate_state> m_state;
     Sha256 m_hash;
@@ -122,24 +123,41 @@ class EntryWriter {
     std::uint64_t m_written = 0;
 };
 
-// Makes the entry's file under `temporary` in the build's folder, with its permission bits; it
-// stays there, whole and checked, until it is put in place. Removed again on any failure.
+// Makes the entry's file (or link) under `temporary` in the build's folder, with its
+// permission bits; it stays there, whole and checked, until it is put in place. Removed again
+// on any failure.
 Result<void> restore_to_temporary(int root, const fs::path& build, const IndexEntry& entry,
                                   const std::string& temporary, const RangeReader& read,
                                   const std::function<void(std::uint64_t)>& read_more) {
     auto range = TRY(stored_range(entry));
     auto hash = TRY(Sha256::create());
     ::unlinkat(root, temporary.c_str(), 0);
-    sys::UniqueFd out(::openat(root, temporary.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!out)
-        return std::unexpected(io_error(errno_code(), build / entry.path));
+    bool link = entry.kind == IndexKind::Link;
+    sys::UniqueFd out;
+    std::string target;
+    if (!link) {
+        out = sys::UniqueFd(::openat(root, temporary.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!out)
+            return std::unexpected(io_error(errno_code(), build / entry.path));
+    }
     auto drop = [&](InstallError error) -> Result<void> {
         ::unlinkat(root, temporary.c_str(), 0);
         return std::unexpected(std::move(error));
     };
 
-    EntryWriter writer(entry, out.get(), std::move(hash));
+    EntryWriter writer(
+        entry,
+        [&](std::span<const char> bytes) -> Result<void> {
+            if (link) {
+                target.append(bytes.data(), bytes.size());
+                return {};
+            }
+            if (auto written = sys::write_all(out.get(), {bytes.data(), bytes.size()}); !written)
+                return std::unexpected(io_error(written.error(), build / entry.path));
+            return {};
+        },
+        std::move(hash));
     if (range.length > 0) {
         auto taken = read(range, [&](std::span<const char> bytes) -> Result<void> {
             TRY(writer.take(bytes));
@@ -151,6 +169,11 @@ Result<void> restore_to_temporary(int root, const fs::path& build, const IndexEn
     }
     if (auto finished = writer.finish(); !finished)
         return drop(finished.error());
+    if (link) {
+        if (::symlinkat(target.c_str(), root, temporary.c_str()) != 0)
+            return drop(io_error(errno_code(), build / entry.path));
+        return {};
+    }
     if (entry.mode && ::fchmod(out.get(), static_cast<mode_t>(*entry.mode)) != 0)
         return drop(io_error(errno_code(), build / entry.path));
     if (out.close() != 0)

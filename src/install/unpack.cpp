@@ -1,6 +1,7 @@
 #include "install/unpack.hpp"
 
 #include "install/archive_shape.hpp"
+#include "install/bundle_links.hpp"
 #include "install/disk_space.hpp"
 #include "install/entry_mode.hpp"
 #include "install/entry_name.hpp"
@@ -201,6 +202,8 @@ void run_worker(ZipArchive& archive, const UnpackPlan& plan, const std::vector<s
     for (auto file : files) {
         if (progress.should_stop())
             return;
+        if (plan.files[file].link_target)
+            continue;
         auto done = unpack_file(archive, plan.files[file], destination, block, buffer, progress);
         if (!done) {
             if (done.error().kind() != InstallError::Kind::Cancelled && !progress.should_stop())
@@ -236,13 +239,71 @@ std::vector<std::vector<std::size_t>> split_by_compressed_size(const UnpackPlan&
     return shares;
 }
 
+// The target a stored link's entry holds; nothing when it cannot be read whole or is longer
+// than any link may be (it then stays a regular file, as unpacking reads it).
+std::optional<std::string> stored_target(ZipArchive& archive, const PlannedFile& file) {
+    if (file.size == 0 || file.size > max_link_target)
+        return std::nullopt;
+    auto entry = archive.open_entry(file.index);
+    if (!entry)
+        return std::nullopt;
+    std::string target(static_cast<std::size_t>(file.size) + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+        auto n = entry->read(std::span(target.data() + got, target.size() - got));
+        if (!n)
+            return std::nullopt;
+        if (*n == 0)
+            break;
+        got += *n;
+        if (got == target.size())
+            return std::nullopt;
+    }
+    if (got != file.size)
+        return std::nullopt;
+    target.resize(got);
+    return target;
+}
+
+// Marks the stored links among `links` (indexes into plan.files) that are made as links.
+void make_links_in_bundles(ZipArchive& archive, UnpackPlan& plan,
+                           const std::vector<std::size_t>& links, SameFileKey key) {
+    std::vector<StoredLink> stored;
+    std::vector<std::size_t> where;
+    for (auto at : links) {
+        if (auto target = stored_target(archive, plan.files[at])) {
+            stored.push_back({plan.files[at].relative.generic_string(), std::move(*target)});
+            where.push_back(at);
+        }
+    }
+    auto kept = links_kept_as_links(stored, key);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (!kept[i])
+            continue;
+        auto& file = plan.files[where[i]];
+        file.link_target = std::move(stored[i].target);
+        // A link has no permission bits of its own to set.
+        file.mode.reset();
+    }
+}
+
+// Makes the link and gives the SHA-256 of its target, the content an index holds it to.
+Result<std::string> make_link(const std::string& target, const fs::path& out) {
+    TRY(make_directories(out.parent_path()));
+    if (::symlink(target.c_str(), out.c_str()) != 0)
+        return std::unexpected(io_error(errno_code(), out));
+    auto hash = TRY(Sha256::create());
+    hash_bytes(hash, target);
+    return hash.finish_hex();
+}
+
 } // namespace
 
 Result<UnpackPlan> plan_unpacking(ZipArchive& archive, SameFileKey key) {
     TRY(check_archive_shape(archive.directory()));
     UnpackPlan plan;
     std::unordered_map<std::string, std::size_t> planned;
-    std::vector<bool> superseded;
+    std::vector<bool> superseded, stored_link;
     auto entries = archive.entry_count();
     for (std::uint64_t index = 0; index < entries; ++index) {
         auto info = TRY(archive.entry(index));
@@ -259,8 +320,13 @@ Result<UnpackPlan> plan_unpacking(ZipArchive& archive, SameFileKey key) {
             plan.directories.push_back(std::move(classified.relative));
             continue;
         }
-        PlannedFile file{index, std::move(classified.relative), info.size, info.compressed_size,
-                         mode_from_attributes(info.system, info.attributes)};
+        PlannedFile file{index,
+                         std::move(classified.relative),
+                         info.size,
+                         info.compressed_size,
+                         mode_from_attributes(info.system, info.attributes),
+                         std::nullopt};
+        bool link = is_link_entry(info.system, info.attributes);
         auto [at, fresh] = planned.try_emplace(key(file.relative.string()), plan.files.size());
         if (!fresh) {
             plan.total_size -= plan.files[at->second].size;
@@ -270,13 +336,19 @@ Result<UnpackPlan> plan_unpacking(ZipArchive& archive, SameFileKey key) {
         plan.total_size += file.size;
         plan.files.push_back(std::move(file));
         superseded.push_back(false);
+        stored_link.push_back(link);
     }
     std::size_t kept = 0;
+    std::vector<std::size_t> links;
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
-        if (!superseded[i])
-            plan.files[kept++] = std::move(plan.files[i]);
+        if (superseded[i])
+            continue;
+        if (stored_link[i])
+            links.push_back(kept);
+        plan.files[kept++] = std::move(plan.files[i]);
     }
     plan.files.resize(kept);
+    make_links_in_bundles(archive, plan, links, key);
     return plan;
 }
 
@@ -334,6 +406,11 @@ Result<std::vector<std::string>> run_unpacking(ZipArchive& archive, const Unpack
         run_worker(archive, plan, shares[0], block, destination, progress, digests);
     }
     TRY(progress.result());
+    // Links last: no file is ever written through one, whatever order the archive lists them in.
+    for (std::size_t at = 0; at < plan.files.size(); ++at) {
+        if (const auto& target = plan.files[at].link_target)
+            digests[at] = TRY(make_link(*target, destination / plan.files[at].relative));
+    }
     return digests;
 }
 

@@ -22,6 +22,9 @@ struct PlannedFile {
     std::uint64_t size = 0;
     std::uint64_t compressed_size = 0;
     std::optional<std::uint32_t> mode;
+    // A stored symbolic link made as a link (bundle_links.hpp): its target. Every other stored
+    // link is a regular file holding its target's text.
+    std::optional<std::string> link_target;
 };
 
 // What unpacking an archive will do, decided before anything is written.
@@ -41,8 +44,9 @@ struct UnpackPlan {
 std::uint64_t disk_usage(const UnpackPlan& plan, std::uint64_t block);
 
 // Checks the archive's shape (check_archive_shape) and classifies every entry: unsafe names
-// and macOS metadata are left out silently; symbolic links become regular files holding the
-// link's target; permission bits come from the external attributes (entry_mode). Unpack when
+// and macOS metadata are left out silently; symbolic links that stay inside their application
+// bundle are links, every other one a regular file holding the link's target
+// (bundle_links.hpp); permission bits come from the external attributes (entry_mode). Unpack when
 // the shape is refused, a record cannot be read, or an entry is nested deeper than
 // max_entry_depth folders. `key` tells which names are one file (tests name another platform's).
 Result<UnpackPlan> plan_unpacking(ZipArchive& archive, SameFileKey key = same_file_key);
@@ -57,11 +61,11 @@ struct UnpackOptions {
 };
 
 // Writes the plan into `destination`, which exists, and gives the SHA-256 (lower-case hex) of
-// every planned file, in plan order. Files are split between the workers by compressed size.
-// Each entry stops at its declared size: more bytes, or fewer, fail as Unpack. The first
-// failure stops every worker: Unpack when an entry cannot be opened or decompressed (CRC
-// included), Io when writing fails, NoSpace when the disk fills up. Whatever was written
-// stays; the caller removes it.
+// every planned file's content (a link's: its target), in plan order. Links are made last. Files
+// are split between the workers by compressed size. Each entry stops at its declared size: more
+// bytes, or fewer, fail as Unpack. The first failure stops every worker: Unpack when an entry
+// cannot be opened or decompressed (CRC included), Io when writing fails, NoSpace when the disk
+// fills up. Whatever was written stays; the caller removes it.
 Result<std::vector<std::string>> run_unpacking(ZipArchive& archive, const UnpackPlan& plan,
                                                const std::filesystem::path& destination,
                                                const UnpackOptions& options = {});

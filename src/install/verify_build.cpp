@@ -100,12 +100,34 @@ FileState read_and_check(int fd, const IndexEntry& entry, std::span<char> buffer
     return FileState::Intact;
 }
 
+// A link is intact when it is still a link to the indexed target; it is never followed.
+FileState check_link(int parent, const std::string& name, const IndexEntry& entry,
+                     std::span<char> buffer, Progress* progress) {
+    struct stat info {};
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return state_of_errno(errno);
+    if (!S_ISLNK(info.st_mode) || entry.size >= buffer.size())
+        return FileState::Damaged;
+    auto length = ::readlinkat(parent, name.c_str(), buffer.data(), buffer.size());
+    if (length < 0)
+        return state_of_errno(errno);
+    auto target = reinterpret_cast<unsigned char*>(buffer.data());
+    if (static_cast<std::uint64_t>(length) != entry.size ||
+        crc32_gzip_refl(0, target, static_cast<std::uint64_t>(length)) != entry.crc32)
+        return FileState::Damaged;
+    if (progress)
+        progress->add(entry.size);
+    return FileState::Intact;
+}
+
 FileState check(int root, const IndexEntry& entry, std::span<char> buffer, Progress* progress,
                 const sys::StopToken& stop, bool& stopped) {
     auto parent = open_parent(root, entry.path);
     if (!parent)
         return state_of_errno(parent.error());
     std::string name(leaf_name(entry.path));
+    if (entry.kind == IndexKind::Link)
+        return check_link(parent->get(), name, entry, buffer, progress);
     // Never waiting on a pipe put in the file's place; never following a link.
     sys::UniqueFd fd(
         ::openat(parent->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

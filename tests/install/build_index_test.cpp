@@ -71,8 +71,8 @@ BuildIndex sample_index() {
     index.version = "1.2";
     index.archive_sha256 = std::string(64, 'a');
     index.archive_size = 4096;
-    index.files.push_back({"a/b.bin", 10, 0xDEADBEEF, 0644, 0, 0, 40, 8, 8, std::string(64, 'b')});
-    index.files.push_back({"c", 0, 0, std::nullopt, 1, 48, 79, 0, 0, std::string(64, 'c')});
+    index.files.push_back({"a/b.bin", 10, 0xDEADBEEF, 0644, 0, 0, 40, 8, 8, std::string(64, 'b'), IndexKind::File});
+    index.files.push_back({"c", 0, 0, std::nullopt, 1, 48, 79, 0, 0, std::string(64, 'c'), IndexKind::Link});
     return index;
 }
 

@@ -1,5 +1,8 @@
+#include "install/build_index.hpp"
 #include "install/package.hpp"
+#include "install/repair.hpp"
 #include "install/store.hpp"
+#include "install/verify_build.hpp"
 
 #include "fixtures_support.hpp"
 #include "support/matchers.hpp"
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <sys/resource.h>
@@ -152,6 +156,71 @@ TEST(Extract, InfoZipTreeKeepsModesFlattensSymlinksAndDropsMacMetadata) {
     EXPECT_EQ(read_file(dest / "launch"), "Lumbrin.app/Contents/MacOS/Lumbrin");
 }
 
+// A game that embeds a framework relies on the framework's links: made as small files they
+// would break its seal, so links that stay inside the bundle are made as links, are verified
+// as links and are repaired as links; links that lead out of it stay files.
+TEST(Extract, AnEmbeddedFrameworkKeepsItsLinksAndItsSeal) {
+    TempDir dir;
+    auto game = dir / "game";
+    const std::string framework = "Lumbrin.app/Contents/Frameworks/Engine.framework/";
+    write_file(game / "Lumbrin.app/Contents/MacOS/Lumbrin", "#!/bin/sh\n", perms(0755));
+    write_file(game / framework / "Versions/A/Engine", "engine code", perms(0755));
+    write_file(game / framework / "Versions/A/Resources/Info.plist", "<plist/>");
+    fs::create_directory_symlink("A", game / framework / "Versions/Current");
+    fs::create_symlink("Versions/Current/Engine", game / framework / "Engine");
+    fs::create_directory_symlink("Versions/Current/Resources", game / framework / "Resources");
+    seal_bundle(game / "Lumbrin.app");
+    // Added after sealing, as the stand-in seals files only: links that lead out.
+    auto resources = game / "Lumbrin.app/Contents/Resources";
+    fs::create_directories(resources);
+    fs::create_symlink("../../../../outside", resources / "escape");
+    fs::create_symlink("/etc/passwd", resources / "absolute");
+    fs::create_symlink("escape/inner", resources / "through");
+    info_zip(game, {"-r", "-y"}, dir / "game.zip", {"."});
+
+    auto managed = dir / "managed";
+    ASSERT_THAT(install_from_file(managed, dir / "game.zip", sha256_of(dir / "game.zip"), "1.0",
+                                  write_seal_checker(dir.path())),
+                IsOk());
+    auto build = managed / "versions/1.0";
+    for (auto [link, target] : {std::pair{"Versions/Current", "A"},
+                                {"Engine", "Versions/Current/Engine"},
+                                {"Resources", "Versions/Current/Resources"}}) {
+        SCOPED_TRACE(link);
+        ASSERT_TRUE(fs::is_symlink(build / framework / link));
+        EXPECT_EQ(fs::read_symlink(build / framework / link), target);
+    }
+    EXPECT_EQ(read_file(build / framework / "Engine"), "engine code");
+    for (auto [file, target] : {std::pair{"escape", "../../../../outside"},
+                                {"absolute", "/etc/passwd"},
+                                {"through", "escape/inner"}}) {
+        SCOPED_TRACE(file);
+        auto path = build / "Lumbrin.app/Contents/Resources" / file;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        EXPECT_EQ(read_file(path), target);
+    }
+
+    // A link replaced by a file holding its target is damage, and a repair makes the link again.
+    auto index = read_index(managed, "1.0");
+    ASSERT_TRUE(index);
+    auto current = build / framework / "Versions/Current";
+    fs::remove(current);
+    write_file(current, "A");
+    auto report = verify_files(build, index->files);
+    ASSERT_THAT(report, IsOk());
+    ASSERT_EQ(report->damaged.size(), 1u);
+    EXPECT_EQ(report->damaged[0]->path, framework + "Versions/Current");
+    EXPECT_EQ(report->damaged[0]->kind, IndexKind::Link);
+    sys::UniqueFd archive(::open((dir / "game.zip").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_THAT(restore_files(build, report->damaged, file_ranges(archive.get())), IsOk());
+    EXPECT_TRUE(fs::is_symlink(current));
+    EXPECT_EQ(fs::read_symlink(current), "A");
+    auto again = verify_files(build, index->files);
+    ASSERT_THAT(again, IsOk());
+    EXPECT_THAT(again->damaged, ::testing::IsEmpty());
+    EXPECT_THAT(again->missing, ::testing::IsEmpty());
+}
+
 // Stored and deflated entries are inflated and checked by the installer itself; any other
 // method (here bzip2) by the zip library. All give the same bytes.
 TEST(Extract, EveryCompressionMethodGivesTheSameBytes) {
@@ -246,7 +315,9 @@ TEST(Extract, EntryNamesInErrorsAreEscapedAndBounded) {
         // Written with the UTF-8 flag, so the zip library hands the name over as it is. (It
         // refuses such a name holding a C0 control, and reads a name without the flag as code
         // page 437, controls included, so no C0 control reaches an error line by a name.)
-        {"data/\u202e" "fdp.exe", "data/\\u{202e}fdp.exe)"},
+        {"data/\u202e"
+         "fdp.exe",
+         "data/\\u{202e}fdp.exe)"},
         {long_name + "file", "\u2026)"},
     };
     int n = 0;
@@ -584,16 +655,16 @@ TEST_F(FailedInstall, SmallFilesAreCountedInWholeBlocks) {
 TEST(DiskUsage, RoundsEachFileUpToWholeBlocksAndCountsEachFolderOnce) {
     UnpackPlan plan;
     plan.directories = {"a", "a/b"};
-    plan.files = {{0, "a/b/one", 1, 1, {}},
-                  {1, "a/b/two", 4096, 1, {}},
-                  {2, "c/d/three", 4097, 1, {}},
-                  {3, "empty", 0, 0, {}},
-                  {4, "huge", UINT64_MAX - 1, 1, {}}};
+    plan.files = {{0, "a/b/one", 1, 1, {}, {}},
+                  {1, "a/b/two", 4096, 1, {}, {}},
+                  {2, "c/d/three", 4097, 1, {}, {}},
+                  {3, "empty", 0, 0, {}, {}},
+                  {4, "huge", UINT64_MAX - 1, 1, {}, {}}};
     plan.files.pop_back();
     // Files: 1 + 1 + 2 + 0 blocks; folders: the destination, a, a/b, c, c/d.
     EXPECT_EQ(disk_usage(plan, 4096), (4u + 5u) * 4096u);
     EXPECT_EQ(disk_usage(plan, 1), 1u + 4096u + 4097u + 5u);
-    plan.files.push_back({4, "huge", UINT64_MAX - 1, 1, {}});
+    plan.files.push_back({4, "huge", UINT64_MAX - 1, 1, {}, {}});
     EXPECT_EQ(disk_usage(plan, 4096), UINT64_MAX) << "saturates instead of wrapping";
     EXPECT_GT(block_size(fs::temp_directory_path()).value_or(0), 0u);
 }
