@@ -122,5 +122,30 @@ TEST(OtherLauncher, RemovalInASecondLauncherWaitsForTheUpdateOfTheFirst) {
     EXPECT_EQ(parse_json(world.invoke("get_status").out)["status"], "upToDate");
 }
 
+// play holds the lock until the game has started, not for the game's lifetime: the game keeps
+// no descriptor of the launcher's, so a launcher started while it runs does not wait for it.
+TEST(OtherLauncher, ARunningGameHoldsNoLock) {
+    World world;
+    install_first_build(world);
+    const auto game = world.managed() / "versions/1.0.0/Lumbrin.app/Contents/MacOS/Lumbrin";
+    const auto started = world.scratch() / "game-started";
+    const auto done = world.scratch() / "game-may-end";
+    write_file(game,
+               "#!/bin/sh\n: >'" + started.string() + "'\nwhile [ ! -e '" + done.string() +
+                   "' ]; do sleep 0.1; done\n",
+               fs::perms(0755));
+    auto played = world.run({"play"});
+    ASSERT_EQ(played.status, 0) << played.err;
+    for (int i = 0; i < 500 && !fs::exists(started); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(started));
+
+    auto removal = world.run({"remove-old-builds"});
+    EXPECT_EQ(removal.status, 0) << removal.err;
+    EXPECT_EQ(removal.err, "");
+    EXPECT_EQ(removal.out, "No old builds.\n");
+    write_file(done, "");
+}
+
 } // namespace
 } // namespace lumbrin::e2e
