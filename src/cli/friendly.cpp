@@ -1,5 +1,7 @@
 // The commands for people: the router's calls under the friendlier names of their descriptors,
 // with their results printed as sentences and a progress bar for those that report progress.
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "cli/interrupt.hpp"
@@ -8,6 +10,7 @@
 #include "cli/progress_display.hpp"
 #include "install/byte_text.hpp"
 #include "lib/command_table.hpp"
+#include "lib/locks.hpp"
 #include "lumbrin/config.hpp"
 
 namespace lumbrin::cli {
@@ -17,6 +20,26 @@ namespace {
 class NoEvents final : public lib::EventSink {
   public:
     void emit(std::string_view, std::string) override {}
+};
+
+// Another launcher holding the operation lock makes the command wait, perhaps for minutes: one
+// line says why nothing happens. Every other event goes on to `next`.
+class LockNotice final : public lib::EventSink {
+  public:
+    explicit LockNotice(lib::EventSink& next) : m_next(next) {}
+    void emit(std::string_view event, std::string payload_json) override {
+        if (event != lib::op_lock_waiting_event)
+            m_next.emit(event, std::move(payload_json));
+        else if (!m_said.exchange(true))
+            err_lines().write("another launcher is updating the game — waiting");
+    }
+    void emit_chunk(std::string_view event, std::uint64_t length) override {
+        m_next.emit_chunk(event, length);
+    }
+
+  private:
+    lib::EventSink& m_next;
+    std::atomic<bool> m_said = false;
 };
 
 std::string player_line(const nlohmann::json& player) {
@@ -178,7 +201,8 @@ int run_one(lib::Process& process, const lib::CommandDescriptor& command,
                          *command.progress);
         events = &*progress;
     }
-    auto route = process.events().attach(*events);
+    LockNotice notice(*events);
+    auto route = process.events().attach(notice);
     lib::Router& router = process.router();
     // Ctrl-C stops the call the way the window's Cancel does; it then answers for itself
     // ("update cancelled"). Without the watch Ctrl-C still ends the process as usual.

@@ -104,25 +104,31 @@ Result<std::vector<Entry>> old_entries(const fs::path& dir) {
     return entries;
 }
 
-// Every folder that holds a running program's executable, however deep. Folders are known by
-// identity, not by name: the system names an executable by the path it found, which need not
-// be spelled as ours is (a linked data folder, a case-insensitive volume).
+// Every folder that holds a running program's executable or working directory, however deep:
+// a game started from a script runs the shell, with its build as its working directory.
+// Folders are known by identity, not by name: the system names them by the path it found,
+// which need not be spelled as ours is (a linked data folder, a case-insensitive volume).
 Result<std::set<FileIdentity>> folders_in_use() {
-    auto executables = sys::running_executables();
-    if (!executables)
+    auto programs = sys::running_programs();
+    if (!programs)
         return std::unexpected(InstallError::io("the running programs cannot be listed: " +
-                                                executables.error().message()));
+                                                programs.error().message()));
     std::set<fs::path> seen;
     std::set<FileIdentity> in_use;
-    for (const auto& executable : *executables) {
-        // The executable itself may be gone (deleted while it runs); its folders may not be.
-        for (auto folder = executable.parent_path(); seen.insert(folder).second;
-             folder = folder.parent_path()) {
+    // `folder` and every folder above it. A file or folder deleted while in use is gone, but
+    // the folders above it may not be.
+    auto mark = [&](fs::path folder) {
+        for (; !folder.empty() && seen.insert(folder).second; folder = folder.parent_path()) {
             if (auto identity = identity_at(folder))
                 in_use.insert(*identity);
             if (folder == folder.parent_path())
                 break;
         }
+    };
+    for (const auto& program : *programs) {
+        if (!program.executable.empty())
+            mark(program.executable.parent_path());
+        mark(program.working_dir);
     }
     return in_use;
 }

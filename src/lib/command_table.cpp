@@ -124,7 +124,7 @@ constexpr std::array table{
                 .help = "start the game",
                 .success = "The game has started.",
             },
-        .run = [](CallContext&, const std::string&) { return answer(play()); },
+        .run = [](CallContext& c, const std::string&) { return answer(play(c.events)); },
     },
     CommandDescriptor{
         .name = "verify_game",
@@ -160,7 +160,7 @@ constexpr std::array table{
                 .help = "list the game builds kept besides the installed one, with their sizes",
                 .shows = Shows::OldBuilds,
             },
-        .run = [](CallContext&, const std::string&) { return answer(old_builds()); },
+        .run = [](CallContext& c, const std::string&) { return answer(old_builds(c.events)); },
     },
     CommandDescriptor{
         .name = "remove_old_builds",
@@ -170,7 +170,8 @@ constexpr std::array table{
                 .help = "remove the old builds, except any the game is running from",
                 .shows = Shows::Removal,
             },
-        .run = [](CallContext&, const std::string&) { return answer(remove_old_builds()); },
+        .run = [](CallContext& c,
+                  const std::string&) { return answer(remove_old_builds(c.events)); },
     },
     CommandDescriptor{
         .name = "logs_folder",

@@ -30,7 +30,7 @@ CommandResult<nlohmann::ordered_json> change_name(std::string_view name);
 // and its record stay as they were.
 CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop);
 // Waits for OpLock; returns once the game has started.
-CommandResult<void> play();
+CommandResult<void> play(EventSink& events);
 // Wait for OpLock. verify_game reads every file of the installed build against its index:
 // {"checked":n,"damaged":[…],"missing":[…],"unreadable":[…],"repairBytes":n}, sending
 // "verify-progress". repair_game restores the damaged and missing files (from the kept
@@ -43,8 +43,8 @@ CommandResult<nlohmann::ordered_json> repair_game(EventSink& events, sys::StopTo
 // Wait for OpLock. The builds under "versions" other than the installed one,
 // {"builds":[{"version":"1.2.0","bytes":n}],"bytes":total}, and their removal, which keeps any
 // the game runs from: {"removed":[…],"kept":[{"version","bytes","reason"}],"bytes":freed}.
-CommandResult<nlohmann::ordered_json> old_builds();
-CommandResult<nlohmann::ordered_json> remove_old_builds();
+CommandResult<nlohmann::ordered_json> old_builds(EventSink& events);
+CommandResult<nlohmann::ordered_json> remove_old_builds(EventSink& events);
 // The folder of the launcher's log files (made when missing), as a JSON string.
 CommandResult<nlohmann::ordered_json> show_logs_folder();
 // Shows exactly that folder in the file manager: the page names no path of its own.

@@ -1,5 +1,7 @@
 #include "lib/locks.hpp"
 
+#include "lib/managed_dir.hpp"
+
 namespace lumbrin::lib {
 
 namespace {
@@ -15,8 +17,22 @@ std::mutex& sign_in_mutex() {
 }
 } // namespace
 
-OpLock::Guard OpLock::wait() {
-    return Guard(op_mutex());
+std::expected<OpLock::Guard, CommandError> OpLock::wait(EventSink& events, sys::StopToken stop) {
+    // This process's own callers queue on the mutex, so only one of them at a time waits for
+    // another launcher and says so.
+    std::unique_lock local(op_mutex());
+    auto dir = managed_dir();
+    if (!dir)
+        return std::unexpected("the launcher's data folder cannot be made: " + dir.error());
+    const auto path = *dir / op_lock_file_name;
+    auto file =
+        sys::LockFile::take(path, stop, [&events] { events.emit(op_lock_waiting_event, "{}"); });
+    if (!file)
+        return std::unexpected("the lock file " + path.string() +
+                               " cannot be taken: " + file.error().message());
+    if (!*file)
+        return std::unexpected(CommandError::cancelled());
+    return Guard(std::move(local), std::move(*dir), std::move(**file));
 }
 
 std::optional<SignInLock::Guard> SignInLock::try_take() {

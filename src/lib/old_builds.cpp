@@ -1,10 +1,10 @@
 // `old_builds` and `remove_old_builds`: the builds kept under "versions" besides the installed
 // one, and their removal when the player asks for it. Both wait for OpLock, so that no update
-// unpacks a build they would take for an old one, and no game starts, while they look.
+// (of this launcher or another) unpacks a build they would take for an old one, and no game
+// starts, while they look.
 #include "install/old_builds.hpp"
 #include "lib/commands.hpp"
 #include "lib/locks.hpp"
-#include "lib/managed_dir.hpp"
 #include "result/try.hpp"
 
 namespace lumbrin::lib {
@@ -32,17 +32,17 @@ nlohmann::ordered_json entries(const std::vector<Build>& builds, std::uint64_t& 
 
 } // namespace
 
-CommandResult<nlohmann::ordered_json> old_builds() {
-    auto op_lock = OpLock::wait();
-    auto dir = TRY(managed_dir());
+CommandResult<nlohmann::ordered_json> old_builds(EventSink& events) {
+    auto op_lock = TRY(OpLock::wait(events));
+    const auto& dir = op_lock.managed_dir();
     std::uint64_t total = 0;
     auto builds = entries(TRY(install::find_old_builds(dir)), total);
     return nlohmann::ordered_json{{"builds", std::move(builds)}, {"bytes", total}};
 }
 
-CommandResult<nlohmann::ordered_json> remove_old_builds() {
-    auto op_lock = OpLock::wait();
-    auto dir = TRY(managed_dir());
+CommandResult<nlohmann::ordered_json> remove_old_builds(EventSink& events) {
+    auto op_lock = TRY(OpLock::wait(events));
+    const auto& dir = op_lock.managed_dir();
     auto removal = TRY(install::remove_old_builds(dir));
     std::uint64_t freed = 0;
     std::uint64_t still = 0;

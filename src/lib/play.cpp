@@ -10,7 +10,6 @@
 #include "lib/commands.hpp"
 #include "lib/locks.hpp"
 #include "lib/logs.hpp"
-#include "lib/managed_dir.hpp"
 #include "lib/session.hpp"
 #include "lumbrin/config.hpp"
 #include "result/try.hpp"
@@ -37,11 +36,12 @@ sys::UniqueFd game_output_log() {
 
 } // namespace
 
-CommandResult<void> play() {
-    // Held until the game has started (or failed to), not for the game's lifetime.
-    auto op_lock = OpLock::wait();
+CommandResult<void> play(EventSink& events) {
+    // Held until the game has started (or failed to), not for the game's lifetime: the game
+    // inherits no descriptor of the launcher's, the lock file's neither.
+    auto op_lock = TRY(OpLock::wait(events));
 
-    auto dir = TRY(managed_dir());
+    const auto& dir = op_lock.managed_dir();
     auto base_url = gate::gate_base_url();
     auto installed = install::read_current(dir);
     if (!installed)

@@ -221,7 +221,7 @@ install_on_worker(const std::filesystem::path& dir, const install::Downloaded& a
 
 CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop) {
     // Held to the very end, so that a queued play starts only after the report is built.
-    auto op_lock = OpLock::wait();
+    auto op_lock = TRY(OpLock::wait(events, stop));
     const sys::UserActivity activity("updating the game");
     if (stop.stop_requested())
         return std::unexpected(CommandError::cancelled());

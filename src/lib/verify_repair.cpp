@@ -177,7 +177,7 @@ CommandResult<install::RangeReader> gate_source(const fs::path& dir, const Index
 } // namespace
 
 CommandResult<nlohmann::ordered_json> verify_game(EventSink& events, sys::StopToken stop) {
-    auto op_lock = OpLock::wait();
+    auto op_lock = TRY(OpLock::wait(events, stop));
     if (stop.stop_requested())
         return std::unexpected(CommandError::cancelled());
     const sys::UserActivity activity("verifying the game");
@@ -195,7 +195,7 @@ CommandResult<nlohmann::ordered_json> verify_game(EventSink& events, sys::StopTo
 }
 
 CommandResult<nlohmann::ordered_json> repair_game(EventSink& events, sys::StopToken stop) {
-    auto op_lock = OpLock::wait();
+    auto op_lock = TRY(OpLock::wait(events, stop));
     if (stop.stop_requested())
         return std::unexpected(CommandError::cancelled());
     const sys::UserActivity activity("repairing the game");

@@ -20,14 +20,21 @@ bool is_process_id(std::string_view name) {
                                         [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
+// Where the link `name` of the process leads; empty when it cannot be read.
+fs::path link_of(const fs::path& process, const char* name) {
+    std::error_code unreadable;
+    auto target = fs::read_symlink(process / name, unreadable);
+    return unreadable ? fs::path() : target;
+}
+
 } // namespace
 
-std::expected<std::vector<fs::path>, std::error_code> running_executables() {
+std::expected<std::vector<RunningProgram>, std::error_code> running_programs() {
     std::error_code error;
     fs::directory_iterator proc("/proc", error);
     if (error)
         return std::unexpected(error);
-    std::vector<fs::path> executables;
+    std::vector<RunningProgram> programs;
     for (; proc != fs::directory_iterator(); proc.increment(error)) {
         if (error)
             return std::unexpected(error);
@@ -35,12 +42,11 @@ std::expected<std::vector<fs::path>, std::error_code> running_executables() {
             continue;
         // Kernel threads have no executable; another user's is hidden from us (EACCES); a
         // process that ended since the listing has none any more. None of them is ours to keep.
-        std::error_code unreadable;
-        auto executable = fs::read_symlink(proc->path() / "exe", unreadable);
-        if (!unreadable)
-            executables.push_back(std::move(executable));
+        RunningProgram program{link_of(proc->path(), "exe"), link_of(proc->path(), "cwd")};
+        if (!program.executable.empty() || !program.working_dir.empty())
+            programs.push_back(std::move(program));
     }
-    return executables;
+    return programs;
 }
 
 } // namespace lumbrin::sys

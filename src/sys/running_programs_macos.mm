@@ -5,6 +5,7 @@
 #include "sys/running_programs.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <libproc.h>
 #include <string>
 #include <sys/types.h>
@@ -13,7 +14,29 @@ namespace lumbrin::sys {
 
 namespace fs = std::filesystem;
 
-std::expected<std::vector<fs::path>, std::error_code> running_executables() {
+namespace {
+
+// Each is empty for a process that ended since the listing, or whose paths the system keeps
+// from us.
+fs::path executable_of(pid_t id) {
+    char path[PROC_PIDPATHINFO_MAXSIZE];
+    const int length = proc_pidpath(id, path, sizeof path);
+    return length > 0 ? fs::path(std::string(path, static_cast<std::size_t>(length))) : fs::path();
+}
+
+fs::path working_dir_of(pid_t id) {
+    struct proc_vnodepathinfo paths {};
+    const int length = proc_pidinfo(id, PROC_PIDVNODEPATHINFO, 0, &paths, sizeof paths);
+    if (length != static_cast<int>(sizeof paths))
+        return {};
+    // The path is written with its terminating zero, within the field.
+    const auto& dir = paths.pvi_cdir.vip_path;
+    return fs::path(std::string(dir, ::strnlen(dir, sizeof dir)));
+}
+
+} // namespace
+
+std::expected<std::vector<RunningProgram>, std::error_code> running_programs() {
     // proc_listallpids answers how many ids it wrote. A list that fills the buffer may have
     // left out processes started meanwhile, so the buffer grows until one slot stays free.
     std::vector<pid_t> ids(1024);
@@ -28,15 +51,13 @@ std::expected<std::vector<fs::path>, std::error_code> running_executables() {
         }
         ids.resize(ids.size() * 2);
     }
-    std::vector<fs::path> executables;
-    char path[PROC_PIDPATHINFO_MAXSIZE];
+    std::vector<RunningProgram> programs;
     for (const pid_t id : ids) {
-        // 0 for a process that ended since the listing, or whose path the system keeps from us.
-        const int length = proc_pidpath(id, path, sizeof path);
-        if (length > 0)
-            executables.emplace_back(std::string(path, static_cast<std::size_t>(length)));
+        RunningProgram program{executable_of(id), working_dir_of(id)};
+        if (!program.executable.empty() || !program.working_dir.empty())
+            programs.push_back(std::move(program));
     }
-    return executables;
+    return programs;
 }
 
 } // namespace lumbrin::sys

@@ -38,13 +38,16 @@ inline fs::path copy_game_executable(const fs::path& build) {
     return executable;
 }
 
-// A program started from `executable`, stopped and reaped when the test ends.
+// A program started from `executable` (in `working_dir` when one is given), stopped and reaped
+// when the test ends.
 class Running {
   public:
-    explicit Running(const fs::path& executable) {
+    explicit Running(const fs::path& executable, const fs::path& working_dir = {}) {
         // posix_spawn answers once the new program has replaced the child's image (or failed
-        // to), so from here the system names the copy as its executable.
-        auto pid = sys::spawn(sys::Command{.argv = {executable.string(), "120"}});
+        // to), so from here the system names the copy as its executable, and the child works
+        // in its folder.
+        auto pid = sys::spawn(
+            sys::Command{.argv = {executable.string(), "120"}, .working_dir = working_dir});
         EXPECT_TRUE(pid.has_value());
         m_pid = pid.value_or(-1);
     }

@@ -11,6 +11,7 @@
 #include "lib/commands.hpp"
 #include "lib/locks.hpp"
 #include "lib/managed_dir.hpp"
+#include "support/events.hpp"
 #include "support/files.hpp"
 #include "support/matchers.hpp"
 #include "support/scoped_env.hpp"
@@ -43,10 +44,11 @@ class OldBuildCommands : public ::testing::Test {
     test::TempDir temp;
     test::ScopedEnv data{"LUMBRIN_TEST_DATA_HOME", temp.path().string()};
     fs::path dir;
+    test::NoEvents events;
 };
 
 TEST_F(OldBuildCommands, ListAndRemoveAnswerWhatTheyFoundAndDid) {
-    auto empty = old_builds();
+    auto empty = old_builds(events);
     ASSERT_THAT(empty, IsOk());
     EXPECT_EQ(empty->dump(), R"({"builds":[],"bytes":0})");
 
@@ -56,14 +58,14 @@ TEST_F(OldBuildCommands, ListAndRemoveAnswerWhatTheyFoundAndDid) {
     ASSERT_THAT(install::write_current_atomic(dir, {"1.2.0", dir / "versions" / "1.2.0"}), IsOk());
     fs::create_directory_symlink(dir / "versions" / "1.2.0", dir / "versions" / "1.1.5");
 
-    auto listed = old_builds();
+    auto listed = old_builds(events);
     ASSERT_THAT(listed, IsOk());
     EXPECT_EQ(*listed, nlohmann::ordered_json::parse(
                            R"({"builds":[{"version":"1.0.0","bytes":)" + std::to_string(first) +
                            R"(},{"version":"1.1.0","bytes":)" + std::to_string(second) +
                            R"(}],"bytes":)" + std::to_string(first + second) + "}"));
 
-    auto removed = remove_old_builds();
+    auto removed = remove_old_builds(events);
     ASSERT_THAT(removed, IsOk());
     EXPECT_EQ(
         *removed,
@@ -73,7 +75,7 @@ TEST_F(OldBuildCommands, ListAndRemoveAnswerWhatTheyFoundAndDid) {
             R"(}],"kept":[{"version":"1.1.5","bytes":0,"reason":"it is a symbolic link, not a build folder"}],"bytes":)" +
             std::to_string(first + second) + "}"));
     EXPECT_TRUE(fs::is_directory(dir / "versions" / "1.2.0" / "Lumbrin.app"));
-    EXPECT_EQ(old_builds()->dump(), R"({"builds":[],"bytes":0})");
+    EXPECT_EQ(old_builds(events)->dump(), R"({"builds":[],"bytes":0})");
 }
 
 TEST_F(OldBuildCommands, WaitForTheOperationLockThatUpdateAndPlayHold) {
@@ -82,8 +84,9 @@ TEST_F(OldBuildCommands, WaitForTheOperationLockThatUpdateAndPlayHold) {
     ASSERT_THAT(install::write_current_atomic(dir, {"1.1.0", dir / "versions" / "1.1.0"}), IsOk());
     std::future<CommandResult<nlohmann::ordered_json>> removal;
     {
-        auto held = OpLock::wait();
-        removal = std::async(std::launch::async, [] { return remove_old_builds(); });
+        auto held = OpLock::wait(events);
+        ASSERT_TRUE(held.has_value()) << held.error().text();
+        removal = std::async(std::launch::async, [this] { return remove_old_builds(events); });
         // An update holding the lock may be unpacking a build this would take for an old one.
         EXPECT_EQ(removal.wait_for(200ms), std::future_status::timeout);
         EXPECT_TRUE(fs::exists(dir / "versions" / "1.0.0"));

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/locks.hpp"
+#include "support/events.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,21 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Received final : public EventSink {
-  public:
-    void emit(std::string_view event, std::string payload_json) override {
-        std::lock_guard lock(m_mutex);
-        m_lines.push_back(std::string(event) + " " + payload_json);
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+using Received = test::EventLines;
 
 TEST(EventRelay, EventsReachTheReceiverAttachedNowAndNoOtherOne) {
     EventRelay relay;
@@ -97,7 +84,8 @@ TEST_F(ProcessTest, TheRouterAnswersCallsWithTheHostsOwnUpdater) {
 TEST_F(ProcessTest, EndingWithACallInFlightDoesNotWaitForIt) {
     auto answered = std::make_shared<std::promise<CallResult>>();
     auto answer = answered->get_future();
-    std::optional<OpLock::Guard> held(OpLock::wait());
+    test::NoEvents quiet;
+    std::optional<OpLock::Guard> held(OpLock::wait(quiet).value());
     {
         Process process;
         Received events;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/events.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,10 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class NoEvents final : public EventSink {
-  public:
-    void emit(std::string_view, std::string) override {}
-};
+using test::NoEvents;
 
 // Any browser use in these tests is a fault.
 class NoBrowser final : public Opener {
@@ -124,7 +122,9 @@ TEST_F(RouterTest, CancelUpdateAnswersNullAndStopsAnUpdateThatWaitsForOpLock) {
 
     Answers answers;
     {
-        auto held = OpLock::wait();
+        NoEvents quiet;
+        auto held = OpLock::wait(quiet);
+        ASSERT_TRUE(held.has_value()) << held.error().text();
         router.call("update", "{}", answers.slot("update"));
         router.call("play", "{}", answers.slot("play"));
         // The update registers before it waits for the lock; give its thread time to start.
@@ -150,7 +150,9 @@ TEST_F(RouterTest, CancelUpdateAnswersNullAndStopsAnUpdateThatWaitsForOpLock) {
 TEST_F(RouterTest, EachCallRunsOnItsOwnThreadAndOnlyOpLockQueuesPlay) {
     Answers answers;
     {
-        auto held = OpLock::wait();
+        NoEvents quiet;
+        auto held = OpLock::wait(quiet);
+        ASSERT_TRUE(held.has_value()) << held.error().text();
         router.call("play", "{}", answers.slot("play 1"));
         router.call("play", "{}", answers.slot("play 2"));
         router.call("nope", "{}", answers.slot("unknown"));

@@ -38,6 +38,9 @@ void handle(DevGate::State& state, const httplib::Request& req, httplib::Respons
     std::unique_lock lock(state.mutex);
     state.received.push_back(record(req));
     if (auto forced = state.replies.find(req.path); forced != state.replies.end()) {
+        // A forced reply leaves as it stands, whatever Range the request named: the library
+        // would otherwise cut the body to the range, or refuse it with 416 itself.
+        const_cast<httplib::Request&>(req).ranges.clear();
         deliver_forced(state, res, forced->second);
         return;
     }
