@@ -11,6 +11,7 @@
 namespace lumbrin::install {
 namespace {
 
+using namespace testing;
 using lumbrin::test::IsOk;
 
 TEST(DiskSpace, LinuxHasNoPlatformFigureSoStatvfsDecides) {

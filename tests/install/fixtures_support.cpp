@@ -224,7 +224,10 @@ if [ ! -f "$seal" ]; then
     exit 1
 fi
 cd "$bundle" || exit 1
-if ! sha256sum --quiet --check "Contents/_CodeSignature/CodeResources" >/dev/null 2>&1; then
+# GNU's sha256sum, or on a Mac (which may lack it) Perl's shasum: both read the listing.
+check="sha256sum --quiet --check"
+command -v sha256sum >/dev/null 2>&1 || check="shasum -a 256 --check"
+if ! $check "Contents/_CodeSignature/CodeResources" >/dev/null 2>&1; then
     echo "$bundle: a sealed resource is missing or invalid" >&2
     exit 1
 fi
