@@ -199,6 +199,9 @@ open(sys.argv[1], 'wb').write(out + central + end)
 
 std::string sha256_of(const fs::path& path) {
     auto result = run_tool({"sha256sum", "-b", path.string()}, path.parent_path());
+    // A Mac may have no sha256sum; Perl's shasum, which it has, prints the same line.
+    if (result.status == -1)
+        result = run_tool({"shasum", "-a", "256", "-b", path.string()}, path.parent_path());
     EXPECT_EQ(result.status, 0) << result.output;
     return result.output.substr(0, 64);
 }
