@@ -128,13 +128,17 @@ function(lumbrin_platform_sources name)
   endif()
 endfunction()
 
-# One test executable per folder of tests/: every *_test.cpp in it. Tests of what only Linux has
-# (the freedesktop rules, a curl newer than the Mac's) are *_linux_test.cpp, built on Linux alone.
+# One test executable per folder of tests/: every *_test.cpp in it. Tests and test helpers of what
+# only Linux has (the freedesktop rules, a curl newer than the Mac's, /proc, the Linux install
+# step) are *_linux_test.cpp, built on Linux alone; their Mac counterparts are *_macos_test.cpp,
+# built on Apple alone.
 function(lumbrin_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*_support.cpp)
   if(APPLE)
     list(FILTER sources EXCLUDE REGEX "_linux_test\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_macos_test\\.cpp$")
   endif()
   set(target ${name}_tests)
   add_executable(${target} ${sources})

@@ -13,14 +13,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The figures of the file system that holds `folder`, or of its nearest existing parent.
-Result<struct statvfs> figures_of(const fs::path& folder) {
+// The figures of the file system that holds `folder`, and the folder they were asked at:
+// `folder` itself or its nearest existing parent.
+struct Figures {
+    struct statvfs figures;
+    fs::path at;
+};
+
+Result<Figures> figures_of(const fs::path& folder) {
     fs::path at = folder;
     for (;;) {
         fs::path probed = at.empty() ? fs::path(".") : at;
         struct statvfs figures {};
         if (::statvfs(probed.c_str(), &figures) == 0)
-            return figures;
+            return Figures{figures, probed};
         if (errno != ENOENT || at.empty() || at == at.root_path())
             return std::unexpected(io_error(errno_code(), folder));
         at = at.parent_path();
@@ -29,17 +35,24 @@ Result<struct statvfs> figures_of(const fs::path& folder) {
 
 } // namespace
 
+std::uint64_t combined_free_bytes(std::optional<std::uint64_t> platform, std::uint64_t posix_free) {
+    if (!platform || *platform == 0)
+        return posix_free;
+    return std::max(*platform, posix_free);
+}
+
 Result<std::uint64_t> free_bytes(const fs::path& folder) {
-    auto figures = TRY(figures_of(folder));
-    return free_for_important_use(folder, static_cast<std::uint64_t>(figures.f_bavail) *
-                                              static_cast<std::uint64_t>(figures.f_frsize));
+    auto measured = TRY(figures_of(folder));
+    const auto posix_free = static_cast<std::uint64_t>(measured.figures.f_bavail) *
+                            static_cast<std::uint64_t>(measured.figures.f_frsize);
+    return combined_free_bytes(platform_free_bytes(measured.at), posix_free);
 }
 
 Result<std::uint64_t> block_size(const fs::path& folder) {
-    auto figures = TRY(figures_of(folder));
+    auto measured = TRY(figures_of(folder));
     // f_frsize is the unit of allocation (f_bsize is only the preferred size of a transfer,
     // which macOS reports as up to 1 MiB).
-    return std::max<std::uint64_t>(1, figures.f_frsize);
+    return std::max<std::uint64_t>(1, measured.figures.f_frsize);
 }
 
 Result<void> require_disk_space(const fs::path& folder, std::uint64_t needed,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace lumbrin::install {
 
@@ -23,11 +24,18 @@ constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // that cannot be examined.
 Result<std::uint64_t> free_bytes(const std::filesystem::path& folder);
 
-// The platform's word on `posix_free`, the free figure statvfs gives for `folder` (or its
-// nearest existing parent): on macOS the volume's capacity for important use, which counts the
-// APFS space the system purges on demand (caches, local snapshots) as free where statvfs counts
-// it as taken; elsewhere `posix_free` itself (disk_space_linux.cpp, disk_space_macos.mm).
-std::uint64_t free_for_important_use(const std::filesystem::path& folder, std::uint64_t posix_free);
+// The platform's own free figure for the file system that holds `folder` (an existing
+// folder): on macOS the volume's capacity for important use, which counts the APFS space the
+// system purges on demand (caches, local snapshots) as free where statvfs counts it as taken;
+// nothing where the platform has no such figure (Linux) or the volume does not give it
+// (disk_space_linux.cpp, disk_space_macos.mm).
+std::optional<std::uint64_t> platform_free_bytes(const std::filesystem::path& folder);
+
+// The free figure an update is measured against: the larger of the platform's and statvfs's.
+// A platform figure of 0 is no figure: macOS answers 0 for the important-use capacity on
+// volumes that are not APFS (exFAT, HFS+, network shares) and when no user is logged in, while
+// statvfs still counts the room that is there.
+std::uint64_t combined_free_bytes(std::optional<std::uint64_t> platform, std::uint64_t posix_free);
 
 // Where a check gets the free figure: free_bytes, or in tests a fixed figure.
 using FreeSpaceProbe = std::function<Result<std::uint64_t>(const std::filesystem::path&)>;

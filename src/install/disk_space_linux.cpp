@@ -6,9 +6,10 @@
 
 namespace lumbrin::install {
 
-// Linux has no space that the system frees on demand for a large write: statvfs is the figure.
-std::uint64_t free_for_important_use(const std::filesystem::path&, std::uint64_t posix_free) {
-    return posix_free;
+// Linux has no space that the system frees on demand for a large write: statvfs's figure is
+// the only one.
+std::optional<std::uint64_t> platform_free_bytes(const std::filesystem::path&) {
+    return std::nullopt;
 }
 
 } // namespace lumbrin::install

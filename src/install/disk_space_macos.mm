@@ -6,17 +6,14 @@
 
 #import <Foundation/Foundation.h>
 
-#include <optional>
-
 namespace lumbrin::install {
 
-namespace fs = std::filesystem;
-
-namespace {
-
-// The volume's capacity for important use, asked at `folder`; nothing when the folder does
-// not exist or the volume gives no such figure.
-std::optional<std::uint64_t> important_capacity(const fs::path& folder) {
+// An update is a download the player asked for, which is what Apple's "important usage"
+// capacity is for: it counts what APFS would purge to make room, so an update that fits once
+// caches are gone is not refused. The figure is asked at the folder statvfs measured (an
+// existing one); a volume that does not report it (an older or a network file system) gives
+// nothing, and one that reports 0 is left to combined_free_bytes.
+std::optional<std::uint64_t> platform_free_bytes(const std::filesystem::path& folder) {
     @autoreleasepool {
         NSURL* url = [NSURL fileURLWithFileSystemRepresentation:folder.c_str()
                                                     isDirectory:YES
@@ -29,22 +26,6 @@ std::optional<std::uint64_t> important_capacity(const fs::path& folder) {
         if (![capacity isKindOfClass:[NSNumber class]] || [capacity longLongValue] < 0)
             return std::nullopt;
         return static_cast<std::uint64_t>([capacity longLongValue]);
-    }
-}
-
-} // namespace
-
-// An update is a download the player asked for, which is what Apple's "important usage"
-// capacity is for: it counts what APFS would purge to make room, so an update that fits once
-// caches are gone is not refused. A volume that does not report the figure (an older or a
-// network file system) keeps statvfs's.
-std::uint64_t free_for_important_use(const fs::path& folder, std::uint64_t posix_free) {
-    // A folder not made yet is measured at its nearest existing parent, as statvfs was.
-    for (fs::path at = folder.empty() ? fs::path(".") : folder;; at = at.parent_path()) {
-        if (auto capacity = important_capacity(at))
-            return *capacity;
-        if (!at.has_relative_path() || !at.has_parent_path())
-            return posix_free;
     }
 }
 

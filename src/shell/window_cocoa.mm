@@ -200,6 +200,28 @@ using lumbrin::shell::Window;
 }
 @end
 
+namespace {
+
+// Ends -[NSApplication run] so that it returns to run_window and main unwinds, as the GTK loop
+// does. terminate: would call exit() inside -run instead: the process's owner would never
+// abandon its running calls, and static objects would be destroyed while workers may still use
+// them. stop: takes effect once the loop has handled an event, so one is posted for it.
+void stop_run_loop() {
+    [NSApp stop:nil];
+    NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
+                                       location:NSZeroPoint
+                                  modifierFlags:0
+                                      timestamp:0
+                                   windowNumber:0
+                                        context:nil
+                                        subtype:0
+                                          data1:0
+                                          data2:0];
+    [NSApp postEvent:wake atStart:NO];
+}
+
+} // namespace
+
 // Only the launcher's own origin is ever shown; links elsewhere and new windows go nowhere.
 @interface LumbrinWebDelegate : NSObject <WKNavigationDelegate, WKUIDelegate>
 @property(nonatomic) Window* window;
@@ -228,7 +250,7 @@ using lumbrin::shell::Window;
 // run ends here (window_hooks.hpp).
 - (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
     if (lumbrin::shell::hooks::close_after_first_navigation())
-        [NSApp terminate:nil];
+        stop_run_loop();
     [webView callAsyncJavaScript:@"await new Promise((painted) => "
                                  @"requestAnimationFrame(() => requestAnimationFrame(painted)));"
                        arguments:@{}
@@ -252,16 +274,27 @@ using lumbrin::shell::Window;
         [webView loadRequest:[NSURLRequest requestWithURL:start]];
         return;
     }
-    self.window->host->show_message(page_lost_dialog(), [](std::string) { [NSApp terminate:nil]; });
+    self.window->host->show_message(page_lost_dialog(), [](std::string) { stop_run_loop(); });
 }
 @end
 
-@interface LumbrinAppDelegate : NSObject <NSApplicationDelegate>
+@interface LumbrinAppDelegate : NSObject <NSApplicationDelegate, NSWindowDelegate>
 @end
 
 @implementation LumbrinAppDelegate
+// Closing the one window ends the launcher, by stopping the loop (stop_run_loop), never through
+// terminate:.
 - (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)app {
-    return YES;
+    return NO;
+}
+
+- (void)windowWillClose:(NSNotification*)notification {
+    stop_run_loop();
+}
+
+// The Quit command (Command-Q) ends the launcher the same way.
+- (void)quit:(id)sender {
+    stop_run_loop();
 }
 
 // The window keeps no state worth restoring, but AppKit asks every application that does not
@@ -304,7 +337,7 @@ NSMenu* default_menu(NSApplication* application) {
              NSEventModifierFlagCommand | NSEventModifierFlagOption);
     add_item(app, @"Show All", @selector(unhideAllApplications:), @"", 0);
     [app addItem:[NSMenuItem separatorItem]];
-    add_item(app, [@"Quit " stringByAppendingString:name], @selector(terminate:), @"q");
+    add_item(app, [@"Quit " stringByAppendingString:name], @selector(quit:), @"q");
 
     NSMenu* edit = submenu(bar, @"Edit");
     add_item(edit, @"Undo", @selector(undo:), @"z");
@@ -391,6 +424,7 @@ int run_window(int, char**, const WindowOptions& options, const AttachBridge& at
         main_window.identifier = @"main";
         main_window.title = ns(config::product_name);
         main_window.releasedWhenClosed = NO;
+        main_window.delegate = window->app_delegate;
         main_window.contentView = view;
         [main_window center];
 

@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace lumbrin::install {
 namespace {
 
@@ -77,6 +80,30 @@ TEST(DiskSpace, RefusesAShortfallWithBothFiguresAndTheFolder) {
     auto unknown = require_disk_space("/games", 1, broken);
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error().kind(), InstallError::Kind::Io);
+}
+
+// The platform's figure counts room the system frees on demand, so the larger one is the room
+// there is; but a volume without such a figure answers 0 on macOS (exFAT, HFS+, a network
+// share, no user logged in), which must never read as a full disk.
+TEST(DiskSpace, ThePlatformsFigureCountsOnlyWhenItIsLargerAndNotZero) {
+    constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+    struct Case {
+        std::optional<std::uint64_t> platform;
+        std::uint64_t posix;
+        std::uint64_t free;
+    } cases[] = {
+        {std::nullopt, 5 * gib, 5 * gib}, // Linux, or a volume that gives no figure
+        {0, 5 * gib, 5 * gib},            // a volume that answers 0
+        {0, 0, 0},
+        {std::nullopt, 0, 0},
+        {9 * gib, 5 * gib, 9 * gib}, // purgeable space counts
+        {5 * gib, 9 * gib, 9 * gib}, // statvfs never loses to a smaller figure
+        {1, 0, 1},
+        {UINT64_MAX, 5 * gib, UINT64_MAX},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(combined_free_bytes(c.platform, c.posix), c.free)
+            << (c.platform ? std::to_string(*c.platform) : "nothing") << " / " << c.posix;
 }
 
 TEST(DiskSpace, MeasuresTheFileSystemOfTheNearestExistingFolder) {

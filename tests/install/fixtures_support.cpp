@@ -199,6 +199,9 @@ open(sys.argv[1], 'wb').write(out + central + end)
 
 std::string sha256_of(const fs::path& path) {
     auto result = run_tool({"sha256sum", "-b", path.string()}, path.parent_path());
+    // A Mac may have no sha256sum; Perl's shasum, which it has, prints the same line.
+    if (result.status == -1)
+        result = run_tool({"shasum", "-a", "256", "-b", path.string()}, path.parent_path());
     EXPECT_EQ(result.status, 0) << result.output;
     return result.output.substr(0, 64);
 }
@@ -224,7 +227,10 @@ if [ ! -f "$seal" ]; then
     exit 1
 fi
 cd "$bundle" || exit 1
-if ! sha256sum --quiet --check "Contents/_CodeSignature/CodeResources" >/dev/null 2>&1; then
+# GNU's sha256sum, or on a Mac (which may lack it) Perl's shasum: both read the listing.
+check="sha256sum --quiet --check"
+command -v sha256sum >/dev/null 2>&1 || check="shasum -a 256 --check"
+if ! $check "Contents/_CodeSignature/CodeResources" >/dev/null 2>&1; then
     echo "$bundle: a sealed resource is missing or invalid" >&2
     exit 1
 fi

@@ -66,28 +66,6 @@ TEST(InstallExecutable, RealFailureKeepsTheOldLauncher) {
     EXPECT_EQ(run_launcher(launcher), "lumbrin-launcher 0.3.1\n");
 }
 
-// A macOS-shaped bundle whose executable is a script printing its version.
-void make_bundle(const fs::path& bundle, const std::string& version) {
-    fs::create_directories(bundle / "Contents/MacOS");
-    fs::create_directories(bundle / "Contents/Frameworks/Kit.framework/Versions/A");
-    write_file(bundle / "Contents/Info.plist", "<plist>" + version + "</plist>\n");
-    write_launcher(bundle / "Contents/MacOS/lumbrin-launcher", version);
-    write_file(bundle / "Contents/Frameworks/Kit.framework/Versions/A/Kit", "kit\n");
-    fs::create_directory_symlink("A",
-                                 bundle / "Contents/Frameworks/Kit.framework/Versions/Current");
-}
-
-fs::path make_bundle_archive(const TempDir& dir, const std::string& version) {
-    auto source = dir / ("source-" + version);
-    make_bundle(source / "Lumbrin Launcher.app", version);
-    auto archive = dir / ("Lumbrin-Launcher-" + version + ".app.tar.gz");
-    auto made =
-        run({"tar", "-C", source.string(), "-czf", archive.string(), "Lumbrin Launcher.app"});
-    EXPECT_EQ(made.status, 0) << made.output;
-    fs::remove_all(source);
-    return archive;
-}
-
 class BundleSwapTest : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -1,10 +1,7 @@
 #include "updater/updater_support.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,29 +13,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 namespace lumbrin::updater::testing {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool set_immutable(const fs::path& folder, bool on) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
-
-} // namespace
 
 Unwritable::Unwritable(fs::path folder) : m_folder(std::move(folder)) {
     if (::geteuid() != 0) {
@@ -67,9 +47,12 @@ std::vector<std::string> list_names(const fs::path& directory) {
 }
 
 std::string KeyPair::configured() const {
-    auto encoded = run({"base64", "-w0", public_key.string()});
+    // From standard input, line breaks dropped: GNU's base64 wraps its lines unless given -w0,
+    // which the Mac's does not take.
+    auto encoded = run({"base64"}, {.input = read_file(public_key)});
     if (encoded.status != 0)
         throw std::runtime_error("base64 failed: " + encoded.output);
+    std::erase(encoded.output, '\n');
     return encoded.output;
 }
 
@@ -104,6 +87,30 @@ void write_launcher(const fs::path& path, const std::string& version) {
 std::string run_launcher(const fs::path& path) {
     auto ran = run({path.string()});
     return ran.status == 0 ? ran.output : std::string();
+}
+
+void make_bundle(const fs::path& bundle, const std::string& version) {
+    fs::create_directories(bundle / "Contents/MacOS");
+    fs::create_directories(bundle / "Contents/Frameworks/Kit.framework/Versions/A");
+    write_file(bundle / "Contents/Info.plist", "<plist>" + version + "</plist>\n");
+    write_launcher(bundle / "Contents/MacOS/lumbrin-launcher", version);
+    write_file(bundle / "Contents/Frameworks/Kit.framework/Versions/A/Kit", "kit\n");
+    fs::create_directory_symlink("A",
+                                 bundle / "Contents/Frameworks/Kit.framework/Versions/Current");
+}
+
+fs::path make_bundle_archive(const TempDir& dir, const std::string& version) {
+    auto source = dir / ("source-" + version);
+    make_bundle(source / "Lumbrin Launcher.app", version);
+    auto archive = dir / ("Lumbrin-Launcher-" + version + ".app.tar.gz");
+    // COPYFILE_DISABLE: the Mac's tar would add AppleDouble files for extended attributes, as
+    // the release script keeps it from doing.
+    auto made =
+        run({"tar", "-C", source.string(), "-czf", archive.string(), "Lumbrin Launcher.app"},
+            {.environment = {{"COPYFILE_DISABLE", "1"}}});
+    EXPECT_EQ(made.status, 0) << made.output;
+    fs::remove_all(source);
+    return archive;
 }
 
 struct Server::State {

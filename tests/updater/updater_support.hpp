@@ -25,6 +25,14 @@ using lumbrin::test::read_file;
 using lumbrin::test::TempDir;
 using lumbrin::test::write_file;
 
+// Programs run to their end with standard output and standard error together.
+using test::run;
+using test::RunResult;
+
+// Sets or clears the flag that makes `folder` unchangeable even for root; false where the file
+// system has no such flag. One per platform: unwritable_linux_test.cpp, unwritable_macos_test.cpp.
+bool set_immutable(const std::filesystem::path& folder, bool on);
+
 // Makes `folder` one this process cannot change for as long as the guard lives: permissions
 // for an ordinary user, the immutable flag for root (whom permissions do not stop, as a
 // read-only disk image or a translocated bundle does stop it). `applied()` is false where the
@@ -41,10 +49,6 @@ class Unwritable {
     std::filesystem::path m_folder;
     bool m_applied = false;
 };
-
-// Programs run to their end with standard output and standard error together.
-using test::run;
-using test::RunResult;
 
 // The names in a directory, sorted.
 std::vector<std::string> list_names(const std::filesystem::path& directory);
@@ -66,6 +70,13 @@ std::string sign(const KeyPair& key, const std::filesystem::path& file,
 void write_launcher(const std::filesystem::path& path, const std::string& version);
 // Runs a launcher stand-in and answers what it printed, or "" when it did not run.
 std::string run_launcher(const std::filesystem::path& path);
+
+// A macOS-shaped bundle whose executable is a script printing its version, with a framework
+// whose Versions/Current is a link.
+void make_bundle(const std::filesystem::path& bundle, const std::string& version);
+// That bundle, named "Lumbrin Launcher.app", packed by the real tar as a release packs it: the
+// archive's path in `dir`.
+std::filesystem::path make_bundle_archive(const TempDir& dir, const std::string& version);
 
 // An HTTP server on 127.0.0.1 with a port the system chose, serving fixed bodies by path.
 // The port is bound at construction; routes are added before `start`. Stopped and joined when

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lumbrin/config.hpp"
 #include "support/matchers.hpp"
-#include "support/scoped_env.hpp"
-#include "updater/minisign.hpp"
+#include "updater/update_flow_fixture.hpp"
 #include "updater/updater_support.hpp"
 
 namespace lumbrin::updater {
@@ -147,92 +145,6 @@ TEST(ReadDocument, DocumentsThatOfferNothingUsableAreErrors) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(),
               "no launcher update is published for this platform: linux-x86_64");
-}
-
-// The whole road over real HTTP: a local update host, keys and signatures made by the real
-// minisign, and a launcher stand-in in a temporary folder.
-class UpdateFlowTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        key = make_key_pair(dir.path(), "release");
-        fs::create_directory(dir / "install");
-        launcher = dir / "install/lumbrin-launcher";
-        write_launcher(launcher, "0.3.1");
-        settings = Settings{server.url("/launcher/updater.json"), key.configured(), "0.3.1",
-                            "linux-x86_64", launcher};
-    }
-
-    // Builds and signs a release of `version`, as published under /releases/.
-    struct Release {
-        std::string body;
-        std::string signature;
-        std::string url;
-    };
-    Release release(const std::string& version, const KeyPair& signer) const {
-        const std::string name = "lumbrin-launcher-" + version;
-        fs::create_directories(dir / "out");
-        auto file = dir / "out" / name;
-        write_launcher(file, version);
-        auto signature =
-            sign(signer, file, minisign::trusted_comment(version, "linux-x86_64", name));
-        return {read_file(file), signature, server.url("/releases/" + name)};
-    }
-    Release release(const std::string& version) const { return release(version, key); }
-
-    void publish(const std::string& version, const Release& release) {
-        nlohmann::json document{
-            {"version", version},
-            {"platforms",
-             {{"linux-x86_64", {{"url", release.url}, {"signature", release.signature}}}}}};
-        server.serve("/launcher/updater.json", document.dump());
-    }
-
-    // Checks, expects an offer, and installs it.
-    Result<void> check_and_install(const Progress& progress = {}) {
-        auto offer = check(settings);
-        if (!offer)
-            return std::unexpected(offer.error());
-        EXPECT_TRUE(*offer);
-        if (!*offer)
-            return std::unexpected(UpdaterError(Kind::Install, "nothing offered"));
-        return download_and_install(**offer, progress, settings);
-    }
-
-    void expect_untouched() const {
-        EXPECT_EQ(run_launcher(launcher), "lumbrin-launcher 0.3.1\n");
-        EXPECT_EQ(list_names(dir / "install"), std::vector<std::string>{"lumbrin-launcher"});
-    }
-
-    TempDir dir;
-    KeyPair key;
-    fs::path launcher;
-    Server server;
-    Settings settings;
-};
-
-TEST_F(UpdateFlowTest, ANewerSignedReleaseReplacesTheLauncher) {
-    auto next = release("0.3.2");
-    publish("0.3.2", next);
-    server.serve("/releases/lumbrin-launcher-0.3.2", next.body);
-    server.start();
-
-    std::vector<std::optional<std::uint64_t>> started;
-    std::uint64_t received = 0;
-    int finished = 0;
-    Progress progress{[&](std::optional<std::uint64_t> length) { started.push_back(length); },
-                      [&](std::uint64_t chunk) {
-                          EXPECT_TRUE(started.size() == 1 && finished == 0);
-                          received += chunk;
-                      },
-                      [&] { ++finished; }};
-    auto installed = check_and_install(progress);
-    ASSERT_THAT(installed, IsOk());
-    EXPECT_EQ(run_launcher(launcher), "lumbrin-launcher 0.3.2\n");
-    EXPECT_EQ(list_names(dir / "install"), std::vector<std::string>{"lumbrin-launcher"});
-    ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0], next.body.size());
-    EXPECT_EQ(received, next.body.size());
-    EXPECT_EQ(finished, 1);
 }
 
 TEST_F(UpdateFlowTest, NothingNewerMeansNoOfferAndNoDownload) {
@@ -377,29 +289,6 @@ TEST_F(UpdateFlowTest, ALauncherInAFolderItCannotChangeSaysSoBeforeDownloading) 
     EXPECT_EQ(installed.error().kind(), Kind::Location);
     EXPECT_EQ(server.hits("/releases/lumbrin-launcher-0.3.2"), 0);
     expect_untouched();
-}
-
-} // namespace
-} // namespace lumbrin::updater
-
-namespace lumbrin::updater {
-namespace {
-
-TEST(UpdaterSettings, TheShippedUpdaterReadsOnlyTheBuildSettings) {
-    auto settings = [] {
-        test::ScopedEnv endpoint("LUMBRIN_UPDATER_ENDPOINT",
-                                 "http://127.0.0.1:1/launcher/updater.json");
-        test::ScopedEnv key("LUMBRIN_UPDATER_PUBKEY", "");
-        return Settings::current();
-    }();
-    ASSERT_THAT(settings, IsOk());
-    EXPECT_EQ(settings->endpoint, config::updater_endpoint);
-    EXPECT_EQ(settings->public_key, config::updater_public_key);
-    EXPECT_EQ(settings->current_version, config::version);
-    EXPECT_EQ(settings->platform, "linux-x86_64");
-    // The running executable, resolved to its real path.
-    EXPECT_EQ(settings->target, std::filesystem::canonical("/proc/self/exe"));
-    EXPECT_EQ(settings->target, running_executable());
 }
 
 } // namespace

@@ -19,6 +19,12 @@ enum : NSEventModifierFlags {
     NSEventModifierFlagCommand = 1 << 20,
 };
 
+// developer.apple.com/documentation/appkit/nsevent/eventtype/applicationdefined (GNUstep keeps
+// the older name, NSApplicationDefined, for the same value)
+enum : NSEventType {
+    NSEventTypeApplicationDefined = NSApplicationDefined,
+};
+
 // developer.apple.com/documentation/appkit/nsalert/beginsheetmodal(for:completionhandler:)
 @interface NSAlert (LumbrinCheckAppKit)
 - (void)beginSheetModalForWindow:(NSWindow*)sheetWindow

@@ -1,5 +1,6 @@
 // Runs against the real Secret Service of the test session (scripts/with-secret-service starts
-// a private D-Bus session with gnome-keyring) and checks items from outside with secret-tool.
+// a private D-Bus session with gnome-keyring) and checks items from outside with secret-tool;
+// what every platform's store does is in session_store_test.cpp.
 #include "keychain/keychain.hpp"
 
 #include <chrono>
