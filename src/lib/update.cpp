@@ -17,7 +17,6 @@
 #include "keychain/keychain.hpp"
 #include "lib/commands.hpp"
 #include "lib/locks.hpp"
-#include "lib/managed_dir.hpp"
 #include "lib/progress_event.hpp"
 #include "lumbrin/config.hpp"
 #include "result/try.hpp"
@@ -226,7 +225,7 @@ CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop) {
     if (stop.stop_requested())
         return std::unexpected(CommandError::cancelled());
 
-    auto dir = TRY(managed_dir());
+    const auto& dir = op_lock.managed_dir();
     auto base_url = gate::gate_base_url();
     auto session = TRY(keychain::load_session());
     auto invite_key = identity::read_invite_key(dir);

@@ -28,7 +28,6 @@
 #include "keychain/keychain.hpp"
 #include "lib/commands.hpp"
 #include "lib/locks.hpp"
-#include "lib/managed_dir.hpp"
 #include "lib/progress_event.hpp"
 #include "result/try.hpp"
 #include "sys/unique_fd.hpp"
@@ -181,7 +180,7 @@ CommandResult<nlohmann::ordered_json> verify_game(EventSink& events, sys::StopTo
     if (stop.stop_requested())
         return std::unexpected(CommandError::cancelled());
     const sys::UserActivity activity("verifying the game");
-    auto dir = TRY(managed_dir());
+    const auto& dir = op_lock.managed_dir();
     auto indexed = TRY(installed_index(dir));
     auto report = TRY(scan(indexed, &events, stop));
     return nlohmann::ordered_json{
@@ -199,7 +198,7 @@ CommandResult<nlohmann::ordered_json> repair_game(EventSink& events, sys::StopTo
     if (stop.stop_requested())
         return std::unexpected(CommandError::cancelled());
     const sys::UserActivity activity("repairing the game");
-    auto dir = TRY(managed_dir());
+    const auto& dir = op_lock.managed_dir();
     auto indexed = TRY(installed_index(dir));
     const auto& build = indexed.installed.install_path;
     if (!install::is_own_build_folder(dir, indexed.installed.version, build))
