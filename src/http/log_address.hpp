@@ -13,9 +13,9 @@ namespace lumbrin::http {
 // "https://cdn.example/a.zip?…" for "https://u:p@cdn.example/a.zip?sig=1#x".
 std::string address_for_log(std::string_view url);
 
-// `text` with every http:// or https:// address in it (up to white space or a quotation mark)
-// shown as address_for_log shows it, for texts made elsewhere, such as the HTTP library's own
-// error messages.
+// `text` with every address in it (a scheme and "://", up to white space, a quotation mark or an
+// angle bracket) shown as address_for_log shows it, for texts made elsewhere, such as the HTTP
+// library's own error messages, which may name a proxy's address with its password.
 std::string addresses_for_log(std::string_view text);
 
 } // namespace lumbrin::http

@@ -1,7 +1,8 @@
 // The files the launcher keeps and reads back, each with something else in its place: a pipe,
 // a link to an endless device, a folder, a file far larger than any record. Each reader finds
 // no record, as it does for a missing or damaged one, without waiting and without reading more
-// than a record could hold.
+// than a record could hold. Linux only: the growth is measured in ru_maxrss, which counts KiB
+// here and bytes on macOS; the readers' common reader has its portable tests in the sys suite.
 #include <csignal>
 #include <fcntl.h>
 #include <functional>

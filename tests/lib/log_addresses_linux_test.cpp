@@ -1,5 +1,7 @@
 // Replies that carry signed addresses, malformed or refused, against the real local gate: the
 // launcher's log tells what failed and where, and holds no query and no token of any address.
+// Linux only: on macOS the update check first wants a launcher inside an application bundle,
+// which a test program is not.
 #include <string>
 #include <vector>
 
