@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/log_address.hpp"
 #include "http/shared_client.hpp"
 #include "http/system_proxy.hpp"
 
@@ -88,8 +89,10 @@ std::optional<Error> Transfer::perform() {
 }
 
 Error Transfer::describe(CURLcode code) const {
+    // curl's own message may name an address (a proxy's, a redirect's) with its query or
+    // credentials, and the text ends up in error lines and the log.
     if (m_error[0] != '\0') {
-        return Error(std::string(m_error.data()), cause_of(code));
+        return Error(addresses_for_log(m_error.data()), cause_of(code));
     }
     return Error(curl_easy_strerror(code), cause_of(code));
 }

@@ -20,12 +20,15 @@ namespace {
 
 constexpr const char* legacy_file = "invite_key";
 constexpr const char* marker_file = "invite_key_migrated";
+// A code is a few dozen characters; a file far beyond that holds none.
+constexpr std::size_t max_key_bytes = 64 * 1024;
 
 } // namespace
 
 std::optional<std::string> read_invite_key(const std::filesystem::path& dir) {
-    // Any failure to read (missing, a directory, unreadable) means there is no code.
-    auto content = sys::read_file(dir / legacy_file);
+    // Any failure to read (missing, a directory, unreadable, a link, a pipe, too long) means
+    // there is no code.
+    auto content = sys::read_small_file(dir / legacy_file, max_key_bytes);
     if (!content || !text::is_valid_utf8(*content))
         return std::nullopt;
     const std::string_view code = text::trim_white_space(*content);

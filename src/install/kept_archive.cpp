@@ -22,24 +22,6 @@ fs::path archive_name(std::string_view tag) {
     return "Lumbrin-" + std::string(tag) + ".zip";
 }
 
-std::optional<KeptArchive> parse_kept(std::string_view text, const fs::path& folder) {
-    auto read = [&]() -> json::Result<KeptArchive> {
-        auto value = TRY(json::parse(text));
-        auto record = TRY(json::Record::open(value));
-        KeptArchive kept;
-        kept.version = TRY(record.string("version"));
-        kept.sha256 = TRY(record.string("sha256"));
-        kept.size = TRY(record.u64("size"));
-        return kept;
-    };
-    auto kept = read();
-    // The tag names a file here: one that is not a tag could name another path.
-    if (!kept || !validate_tag(kept->version))
-        return std::nullopt;
-    kept->path = folder / archive_name(kept->version);
-    return std::move(*kept);
-}
-
 // Everything in the folder goes: older archives, their records, leftovers of a move that was
 // cut short. Only the folder's own entries, never what a link there points to.
 void empty_folder(const fs::path& folder) {
@@ -71,6 +53,29 @@ fs::path archives_dir(const fs::path& managed_dir) {
     return managed_dir / "archives";
 }
 
+std::string render_kept_record(const KeptArchive& kept) {
+    nlohmann::ordered_json record = {
+        {"version", kept.version}, {"sha256", kept.sha256}, {"size", kept.size}};
+    return record.dump();
+}
+
+std::optional<KeptArchive> parse_kept_record(std::string_view text) {
+    auto read = [&]() -> json::Result<KeptArchive> {
+        auto value = TRY(json::parse(text));
+        auto record = TRY(json::Record::open(value));
+        KeptArchive kept;
+        kept.version = TRY(record.string("version"));
+        kept.sha256 = TRY(record.string("sha256"));
+        kept.size = TRY(record.u64("size"));
+        return kept;
+    };
+    auto kept = read();
+    // The tag names a file here: one that is not a tag could name another path.
+    if (!kept || !validate_tag(kept->version))
+        return std::nullopt;
+    return std::move(*kept);
+}
+
 std::optional<KeptArchive> keep_archive(const fs::path& managed_dir, const fs::path& archive,
                                         const ArchiveSpec& spec, const FreeSpaceProbe& probe) {
     auto folder = archives_dir(managed_dir);
@@ -96,9 +101,8 @@ std::optional<KeptArchive> keep_archive(const fs::path& managed_dir, const fs::p
     fs::rename(archive, kept.path, error);
     if (error)
         return discard();
-    nlohmann::ordered_json record = {
-        {"version", kept.version}, {"sha256", kept.sha256}, {"size", kept.size}};
-    if (!sys::write_file_atomic(folder / record_name, folder / temporary_name, record.dump())) {
+    if (!sys::write_file_atomic(folder / record_name, folder / temporary_name,
+                                render_kept_record(kept))) {
         fs::remove(kept.path, error);
         return std::nullopt;
     }
@@ -113,9 +117,10 @@ std::optional<KeptArchive> kept_archive(const fs::path& managed_dir) {
     auto text = sys::read_small_file(folder / record_name, max_kept_record_bytes);
     if (!text)
         return std::nullopt;
-    auto kept = parse_kept(*text, folder);
+    auto kept = parse_kept_record(*text);
     if (!kept || kept->version != installed->version)
         return std::nullopt;
+    kept->path = folder / archive_name(kept->version);
     std::error_code error;
     auto status = fs::symlink_status(kept->path, error);
     if (!fs::is_regular_file(status) || fs::file_size(kept->path, error) != kept->size || error)

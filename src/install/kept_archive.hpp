@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lumbrin::install {
 
@@ -35,6 +36,12 @@ std::optional<KeptArchive> keep_archive(const std::filesystem::path& managed_dir
                                         const std::filesystem::path& archive,
                                         const ArchiveSpec& spec,
                                         const FreeSpaceProbe& probe = free_bytes);
+
+// The record ("archives/kept.json") as keep_archive writes it, and back: nothing when the text
+// is not such a record (malformed JSON, a member missing or of another type, a version that is
+// no tag). The path is not part of the record; reading leaves it empty.
+std::string render_kept_record(const KeptArchive& kept);
+std::optional<KeptArchive> parse_kept_record(std::string_view text);
 
 // The kept archive of the build "current.json" names: nothing when there is none, when its
 // record is damaged or names another build, or when the file is not a regular file of the

@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view record_name = "current.json";
 constexpr std::string_view temporary_name = "current.json.tmp";
+// A tag and one path, escaped: far below this however long the path.
+constexpr std::size_t max_record_bytes = 64 * 1024;
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -57,7 +59,7 @@ InstallError io_error(const std::error_code& error, const fs::path& path) {
 }
 
 std::optional<CurrentInstall> read_current(const fs::path& dir) {
-    auto text = sys::read_file(dir / record_name);
+    auto text = sys::read_small_file(dir / record_name, max_record_bytes);
     if (!text)
         return std::nullopt;
     auto value = json::parse(*text);

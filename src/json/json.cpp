@@ -23,16 +23,14 @@ std::string without_exception_tag(std::string_view what) {
     return std::string(what);
 }
 
-// nlohmann quotes the token it stopped at whole ("last read: '...'", "number overflow parsing
-// '...'"), and a token can be megabytes of digits or string; only that token is shortened.
-std::string with_token_quoted(std::string message, const std::string& token) {
-    const std::string quoted = text::quote(token);
-    if (quoted == token)
-        return message;
-    for (std::string_view lead : {"last read: '", "parsing '"}) {
-        const std::string marked = std::string(lead) + token + "'";
-        if (auto at = message.find(marked); at != std::string::npos)
-            return message.replace(at + lead.size(), token.size(), quoted);
+// nlohmann quotes the token it stopped at ("; last read: '...'", "number overflow parsing
+// '...'"). Replies carry signed addresses and session tokens, and an error text reaches the
+// page and the log, so the token goes; where it stopped (line and column) and why stay.
+std::string without_token(std::string message, const std::string& token) {
+    for (std::string_view marked : {"; last read: '", " parsing '"}) {
+        const std::string whole = std::string(marked) + token + "'";
+        if (auto at = message.find(whole); at != std::string::npos)
+            message.erase(at, whole.size());
     }
     return message;
 }
@@ -106,8 +104,8 @@ class StrictBuilder {
     }
 
     bool parse_error(std::size_t, const std::string& token, const Value::exception& error) {
-        m_failure = Error("malformed JSON: " +
-                          with_token_quoted(without_exception_tag(error.what()), token));
+        m_failure =
+            Error("malformed JSON: " + without_token(without_exception_tag(error.what()), token));
         return false;
     }
 

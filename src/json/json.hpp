@@ -39,8 +39,9 @@ template<typename T> using Result = std::expected<T, Error>;
 // library's recursive copying, comparing and printing of a value well inside any thread's stack.
 inline constexpr std::size_t max_depth = 128;
 
-// Parses one JSON value followed by nothing but white space. Foreign text quoted in an error
-// (a repeated key, the token the reader stopped at) is shortened and kept on one line.
+// Parses one JSON value followed by nothing but white space. An error never quotes the text's
+// values (a reply's addresses and tokens): a malformed text is told by where reading stopped
+// and why; a repeated member by its name, shortened and kept on one line.
 Result<Value> parse(std::string_view text);
 
 // Whether positional (array) form is accepted for a record, as for the sign-in payloads.

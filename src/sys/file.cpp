@@ -1,5 +1,6 @@
 #include "sys/file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -65,10 +66,16 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path,
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_size) > max_bytes)
         return std::nullopt;
-    // One byte more than allowed: a file that grew since fstat is refused too.
-    std::string text(max_bytes + 1, '\0');
+    // Room for what the file holds now and one byte more, so that a file that grew since
+    // fstat shows at once; room grows only while the file does, and never past the limit.
+    std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
     std::size_t length = 0;
-    while (length < text.size()) {
+    for (;;) {
+        if (length == text.size()) {
+            if (length > max_bytes)
+                return std::nullopt;
+            text.resize(std::min(text.size() * 2, max_bytes + 1));
+        }
         ssize_t n = ::read(fd.get(), text.data() + length, text.size() - length);
         if (n < 0 && errno == EINTR)
             continue;

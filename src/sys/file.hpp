@@ -21,9 +21,11 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view data);
 // The whole content of the file; fails when it cannot be opened or read (a directory, for one).
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
-// The content of a regular file of at most `max_bytes`, for records only the launcher writes:
-// nothing when it is missing, unreadable, longer, or anything but a regular file (a link is
-// never followed, a pipe never waited on).
+// The content of a regular file of at most `max_bytes`, for records only the launcher writes
+// and every other small file it reads back: nothing when it is missing, unreadable, longer
+// (also when it grew past the limit while being read), or anything but a regular file (a link
+// is never followed, a pipe never waited on). Memory goes by what the file holds, not by the
+// limit, so a generous limit costs nothing.
 std::optional<std::string> read_small_file(const std::filesystem::path& path,
                                            std::size_t max_bytes);
 

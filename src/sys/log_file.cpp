@@ -73,10 +73,17 @@ bool LogFile::open_current() {
     m_fd.reset();
     if (!make_private_folder(m_folder))
         return false;
-    m_fd.reset(
-        ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    // Without O_NONBLOCK a pipe in the file's place would hold every launcher until something
+    // reads it; and whatever is there but a regular file (a pipe, a device) gets no line.
+    m_fd.reset(::open(m_path.c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (!m_fd)
         return false;
+    struct stat info {};
+    if (::fstat(m_fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        m_fd.reset();
+        return false;
+    }
     // A file left with wider permissions (made by hand, restored from a backup) is narrowed.
     (void)::fchmod(m_fd.get(), 0600);
     return true;

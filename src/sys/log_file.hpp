@@ -43,7 +43,9 @@ class LogFile {
 
     // Appends "<time stamp> <line>\n" in one write, so lines of other threads and of other
     // launchers writing the same file never mix. `line` holds no line feed of its own (the
-    // caller escapes). Failures are dropped; the next line tries again.
+    // caller escapes). Failures are dropped; the next line tries again. Only a regular file
+    // at the path itself gets lines: a link there is not followed, and a pipe or a device
+    // there gets none, nor is it waited on.
     void write(std::string_view line);
 
     const std::filesystem::path& path() const { return m_path; }

@@ -29,6 +29,8 @@ using State = Record::State;
 
 constexpr std::string_view record_name = "record.json";
 constexpr std::string_view started_name = "started";
+// Two versions and six paths, escaped: far below this however long the paths.
+constexpr std::size_t max_record_bytes = 256 * 1024;
 
 std::string_view state_name(State state) {
     switch (state) {
@@ -113,7 +115,8 @@ void restart_kept(const Record& record, const std::vector<std::string>& argument
 } // namespace
 
 std::optional<Record> read_record(const fs::path& folder) {
-    auto text = sys::read_file(folder / record_name);
+    // Read at every start: a pipe or a link to a device in its place must not hold the launcher.
+    auto text = sys::read_small_file(folder / record_name, max_record_bytes);
     if (!text)
         return std::nullopt;
     auto value = json::parse(*text);

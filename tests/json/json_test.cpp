@@ -30,6 +30,30 @@ TEST(JsonParse, RefusesWhatIsNotExactlyOneValue) {
     EXPECT_NE(error_of("{x}").find("line 1, column 2"), std::string::npos) << error_of("{x}");
 }
 
+// Replies carry signed download addresses and session tokens: wherever reading stops, the
+// error tells where and why, never what it read.
+TEST(JsonParse, ErrorsQuoteNoValueOfTheText) {
+    const std::string secret = "X-Signature=5f0c2e9a";
+    const std::string url = "https://files.example/Lumbrin-1.0.0.zip?" + secret;
+    const std::string cases[] = {
+        R"({"url":")" + url + "\n\"}",
+        R"({"url":")" + url,
+        R"({"url":")" + url + R"(\q"})",
+        R"({"url":")" + url + R"(" "sha256":"ab"})",
+        R"({"url":")" + url + R"("} trailing)",
+        R"({"url":)" + url + "}",
+        R"({"size":1e999,"url":")" + url + R"("})",
+        R"({"url":")" + url + R"(","size":)" + std::string(400, '9') + "e999}",
+        R"({"url":")" + url + "\xff\"}",
+    };
+    for (const auto& text : cases) {
+        const std::string error = error_of(text);
+        EXPECT_TRUE(error.starts_with("malformed JSON")) << text << " -> " << error;
+        EXPECT_EQ(error.find("X-Signature"), std::string::npos) << text << " -> " << error;
+        EXPECT_EQ(error.find("files.example"), std::string::npos) << text << " -> " << error;
+    }
+}
+
 TEST(JsonParse, SameKeyInSiblingObjectsIsFine) {
     EXPECT_TRUE(parse(R"({"a":{"k":1},"b":{"k":2},"k":3})").has_value());
     EXPECT_TRUE(parse(" {} \n").has_value());
@@ -42,17 +66,17 @@ TEST(JsonParse, ErrorTextsAreTheReadersOwn) {
     } cases[] = {
         {"{x}",
          "malformed JSON: parse error at line 1, column 2: syntax error while parsing object "
-         "key - invalid literal; last read: '{x'; expected string literal"},
+         "key - invalid literal; expected string literal"},
         {"{\"a\":1,}",
          "malformed JSON: parse error at line 1, column 8: syntax error while parsing "
          "object key - unexpected '}'; expected string literal"},
         {"[-]",
          "malformed JSON: parse error at line 1, column 3: syntax error while parsing value - "
-         "invalid number; expected digit after '-'; last read: '-]'"},
+         "invalid number; expected digit after '-'"},
         {"\"a\nb\"", "malformed JSON: parse error at line 2, column 0: syntax error while parsing "
                      "value - invalid string: control character U+000A (LF) must be escaped to "
-                     "\\u000A or \\n; last read: '\"a<U+000A>'"},
-        {"[1e999]", "malformed JSON: number overflow parsing '1e999'"},
+                     "\\u000A or \\n"},
+        {"[1e999]", "malformed JSON: number overflow"},
         {"", "malformed JSON: parse error at line 1, column 1: syntax error while parsing value - "
              "unexpected end of input; expected '[', '{', or a literal"},
         {"{\"a\":{\"b\":1},\"a\":2}", "duplicate member \"a\""},
@@ -108,7 +132,7 @@ TEST(JsonParse, NestingIsBounded) {
 }
 
 // A hostile reply must not turn the one line of an error into megabytes or several lines.
-TEST(JsonParse, ForeignTextInErrorsIsShortenedAndKeptOnOneLine) {
+TEST(JsonParse, ForeignTextInErrorsIsLeftOutOrShortenedAndKeptOnOneLine) {
     const std::string digits(64 * 1024, '9');
     const std::string letters(64 * 1024, 'k');
     const auto column = [](std::size_t n) { return "column " + std::to_string(n) + ": "; };
@@ -117,17 +141,14 @@ TEST(JsonParse, ForeignTextInErrorsIsShortenedAndKeptOnOneLine) {
         std::string text;
         std::string error;
     } cases[] = {
-        {"[" + digits + "e9]",
-         "malformed JSON: number overflow parsing '" + std::string(200, '9') + cut + "'"},
+        {"[" + digits + "e9]", "malformed JSON: number overflow"},
         {"\"" + letters, "malformed JSON: parse error at line 1, " + column(letters.size() + 2) +
                              "syntax error while parsing value - invalid string: missing closing "
-                             "quote; last read: '\"" +
-                             std::string(199, 'k') + cut + "'"},
+                             "quote"},
         {"[1 \"" + letters + "\\x\"]", "malformed JSON: parse error at line 1, " +
                                            column(letters.size() + 6) +
                                            "syntax error while parsing array - invalid string: "
-                                           "forbidden character after backslash; last read: '\"" +
-                                           std::string(199, 'k') + cut + "'; expected ']'"},
+                                           "forbidden character after backslash; expected ']'"},
         {"{\"" + letters + "\":1,\"" + letters + "\":2}",
          "duplicate member \"" + std::string(200, 'k') + cut + "\""},
         {"{\"a\\u2028b\\r\":1,\"a\\u2028b\\r\":2}", "duplicate member \"a\\u{2028}b\\r\""},

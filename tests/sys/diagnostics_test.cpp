@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -10,8 +11,10 @@
 #include "support/files.hpp"
 #include "sys/diagnostics.hpp"
 #include "sys/file.hpp"
+#include "sys/log_file.hpp"
 #include "sys/pipe.hpp"
 #include "sys/scratch_dir.hpp"
+#include "sys/unique_fd.hpp"
 
 namespace lumbrin::sys {
 namespace {
@@ -121,6 +124,27 @@ TEST_F(DiagnosticsLog, TheSinksLogGetsEveryLineAndStandardErrorOnlyItsOwn) {
         R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z manifest fetch failed \(reporting offline\): refused \\u\{1b\}\[2J\n)"
         R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z command get_status succeeded after 0\.012 s\n)");
     EXPECT_TRUE(std::regex_match(*log, expected)) << *log;
+}
+
+// A pipe named launcher.log, as someone following the log might make: the line is shown on
+// standard error as always, and the pipe gets none of it.
+TEST_F(DiagnosticsLog, APipeInTheLogsPlaceGetsNoLineAndStandardErrorStillDoes) {
+    const auto folder = dir() / "logs";
+    ASSERT_TRUE(make_private_folder(folder));
+    const auto pipe = folder / "launcher.log";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    UniqueFd reader(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    std::string err;
+    {
+        DiagnosticsSink sink(folder);
+        CapturedStandardError captured;
+        diagnostic("manifest fetch failed (reporting offline): ", "network error: refused");
+        err = captured.finish();
+    }
+    EXPECT_EQ(err, "manifest fetch failed (reporting offline): network error: refused\n");
+    char byte = 0;
+    EXPECT_LE(::read(reader.get(), &byte, 1), 0) << "the pipe got a line";
 }
 
 // A log folder that cannot be written changes nothing on standard error.

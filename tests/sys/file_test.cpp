@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "sys/file.hpp"
 #include "sys/scratch_dir.hpp"
+#include "sys/unique_fd.hpp"
 
 namespace lumbrin::sys {
 namespace {
@@ -40,6 +44,49 @@ TEST_F(File, ReadingWhatIsNotAReadableFileFails) {
     auto directory = read_file(dir());
     ASSERT_FALSE(directory.has_value());
     EXPECT_EQ(directory.error(), std::errc::is_a_directory);
+}
+
+TEST_F(File, ASmallFileIsReadUpToItsLimitAndNoFurther) {
+    const struct {
+        std::string name;
+        std::string content;
+        std::size_t limit;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"empty", "", 16, ""},
+        {"short", "{\"version\":\"1.0\"}\n", 64, "{\"version\":\"1.0\"}\n"},
+        {"exactly the limit", std::string(16, 'x'), 16, std::string(16, 'x')},
+        {"one byte over", std::string(17, 'x'), 16, std::nullopt},
+        {"nothing allowed", "x", 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        put(dir() / c.name, c.content);
+        EXPECT_EQ(read_small_file(dir() / c.name, c.limit), c.expected) << c.name;
+    }
+}
+
+// Room goes by what the file holds: a limit no memory could hold is no cost for a small file.
+TEST_F(File, ALimitFarBeyondMemoryCostsNothing) {
+    put(dir() / "small", "small");
+    EXPECT_EQ(read_small_file(dir() / "small", std::size_t{1} << 50), "small");
+}
+
+// Nothing but the regular file at the path itself is read, and nothing waits: not a pipe
+// without a writer, nor one whose writer stays, nor a link to an endless device.
+TEST_F(File, OnlyARegularFileIsReadAndNothingWaits) {
+    put(dir() / "target", "text");
+    ASSERT_EQ(::mkfifo((dir() / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir() / "written pipe").c_str(), 0600), 0);
+    UniqueFd reader(::open((dir() / "written pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd writer(::open((dir() / "written pipe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader && writer);
+    ASSERT_EQ(::write(writer.get(), "text", 4), 4);
+    fs::create_symlink(dir() / "target", dir() / "link");
+    fs::create_symlink("/dev/zero", dir() / "zero");
+    fs::create_directory(dir() / "folder");
+    for (const char* name : {"pipe", "written pipe", "link", "zero", "folder", "missing"})
+        EXPECT_EQ(read_small_file(dir() / name, 1024), std::nullopt) << name;
+    EXPECT_EQ(read_small_file(dir() / "target", 1024), "text");
 }
 
 TEST_F(File, AtomicWriteCreatesAndReplaces) {

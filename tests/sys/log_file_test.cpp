@@ -1,6 +1,8 @@
 #include "sys/log_file.hpp"
 
 #include <algorithm>
+#include <csignal>
+#include <fcntl.h>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -12,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 #include "sys/file.hpp"
 #include "sys/scratch_dir.hpp"
+#include "sys/unique_fd.hpp"
 
 namespace lumbrin::sys {
 namespace {
@@ -155,6 +159,72 @@ TEST_F(LogFileTest, ThreadsAndProcessesWritingAtOnceLoseAndSplitNothing) {
     std::sort(expected.begin(), expected.end());
     ASSERT_EQ(all.size(), expected.size());
     EXPECT_EQ(all, expected);
+}
+
+// Writes one line to a log of `folder` in a child process, so that a write that waits for ever
+// fails its case instead of holding the suite: how the child ended.
+std::string write_in_child(const fs::path& folder) {
+    const pid_t child = ::fork();
+    if (child < 0)
+        return "no child";
+    if (child == 0) {
+        ::alarm(10);
+        LogFile log(folder, "launcher.log");
+        log.write("a line for the log");
+        std::_Exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status))
+        return WTERMSIG(status) == SIGALRM ? "still writing after 10 s"
+                                           : "ended by signal " + std::to_string(WTERMSIG(status));
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "done" : "failed";
+}
+
+// Only a regular file at the path gets lines. Whatever else stands there (a pipe, read or not,
+// a link to a file or to a pipe) gets none, is left as it is, and holds no launcher.
+TEST_F(LogFileTest, OnlyARegularFileGetsLinesAndNothingElseHoldsTheLauncher) {
+    const struct {
+        const char* name;
+        const char* pipe;   // where a pipe is made, if anywhere
+        bool read;          // a reader holds the pipe open, as `cat launcher.log` would
+        const char* target; // the log's path is a link to this
+    } cases[] = {
+        {"a pipe nobody reads", "launcher.log", false, nullptr},
+        {"a pipe being read", "launcher.log", true, nullptr},
+        {"a link to a file", nullptr, false, "elsewhere.log"},
+        {"a link to a pipe being read", "elsewhere.pipe", true, "elsewhere.pipe"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir temp;
+        const auto folder = temp.path() / "logs";
+        ASSERT_TRUE(make_private_folder(folder));
+        const auto path = folder / "launcher.log";
+        if (c.pipe) {
+            ASSERT_EQ(::mkfifo((folder / c.pipe).c_str(), 0600), 0) << c.name;
+        }
+        UniqueFd reader;
+        if (c.read)
+            reader.reset(::open((folder / c.pipe).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (c.target) {
+            if (!c.pipe)
+                test::write_file(folder / c.target, "not the launcher's\n");
+            fs::create_symlink(folder / c.target, path);
+        }
+
+        EXPECT_EQ(write_in_child(folder), "done") << c.name;
+        if (reader) {
+            char byte = 0;
+            // Nothing to read: 0 once no writer holds the pipe, -1 (EAGAIN) while one does.
+            EXPECT_LE(::read(reader.get(), &byte, 1), 0) << c.name << ": the pipe got a line";
+        }
+        // Left as it was: a link stays a link, a pipe a pipe, and a file holds only its own.
+        const auto status = fs::symlink_status(path);
+        EXPECT_TRUE(c.target ? fs::is_symlink(status) : fs::is_fifo(status)) << c.name;
+        if (c.target && !c.pipe) {
+            EXPECT_EQ(test::read_file(folder / c.target), "not the launcher's\n") << c.name;
+        }
+    }
 }
 
 // The log is best effort: a folder that cannot be made costs the lines, nothing else.
