@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "disk/sha256.hpp"
 #include "install/build_index.hpp"
-#include "install/sha256.hpp"
 #include "install/store.hpp"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <unistd.h>
 
-#include "install/archive_shape.hpp"
-#include "install/central_directory.hpp"
+#include "zip/archive_shape.hpp"
+#include "zip/central_directory.hpp"
 
 namespace {
 

@@ -2,14 +2,14 @@
 // launcher writes it, but anything may stand there when an update or a repair reads it.
 #include <cstdlib>
 
-#include "install/kept_archive.hpp"
 #include "install/store.hpp"
+#include "patch/kept_archive.hpp"
 #include "json/json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace lumbrin;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto kept = install::parse_kept_record(text);
+    auto kept = patch::parse_kept_record(text);
     if (!kept)
         return 0;
     // The version names the archive's file beside the record: a tag, never a path.
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!json::parse(text))
         std::abort();
     // What was read is written back as a record that reads the same.
-    auto again = install::parse_kept_record(install::render_kept_record(*kept));
+    auto again = patch::parse_kept_record(patch::render_kept_record(*kept));
     if (!again || again->version != kept->version || again->sha256 != kept->sha256 ||
         again->size != kept->size)
         std::abort();

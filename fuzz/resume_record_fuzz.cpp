@@ -2,7 +2,7 @@
 // the launcher writes it, but anything may stand there when the next download reads it.
 #include <cstdlib>
 
-#include "install/staging.hpp"
+#include "fetch/staging.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace lumbrin::install;

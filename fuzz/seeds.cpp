@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "install/build_index.hpp"
-#include "install/kept_archive.hpp"
+#include "patch/kept_archive.hpp"
 
 namespace {
 

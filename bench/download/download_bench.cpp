@@ -23,9 +23,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fetch/digest.hpp"
+#include "fetch/download.hpp"
 #include "http/http.hpp"
-#include "install/digest.hpp"
-#include "install/download.hpp"
 
 namespace {
 
@@ -144,10 +144,10 @@ int main(int argc, char** argv) {
     }
     std::string url = server.url + "/files/Lumbrin-9.9.9.zip";
     // The digest the download is checked against, as a grant would name it.
-    lumbrin::install::ArchiveSpec spec{"9.9.9", "", size};
+    lumbrin::fetch::ArchiveSpec spec{"9.9.9", "", size};
     {
         auto digest =
-            lumbrin::install::GrowingFileDigest::start(work / "builds" / "Lumbrin-9.9.9.zip", size);
+            lumbrin::fetch::GrowingFileDigest::start(work / "builds" / "Lumbrin-9.9.9.zip", size);
         auto computed = digest ? (*digest)->finish() : std::unexpected(digest.error());
         if (!computed) {
             std::fprintf(stderr, "cannot hash the reference archive\n");
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
         std::error_code ignored;
         fs::remove_all(work / "managed", ignored);
         auto start = Clock::now();
-        auto path = lumbrin::install::download_to_tmp(
+        auto path = lumbrin::fetch::download_to_tmp(
             work / "managed", "Lumbrin-9.9.9.zip", url, spec,
             [&calls, &last](std::uint64_t downloaded, std::optional<std::uint64_t>) {
                 ++calls;

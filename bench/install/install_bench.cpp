@@ -35,9 +35,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using lumbrin::bench::make_game_tree;
+using lumbrin::disk::verify_sha256;
 using lumbrin::install::unpack_archive;
-using lumbrin::install::verify_sha256;
-using lumbrin::install::ZipArchive;
+using lumbrin::zip::ZipArchive;
 
 constexpr std::uint64_t mib = 1024 * 1024;
 
@@ -173,7 +173,7 @@ int child_hash(const char* path) {
     auto per_pass = static_cast<double>(passes);
     std::printf("hash-times %.6f %.6f %.6f\n", (after.user - before.user) / per_pass,
                 (after.cpu - before.cpu) / per_pass, (after.wall - before.wall) / per_pass);
-    if (result || result.error().kind() != lumbrin::install::InstallError::Kind::Sha256Mismatch) {
+    if (result || result.error().kind() != lumbrin::disk::InstallError::Kind::Sha256Mismatch) {
         std::fprintf(stderr, "%s\n", result ? "unexpected match" : result.error().text().c_str());
         return 1;
     }

@@ -35,16 +35,19 @@
 #include <unistd.h>
 
 #include "devgate/devgate.hpp"
-#include "install/download.hpp"
-#include "install/patch.hpp"
-#include "install/patch_plan.hpp"
+#include "fetch/download.hpp"
+#include "patch/patch.hpp"
+#include "patch/patch_plan.hpp"
 #include "support/game_tree.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace devgate = lumbrin::devgate;
-namespace install = lumbrin::install;
+namespace fetch = lumbrin::fetch;
+namespace patch = lumbrin::patch;
+namespace zip = lumbrin::zip;
+namespace disk = lumbrin::disk;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t mib = 1024 * 1024;
@@ -105,7 +108,7 @@ void change_build(const fs::path& root, std::uint64_t total) {
 std::pair<std::uint64_t, std::uint64_t> changed_bytes(const fs::path& old, const fs::path& next) {
     auto layout = [](const fs::path& path) {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        auto read = install::read_kept_layout(fd, fs::file_size(path));
+        auto read = patch::read_kept_layout(fd, fs::file_size(path));
         ::close(fd);
         if (!read) {
             std::fprintf(stderr, "%s: %s\n", path.c_str(), read.error().c_str());
@@ -128,7 +131,7 @@ std::pair<std::uint64_t, std::uint64_t> changed_bytes(const fs::path& old, const
 struct Run {
     double seconds = 0;
     double cpu = 0;
-    install::PatchFigures figures;
+    patch::PatchFigures figures;
     bool ok = false;
 };
 
@@ -151,22 +154,21 @@ template<typename Stage> Run timed(const fs::path& managed, const char* what, St
     return run;
 }
 
-Run patch(devgate::DevGate& gate, const fs::path& managed, const fs::path& kept,
-          const devgate::Build& build) {
-    install::ArchiveSpec spec{build.version, build.sha256, build.size};
+Run by_patch(devgate::DevGate& gate, const fs::path& managed, const fs::path& kept,
+             const devgate::Build& build) {
+    fetch::ArchiveSpec spec{build.version, build.sha256, build.size};
     return timed(managed, "patch", [&](Run& run) {
-        return install::patch_to_tmp(managed, "Lumbrin-" + build.version + ".zip",
-                                     gate.file_url(build.zip.filename().string()), spec, kept,
-                                     nullptr, nullptr, {}, &run.figures);
+        return patch::patch_to_tmp(managed, "Lumbrin-" + build.version + ".zip",
+                                   gate.file_url(build.zip.filename().string()), spec, kept,
+                                   nullptr, nullptr, {}, &run.figures);
     });
 }
 
 Run full(devgate::DevGate& gate, const fs::path& managed, const devgate::Build& build) {
-    install::ArchiveSpec spec{build.version, build.sha256, build.size};
+    fetch::ArchiveSpec spec{build.version, build.sha256, build.size};
     return timed(managed, "full download", [&](Run&) {
-        return install::download_to_tmp(managed, "Lumbrin-" + build.version + ".zip",
-                                        gate.file_url(build.zip.filename().string()), spec,
-                                        nullptr);
+        return fetch::download_to_tmp(managed, "Lumbrin-" + build.version + ".zip",
+                                      gate.file_url(build.zip.filename().string()), spec, nullptr);
     });
 }
 
@@ -264,7 +266,7 @@ int main(int argc, char** argv) {
         Run multi;
         Run whole;
         for (int run = 0; run < runs; ++run) {
-            auto patched = patch(**gate, work / "managed", old_zip, *build);
+            auto patched = by_patch(**gate, work / "managed", old_zip, *build);
             if (!patched.ok)
                 return 1;
             if (run == 0 || patched.seconds < multi.seconds)
@@ -283,7 +285,7 @@ int main(int argc, char** argv) {
         devgate::FileServing single_serving = line;
         single_serving.multi_range = devgate::FileServing::MultiRange::Whole;
         (*gate)->set_file_serving(single_serving);
-        auto single = patch(**gate, work / "managed", old_zip, *build);
+        auto single = by_patch(**gate, work / "managed", old_zip, *build);
         (*gate)->set_file_serving(line);
         if (!single.ok)
             return 1;
@@ -306,7 +308,7 @@ int main(int argc, char** argv) {
 
     // Another encoder: the new build as bsdtar zipped it, from the old one as Info-ZIP did.
     auto build = (*gate)->add_build("2.0.0", work / "bsdtar-new.zip");
-    auto other = patch(**gate, work / "managed", work / "zip-old.zip", *build);
+    auto other = by_patch(**gate, work / "managed", work / "zip-old.zip", *build);
     if (!other.ok)
         return 1;
     double ratio = double(other.figures.fetched) / double(build->size);

@@ -10,13 +10,13 @@
 // entries' stored bytes + 64 KiB each; the repaired build verifies intact. Exit status 1 when
 // a target is missed.
 #include "devgate/devgate.hpp"
+#include "disk/sha256.hpp"
 #include "http/http.hpp"
 #include "install/build_index.hpp"
 #include "install/package.hpp"
-#include "install/repair.hpp"
-#include "install/sha256.hpp"
-#include "install/verify_build.hpp"
 #include "support/game_tree.hpp"
+#include "verify/repair.hpp"
+#include "verify/verify_build.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace install = lumbrin::install;
+namespace fetch = lumbrin::fetch;
+namespace verify = lumbrin::verify;
+namespace disk = lumbrin::disk;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t mib = 1024 * 1024;
@@ -162,7 +165,7 @@ int main(int argc, char** argv) {
     bool intact = true;
     for (int run = 0; run <= options.runs; ++run) {
         auto start = Clock::now();
-        auto report = install::verify_files(*installed, index->files);
+        auto report = verify::verify_files(*installed, index->files);
         double seconds = seconds_since(start);
         intact = intact && report && report->damaged.empty() && report->missing.empty() &&
                  report->unreadable.empty();
@@ -193,17 +196,17 @@ int main(int argc, char** argv) {
         auto path = *installed / entry->path;
         fs::resize_file(path, entry->size / 2);
     }
-    std::uint64_t stored = install::stored_bytes(damaged);
+    std::uint64_t stored = verify::stored_bytes(damaged);
     std::uint64_t before = (*gate)->file_bytes_sent();
-    install::RangeRequest request{(*gate)->file_url("Lumbrin-1.0.0.zip"), build->size, {}};
-    auto reader = [&](install::ByteRange range, const install::RangeSink& sink) {
-        return install::fetch_range(request, range, sink);
+    fetch::RangeRequest request{(*gate)->file_url("Lumbrin-1.0.0.zip"), build->size, {}};
+    auto reader = [&](fetch::ByteRange range, const fetch::RangeSink& sink) {
+        return fetch::fetch_range(request, range, sink);
     };
     auto start = Clock::now();
-    auto restored = install::restore_files(*installed, damaged, reader);
+    auto restored = verify::restore_files(*installed, damaged, reader);
     double repair_seconds = seconds_since(start);
     std::uint64_t fetched = (*gate)->file_bytes_sent() - before;
-    auto after = install::verify_files(*installed, index->files);
+    auto after = verify::verify_files(*installed, index->files);
     bool repaired = restored && after && after->damaged.empty() && after->missing.empty();
     std::uint64_t allowed = stored + damaged.size() * 64 * 1024;
     std::printf("repair of %zu files (%.1f MiB stored): fetched %llu bytes in %zu requests, "

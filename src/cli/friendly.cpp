@@ -8,10 +8,10 @@
 #include "cli/modes.hpp"
 #include "cli/output.hpp"
 #include "cli/progress_display.hpp"
-#include "install/byte_text.hpp"
 #include "lib/command_table.hpp"
 #include "lib/locks.hpp"
 #include "lumbrin/config.hpp"
+#include "text/byte_text.hpp"
 
 namespace lumbrin::cli {
 
@@ -105,7 +105,7 @@ void print_file_check(const nlohmann::json& value) {
         for (const auto& path : value[key])
             out.write(std::string("  ") + label + path.get<std::string>());
     };
-    auto bytes = install::format_bytes(value.value("repairBytes", std::uint64_t{0}));
+    auto bytes = text::format_bytes(value.value("repairBytes", std::uint64_t{0}));
     auto checked = file_count(value.value("checked", std::size_t{0}));
     if (value.contains("repaired")) {
         auto source = value.value("source", "");
@@ -144,8 +144,8 @@ void print_old_builds(const nlohmann::json& answer) {
     }
     for (const auto& build : builds)
         out.write("  " + text_or(build["version"], "?") + "  " +
-                  install::format_bytes(bytes_of(build["bytes"])));
-    out.write("Old builds use " + install::format_bytes(bytes_of(answer["bytes"])) +
+                  text::format_bytes(bytes_of(build["bytes"])));
+    out.write("Old builds use " + text::format_bytes(bytes_of(answer["bytes"])) +
               " (run: remove-old-builds)");
 }
 
@@ -159,11 +159,11 @@ void print_removal(const nlohmann::json& answer) {
     }
     for (const auto& build : removed)
         out.write("Removed " + text_or(build["version"], "?") + " (" +
-                  install::format_bytes(bytes_of(build["bytes"])) + ").");
+                  text::format_bytes(bytes_of(build["bytes"])) + ").");
     for (const auto& build : kept)
         out.write("Kept " + text_or(build["version"], "?") + ": " + text_or(build["reason"], "?") +
                   ".");
-    out.write("Freed " + install::format_bytes(bytes_of(answer["bytes"])) + ".");
+    out.write("Freed " + text::format_bytes(bytes_of(answer["bytes"])) + ".");
 }
 
 // The success sentence, with the player record the command answered where "{player}" stands.

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "install/byte_text.hpp"
+#include "text/byte_text.hpp"
 
 namespace lumbrin::cli {
 
@@ -73,7 +73,7 @@ std::string retry_notice(std::uint64_t seconds, std::string_view reason) {
 }
 
 std::string patch_notice(std::uint64_t download, std::uint64_t size) {
-    return "patch: " + install::format_bytes(download) + " of " + install::format_bytes(size) +
+    return "patch: " + text::format_bytes(download) + " of " + text::format_bytes(size) +
            " to download";
 }
 

@@ -1,11 +1,11 @@
 #include "install/build_index.hpp"
 
-#include "install/archive_shape.hpp"
-#include "install/disk_space.hpp"
-#include "install/sha256.hpp"
+#include "disk/disk_space.hpp"
+#include "disk/sha256.hpp"
 #include "install/store.hpp"
 #include "result/try.hpp"
 #include "sys/file.hpp"
+#include "zip/archive_shape.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -101,7 +101,7 @@ std::vector<std::string_view> split(std::string_view line, char separator) {
 }
 
 std::string digest_of(std::string_view text) {
-    auto hash = Sha256::create();
+    auto hash = disk::Sha256::create();
     if (!hash)
         return {};
     hash->update({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
@@ -134,7 +134,7 @@ std::optional<IndexEntry> parse_file_line(const std::vector<std::string_view>& l
         !safe_relative(*path) || (digest != "-" && !is_digest(digest)))
         return std::nullopt;
     // No build unpacks to more: a size beyond it is damage, never something to add up.
-    if (*size > max_unpacked_total || *compressed > max_unpacked_total)
+    if (*size > zip::max_unpacked_total || *compressed > zip::max_unpacked_total)
         return std::nullopt;
     if (line[3] != "-") {
         auto mode = number<std::uint32_t>(line[3], 8);
@@ -172,7 +172,7 @@ fs::path index_path(const fs::path& managed_dir, std::string_view tag) {
 }
 
 BuildIndex make_index(std::string_view tag, const UnpackPlan& plan,
-                      const CentralDirectory& directory, std::string_view archive_sha256,
+                      const zip::CentralDirectory& directory, std::string_view archive_sha256,
                       std::span<const std::string> digests) {
     BuildIndex index;
     index.version = std::string(tag);
@@ -196,7 +196,7 @@ BuildIndex make_index(std::string_view tag, const UnpackPlan& plan,
             entry.local_offset = record.local_offset;
             entry.compressed_size = record.compressed_size;
             entry.method = record.method;
-            if (record.local == CentralRecord::Local::Matches)
+            if (record.local == zip::CentralRecord::Local::Matches)
                 entry.data_offset = record.data_offset;
         }
         index.files.push_back(std::move(entry));
@@ -267,17 +267,17 @@ std::optional<BuildIndex> parse_index(std::string_view text) {
         auto entry = parse_file_line(split(lines[at], '\t'), with_digests);
         if (!entry)
             return std::nullopt;
-        total = saturating_add(total, entry->size);
+        total = disk::saturating_add(total, entry->size);
         index.files.push_back(std::move(*entry));
     }
-    if (total > max_unpacked_total)
+    if (total > zip::max_unpacked_total)
         return std::nullopt;
     return index;
 }
 
-Result<BuildIndex> index_archive(const fs::path& archive, std::string_view tag,
-                                 std::string_view archive_sha256, sys::StopToken stop) {
-    auto opened = TRY(ZipArchive::open(archive));
+disk::Result<BuildIndex> index_archive(const fs::path& archive, std::string_view tag,
+                                       std::string_view archive_sha256, sys::StopToken stop) {
+    auto opened = TRY(zip::ZipArchive::open(archive));
     auto plan = TRY(plan_unpacking(opened));
     auto digests = TRY(hash_planned_files(opened, plan, stop));
     return make_index(tag, plan, opened.directory(), archive_sha256, digests);
@@ -290,34 +290,34 @@ bool has_digests(const BuildIndex& index) {
 
 namespace {
 
-Result<void> write_index(const fs::path& target, const BuildIndex& index) {
+disk::Result<void> write_index(const fs::path& target, const BuildIndex& index) {
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     if (error)
-        return std::unexpected(io_error(error, target.parent_path()));
+        return std::unexpected(disk::io_error(error, target.parent_path()));
     auto temporary = target;
     temporary += ".tmp";
     auto written = sys::write_file_atomic(target, temporary, render_index(index));
     if (!written)
-        return std::unexpected(io_error(written.error().code, written.error().path));
+        return std::unexpected(disk::io_error(written.error().code, written.error().path));
     return {};
 }
 
 } // namespace
 
-Result<void> replace_index(const fs::path& managed_dir, const BuildIndex& index) {
+disk::Result<void> replace_index(const fs::path& managed_dir, const BuildIndex& index) {
     return write_index(index_path(managed_dir, index.version), index);
 }
 
-Result<void> stage_index(const fs::path& managed_dir, const BuildIndex& index) {
+disk::Result<void> stage_index(const fs::path& managed_dir, const BuildIndex& index) {
     return write_index(staged_path(managed_dir, index.version), index);
 }
 
-Result<void> commit_index(const fs::path& managed_dir, std::string_view tag) {
+disk::Result<void> commit_index(const fs::path& managed_dir, std::string_view tag) {
     std::error_code error;
     fs::rename(staged_path(managed_dir, tag), index_path(managed_dir, tag), error);
     if (error)
-        return std::unexpected(io_error(error, index_path(managed_dir, tag)));
+        return std::unexpected(disk::io_error(error, index_path(managed_dir, tag)));
     return {};
 }
 

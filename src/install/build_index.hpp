@@ -10,10 +10,10 @@
 // that line, so that a damaged index is refused as such rather than read as a damaged build.
 #pragma once
 
-#include "install/central_directory.hpp"
-#include "install/install_error.hpp"
+#include "disk/install_error.hpp"
 #include "install/unpack.hpp"
 #include "sys/stop.hpp"
+#include "zip/central_directory.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -68,14 +68,14 @@ std::filesystem::path index_path(const std::filesystem::path& managed_dir, std::
 // The index of what unpacking `plan` wrote, from the archive's own directory and the SHA-256
 // of every planned file (in plan order, as run_unpacking gives them).
 BuildIndex make_index(std::string_view tag, const UnpackPlan& plan,
-                      const CentralDirectory& directory, std::string_view archive_sha256,
+                      const zip::CentralDirectory& directory, std::string_view archive_sha256,
                       std::span<const std::string> digests);
 
 // The index `tag` would have been given when installed from `archive`, whose SHA-256 the
 // caller has checked against `archive_sha256`: every file is inflated again for its digest.
 // Unpack when the archive cannot be read; Cancelled once `stop` is requested.
-Result<BuildIndex> index_archive(const std::filesystem::path& archive, std::string_view tag,
-                                 std::string_view archive_sha256, sys::StopToken stop);
+disk::Result<BuildIndex> index_archive(const std::filesystem::path& archive, std::string_view tag,
+                                       std::string_view archive_sha256, sys::StopToken stop);
 
 // Whether every file of the index carries its SHA-256.
 bool has_digests(const BuildIndex& index);
@@ -87,12 +87,12 @@ std::string render_index(const BuildIndex& index);
 std::optional<BuildIndex> parse_index(std::string_view text);
 
 // Writes the index over the one in force, in one step.
-Result<void> replace_index(const std::filesystem::path& managed_dir, const BuildIndex& index);
+disk::Result<void> replace_index(const std::filesystem::path& managed_dir, const BuildIndex& index);
 
 // Writes the index beside its final name ("<tag>.index.new"), to be put in force with
 // commit_index once the build is recorded, or dropped with discard_index.
-Result<void> stage_index(const std::filesystem::path& managed_dir, const BuildIndex& index);
-Result<void> commit_index(const std::filesystem::path& managed_dir, std::string_view tag);
+disk::Result<void> stage_index(const std::filesystem::path& managed_dir, const BuildIndex& index);
+disk::Result<void> commit_index(const std::filesystem::path& managed_dir, std::string_view tag);
 void discard_index(const std::filesystem::path& managed_dir, std::string_view tag);
 
 // Why an index cannot be read.

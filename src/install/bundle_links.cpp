@@ -52,7 +52,8 @@ std::string joined(const std::vector<std::string>& parts) {
 // Follows `link` through the other stored links; false when any step leaves the outermost
 // application bundle that holds it, or it holds none.
 bool stays_in_bundle(const StoredLink& link,
-                     const std::unordered_map<std::string, std::string>& targets, SameFileKey key) {
+                     const std::unordered_map<std::string, std::string>& targets,
+                     sys::SameFileKey key) {
     auto where = components(link.path);
     std::size_t bundle_depth = 0;
     for (std::size_t at = 0; at + 1 < where.size() && bundle_depth == 0; ++at) {
@@ -98,7 +99,7 @@ bool is_link_entry(std::uint8_t system, std::uint32_t attributes) {
     return system == system_unix && ((attributes >> 16) & file_type_mask) == symbolic_link;
 }
 
-std::vector<bool> links_kept_as_links(std::span<const StoredLink> links, SameFileKey key) {
+std::vector<bool> links_kept_as_links(std::span<const StoredLink> links, sys::SameFileKey key) {
     std::unordered_map<std::string, std::string> targets;
     for (const auto& link : links)
         targets[key(link.path)] = link.target;

@@ -7,7 +7,7 @@
 // link made by the installer can lead out of the build.
 #pragma once
 
-#include "install/same_file_key.hpp"
+#include "sys/same_file_key.hpp"
 
 #include <cstdint>
 #include <span>
@@ -31,6 +31,6 @@ struct StoredLink {
 // For each of `links`, whether it is made as a link. Paths are compared through `key`, as the
 // disk the build lands on compares them.
 std::vector<bool> links_kept_as_links(std::span<const StoredLink> links,
-                                      SameFileKey key = same_file_key);
+                                      sys::SameFileKey key = sys::same_file_key);
 
 } // namespace lumbrin::install

@@ -10,11 +10,11 @@ namespace lumbrin::install {
 
 namespace fs = std::filesystem;
 
-Result<void> make_directories(const fs::path& dir) {
+disk::Result<void> make_directories(const fs::path& dir) {
     std::error_code error;
     fs::create_directories(dir, error);
     if (error)
-        return std::unexpected(io_error(error, dir));
+        return std::unexpected(disk::io_error(error, dir));
     return {};
 }
 

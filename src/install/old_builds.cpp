@@ -1,11 +1,11 @@
 #include "install/old_builds.hpp"
 
 #include "install/build_index.hpp"
-#include "install/file_identity.hpp"
 #include "install/store.hpp"
 #include "install/tree_removal.hpp"
 #include "install/tree_size.hpp"
 #include "result/try.hpp"
+#include "sys/file_identity.hpp"
 #include "sys/running_programs.hpp"
 #include "version/version.hpp"
 
@@ -30,11 +30,11 @@ std::optional<struct stat> entry_status(const fs::path& path) {
     return st;
 }
 
-std::optional<FileIdentity> identity_at(const fs::path& path) {
+std::optional<sys::FileIdentity> identity_at(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return std::nullopt;
-    return identity_of(st);
+    return sys::identity_of(st);
 }
 
 // An entry of "versions" named by a valid tag.
@@ -43,21 +43,21 @@ struct Entry {
     std::string version;
     fs::path path;
     Kind kind;
-    FileIdentity identity;
+    sys::FileIdentity identity;
 };
 
 // The install record, for a caller that deletes every build but the recorded one: a record
 // that is there but unreadable must stop it, where elsewhere it reads as nothing installed.
-Result<std::optional<CurrentInstall>> installed_record(const fs::path& dir) {
+disk::Result<std::optional<CurrentInstall>> installed_record(const fs::path& dir) {
     if (auto record = read_current(dir))
         return record;
     const auto path = dir / "current.json";
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0)
-        return std::unexpected(InstallError::current_unreadable(
+        return std::unexpected(disk::InstallError::current_unreadable(
             "it names no installed build, so no other build can be told apart from it"));
     if (errno != ENOENT)
-        return std::unexpected(io_error(errno_code(), path));
+        return std::unexpected(disk::io_error(disk::errno_code(), path));
     return std::nullopt;
 }
 
@@ -70,9 +70,9 @@ bool older(const Entry& a, const Entry& b) {
 }
 
 // The entries of "versions" named like builds, except the installed one, oldest first.
-Result<std::vector<Entry>> old_entries(const fs::path& dir) {
+disk::Result<std::vector<Entry>> old_entries(const fs::path& dir) {
     auto installed = TRY(installed_record(dir));
-    std::optional<FileIdentity> installed_folder;
+    std::optional<sys::FileIdentity> installed_folder;
     if (installed)
         installed_folder = identity_at(installed->install_path);
 
@@ -99,7 +99,7 @@ Result<std::vector<Entry>> old_entries(const fs::path& dir) {
         entries.push_back(std::move(entry));
     }
     if (error)
-        return std::unexpected(io_error(error, versions));
+        return std::unexpected(disk::io_error(error, versions));
     std::sort(entries.begin(), entries.end(), older);
     return entries;
 }
@@ -108,13 +108,13 @@ Result<std::vector<Entry>> old_entries(const fs::path& dir) {
 // a game started from a script runs the shell, with its build as its working directory.
 // Folders are known by identity, not by name: the system names them by the path it found,
 // which need not be spelled as ours is (a linked data folder, a case-insensitive volume).
-Result<std::set<FileIdentity>> folders_in_use() {
+disk::Result<std::set<sys::FileIdentity>> folders_in_use() {
     auto programs = sys::running_programs();
     if (!programs)
-        return std::unexpected(InstallError::io("the running programs cannot be listed: " +
-                                                programs.error().message()));
+        return std::unexpected(disk::InstallError::io("the running programs cannot be listed: " +
+                                                      programs.error().message()));
     std::set<fs::path> seen;
-    std::set<FileIdentity> in_use;
+    std::set<sys::FileIdentity> in_use;
     // `folder` and every folder above it. A file or folder deleted while in use is gone, but
     // the folders above it may not be.
     auto mark = [&](fs::path folder) {
@@ -142,7 +142,7 @@ KeptBuild kept(const Entry& entry, std::string reason) {
 
 } // namespace
 
-Result<std::vector<OldBuild>> find_old_builds(const fs::path& dir) {
+disk::Result<std::vector<OldBuild>> find_old_builds(const fs::path& dir) {
     std::vector<OldBuild> builds;
     for (const auto& entry : TRY(old_entries(dir))) {
         if (entry.kind == Entry::Kind::Folder)
@@ -151,7 +151,7 @@ Result<std::vector<OldBuild>> find_old_builds(const fs::path& dir) {
     return builds;
 }
 
-Result<BuildRemoval> remove_old_builds(const fs::path& dir) {
+disk::Result<BuildRemoval> remove_old_builds(const fs::path& dir) {
     auto entries = TRY(old_entries(dir));
     auto in_use = TRY(folders_in_use());
     BuildRemoval removal;
@@ -176,7 +176,7 @@ Result<BuildRemoval> remove_old_builds(const fs::path& dir) {
         // The folder listed must still be the one removed: replaced meanwhile by a link, the
         // link would be removed rather than what it leads to, but it is not ours to remove.
         auto now = entry_status(entry.path);
-        if (!now || !S_ISDIR(now->st_mode) || identity_of(*now) != entry.identity) {
+        if (!now || !S_ISDIR(now->st_mode) || sys::identity_of(*now) != entry.identity) {
             removal.kept.push_back(kept(entry, "it changed while old builds were being removed"));
             continue;
         }

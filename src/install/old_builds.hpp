@@ -4,7 +4,7 @@
 // and nothing outside it, is ever touched.
 #pragma once
 
-#include "install/install_error.hpp"
+#include "disk/install_error.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -42,12 +42,12 @@ struct BuildRemoval {
 // Links, files and entries of other names are no builds and are left out. No "versions" at all:
 // none. CurrentUnreadable when "current.json" is there but cannot be read (no folder can then
 // be told apart from the installed one); Io when "versions" or a folder cannot be read.
-Result<std::vector<OldBuild>> find_old_builds(const std::filesystem::path& dir);
+disk::Result<std::vector<OldBuild>> find_old_builds(const std::filesystem::path& dir);
 
 // Removes those folders except any that a running program was started from. An entry named
 // like a build that is a link or a file is reported as kept, left as it is; a folder that
 // cannot be read or removed is kept with the reason. Fails as find_old_builds does, and with Io
 // when the running programs cannot be listed: nothing is removed then.
-Result<BuildRemoval> remove_old_builds(const std::filesystem::path& dir);
+disk::Result<BuildRemoval> remove_old_builds(const std::filesystem::path& dir);
 
 } // namespace lumbrin::install

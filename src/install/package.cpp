@@ -28,11 +28,11 @@ fs::path replaced_folder(const fs::path& versions, std::string_view tag) {
     return versions / (".replaced-" + std::string(tag));
 }
 
-Result<void> rename_path(const fs::path& from, const fs::path& to) {
+disk::Result<void> rename_path(const fs::path& from, const fs::path& to) {
     std::error_code error;
     fs::rename(from, to, error);
     if (error)
-        return std::unexpected(io_error(error, from));
+        return std::unexpected(disk::io_error(error, from));
     return {};
 }
 
@@ -46,8 +46,9 @@ void put_back(const fs::path& destination, const fs::path& replaced, bool had_bu
 
 } // namespace
 
-Result<fs::path> install_verified_archive(const fs::path& managed_dir, const fs::path& archive,
-                                          std::string_view tag, const InstallOptions& options) {
+disk::Result<fs::path> install_verified_archive(const fs::path& managed_dir,
+                                                const fs::path& archive, std::string_view tag,
+                                                const InstallOptions& options) {
     TRY(validate_tag(tag));
 
     auto versions = managed_dir / "versions";
@@ -59,7 +60,7 @@ Result<fs::path> install_verified_archive(const fs::path& managed_dir, const fs:
     bool had_build = type == fs::file_type::directory || type == fs::file_type::symlink;
     if (!had_build && type != fs::file_type::not_found && type != fs::file_type::none)
         return std::unexpected(
-            io_error(std::make_error_code(std::errc::not_a_directory), destination));
+            disk::io_error(std::make_error_code(std::errc::not_a_directory), destination));
 
     auto incoming = incoming_folder(versions, tag);
     auto replaced = replaced_folder(versions, tag);
@@ -67,19 +68,19 @@ Result<fs::path> install_verified_archive(const fs::path& managed_dir, const fs:
         TRY(remove_tree(leftover));
     }
 
-    auto opened = TRY(ZipArchive::open(archive));
+    auto opened = TRY(zip::ZipArchive::open(archive));
     auto plan = TRY(plan_unpacking(opened));
     // The build in place stays until the new one is complete, so all of it must fit beside.
     // Counted in the file system's blocks: many small files take far more than their bytes.
     auto block = TRY(options.block_size(versions));
-    TRY(require_disk_space(versions, disk_usage(plan, block), options.free_space));
+    TRY(disk::require_disk_space(versions, disk_usage(plan, block), options.free_space));
     if (options.stop.stop_requested())
-        return std::unexpected(InstallError::cancelled());
+        return std::unexpected(disk::InstallError::cancelled());
 
     TRY(make_directories(incoming));
     auto unpacked = run_unpacking(opened, plan, incoming, {options.workers, options.stop, block});
     if (unpacked && options.stop.stop_requested())
-        unpacked = std::unexpected(InstallError::cancelled());
+        unpacked = std::unexpected(disk::InstallError::cancelled());
     if (!unpacked) {
         (void)remove_tree(incoming);
         return std::unexpected(unpacked.error());
@@ -130,19 +131,19 @@ Result<fs::path> install_verified_archive(const fs::path& managed_dir, const fs:
     return destination;
 }
 
-Result<fs::path> install_from_file(const fs::path& managed_dir, const fs::path& archive,
-                                   std::string_view expected_sha256, std::string_view tag,
-                                   const InstallOptions& options) {
+disk::Result<fs::path> install_from_file(const fs::path& managed_dir, const fs::path& archive,
+                                         std::string_view expected_sha256, std::string_view tag,
+                                         const InstallOptions& options) {
     TRY(validate_tag(tag));
-    TRY(verify_sha256(archive, expected_sha256, options.stop));
+    TRY(disk::verify_sha256(archive, expected_sha256, options.stop));
     auto verified = options;
     verified.archive_sha256 = std::string(expected_sha256);
     return install_verified_archive(managed_dir, archive, tag, verified);
 }
 
-Result<fs::path> install_from_file(const fs::path& managed_dir, const fs::path& archive,
-                                   std::string_view expected_sha256, std::string_view tag,
-                                   const fs::path& seal_checker) {
+disk::Result<fs::path> install_from_file(const fs::path& managed_dir, const fs::path& archive,
+                                         std::string_view expected_sha256, std::string_view tag,
+                                         const fs::path& seal_checker) {
     InstallOptions options;
     options.seal_checker = seal_checker;
     return install_from_file(managed_dir, archive, expected_sha256, tag, options);

@@ -3,14 +3,14 @@
 // operation lock, so they share no state and take no lock.
 #pragma once
 
-#include "install/disk_space.hpp"
-#include "install/entry_name.hpp"
-#include "install/install_error.hpp"
+#include "disk/disk_space.hpp"
+#include "disk/install_error.hpp"
+#include "disk/sha256.hpp"
 #include "install/seal.hpp"
-#include "install/sha256.hpp"
 #include "install/unpack.hpp"
-#include "install/zip_archive.hpp"
 #include "sys/stop.hpp"
+#include "zip/entry_name.hpp"
+#include "zip/zip_archive.hpp"
 
 #include <filesystem>
 #include <string>
@@ -29,9 +29,9 @@ struct InstallOptions {
     // The update's cancellation: honoured until the new build is complete, within a second.
     sys::StopToken stop;
     // Where the free space before unpacking is measured (tests name a figure).
-    FreeSpaceProbe free_space = free_bytes;
+    disk::FreeSpaceProbe free_space = disk::free_bytes;
     // Where the block size of "versions" is measured (tests name a figure).
-    BlockSizeProbe block_size = install::block_size;
+    disk::BlockSizeProbe block_size = disk::block_size;
     // Unpacking workers, each with its own handle on the archive.
     unsigned workers = 2;
     // The archive's SHA-256, already checked, recorded in the build's file index so that a
@@ -47,22 +47,22 @@ struct InstallOptions {
 // (Cancelled), the half-unpacked folder is removed, a build that was in the destination is put
 // back, and the previously recorded build stays the installed one. The archive itself is left
 // where it is.
-Result<std::filesystem::path>
+disk::Result<std::filesystem::path>
 install_from_file(const std::filesystem::path& managed_dir, const std::filesystem::path& archive,
                   std::string_view expected_sha256, std::string_view tag,
                   const std::filesystem::path& seal_checker = default_seal_checker);
-Result<std::filesystem::path> install_from_file(const std::filesystem::path& managed_dir,
-                                                const std::filesystem::path& archive,
-                                                std::string_view expected_sha256,
-                                                std::string_view tag,
-                                                const InstallOptions& options);
+disk::Result<std::filesystem::path> install_from_file(const std::filesystem::path& managed_dir,
+                                                      const std::filesystem::path& archive,
+                                                      std::string_view expected_sha256,
+                                                      std::string_view tag,
+                                                      const InstallOptions& options);
 
 // install_from_file for an archive whose digest the caller has already checked (hashed as it
 // was downloaded into the staging directory, which only the launcher writes). The archive is
 // parsed as a zip here, so it must be exactly the bytes that were checked.
-Result<std::filesystem::path> install_verified_archive(const std::filesystem::path& managed_dir,
-                                                       const std::filesystem::path& archive,
-                                                       std::string_view tag,
-                                                       const InstallOptions& options = {});
+disk::Result<std::filesystem::path>
+install_verified_archive(const std::filesystem::path& managed_dir,
+                         const std::filesystem::path& archive, std::string_view tag,
+                         const InstallOptions& options = {});
 
 } // namespace lumbrin::install

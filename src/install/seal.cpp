@@ -52,7 +52,7 @@ std::vector<fs::path> find_app_bundles(const fs::path& dir) {
     return bundles;
 }
 
-Result<void> verify_bundle_seal(const fs::path& dir, const fs::path& checker) {
+disk::Result<void> verify_bundle_seal(const fs::path& dir, const fs::path& checker) {
     for (const auto& bundle : find_app_bundles(dir)) {
         auto outcome =
             run_program(checker.string(), {"--verify", "--deep", "--strict", bundle.string()},
@@ -63,7 +63,8 @@ Result<void> verify_bundle_seal(const fs::path& dir, const fs::path& checker) {
             std::string(text::trim_white_space(text::to_valid_utf8(outcome->error_output)));
         if (message.find(unsigned_marker) != std::string::npos)
             continue;
-        return std::unexpected(InstallError::seal_invalid(bundle.string(), std::move(message)));
+        return std::unexpected(
+            disk::InstallError::seal_invalid(bundle.string(), std::move(message)));
     }
     return {};
 }

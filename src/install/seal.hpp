@@ -2,7 +2,7 @@
 // test of an installed build built on it. Both block while the checker runs.
 #pragma once
 
-#include "install/install_error.hpp"
+#include "disk/install_error.hpp"
 
 #include <filesystem>
 #include <vector>
@@ -21,8 +21,8 @@ std::vector<std::filesystem::path> find_app_bundles(const std::filesystem::path&
 // Runs `checker --verify --deep --strict <bundle>` for every bundle in `dir`. A bundle passes
 // when the checker exits with 0, cannot be started, or says the bundle is "not signed at all";
 // the first that fails stops the check with SealInvalid (bundle path, trimmed error output).
-Result<void> verify_bundle_seal(const std::filesystem::path& dir,
-                                const std::filesystem::path& checker = default_seal_checker);
+disk::Result<void> verify_bundle_seal(const std::filesystem::path& dir,
+                                      const std::filesystem::path& checker = default_seal_checker);
 
 // Whether the recorded build directory is there and its bundles pass verify_bundle_seal.
 // A directory that holds no bundle or cannot be listed is healthy; one that no longer exists

@@ -36,27 +36,17 @@ std::string without_exception_tag(std::string_view what) {
     return std::string(what);
 }
 
-Result<std::string> render(const CurrentInstall& record) {
+disk::Result<std::string> render(const CurrentInstall& record) {
     try {
         return "{\n  \"version\": " + json::Value(record.version).dump() +
                ",\n  \"install_path\": " + json::Value(record.install_path.string()).dump() + "\n}";
     } catch (const json::Value::exception& e) {
-        return std::unexpected(InstallError::current_unreadable(without_exception_tag(e.what())));
+        return std::unexpected(
+            disk::InstallError::current_unreadable(without_exception_tag(e.what())));
     }
 }
 
 } // namespace
-
-std::error_code errno_code() {
-    return {errno, std::generic_category()};
-}
-
-InstallError io_error(const std::error_code& error, const fs::path& path) {
-    if (path.empty())
-        return InstallError::io(error.message());
-    // Paths hold entry names from the archive: bounded and escaped like any foreign value.
-    return InstallError::io(error.message() + " (" + text::quote(path.string()) + ")");
-}
 
 std::optional<CurrentInstall> read_current(const fs::path& dir) {
     auto text = sys::read_small_file(dir / record_name, max_record_bytes);
@@ -75,15 +65,15 @@ std::optional<CurrentInstall> read_current(const fs::path& dir) {
     return CurrentInstall{std::move(*version), fs::path(std::move(*install_path))};
 }
 
-Result<void> write_current_atomic(const fs::path& dir, const CurrentInstall& record) {
+disk::Result<void> write_current_atomic(const fs::path& dir, const CurrentInstall& record) {
     auto text = TRY(render(record));
     auto written = sys::write_file_atomic(dir / record_name, dir / temporary_name, text);
     if (!written)
-        return std::unexpected(io_error(written.error().code, written.error().path));
+        return std::unexpected(disk::io_error(written.error().code, written.error().path));
     return {};
 }
 
-Result<void> validate_tag(std::string_view tag) {
+disk::Result<void> validate_tag(std::string_view tag) {
     auto rest = tag;
     if (rest.starts_with('v'))
         rest.remove_prefix(1);
@@ -91,7 +81,7 @@ Result<void> validate_tag(std::string_view tag) {
     for (char c : rest)
         valid = valid && (is_digit(c) || c == '.');
     if (!valid)
-        return std::unexpected(InstallError::invalid_tag(std::string(tag)));
+        return std::unexpected(disk::InstallError::invalid_tag(std::string(tag)));
     return {};
 }
 

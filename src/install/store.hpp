@@ -2,13 +2,12 @@
 // which version tags may name a build directory under "versions".
 #pragma once
 
-#include "install/install_error.hpp"
+#include "disk/install_error.hpp"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 namespace lumbrin::install {
 
@@ -28,15 +27,10 @@ std::optional<CurrentInstall> read_current(const std::filesystem::path& dir);
 // Writes the record to "current.json.tmp" and renames it over "current.json", so a reader sees
 // the old or the new record, never a mixture. Io when writing or renaming fails (the old record
 // stays in force); CurrentUnreadable when a member is not valid UTF-8.
-Result<void> write_current_atomic(const std::filesystem::path& dir, const CurrentInstall& record);
+disk::Result<void> write_current_atomic(const std::filesystem::path& dir,
+                                        const CurrentInstall& record);
 
 // Accepts v?[0-9][0-9.]* unchanged; anything else is InvalidTag carrying the tag as given.
-Result<void> validate_tag(std::string_view tag);
-
-// The calling thread's errno as an error code.
-std::error_code errno_code();
-
-// An Io error from a system error code, naming the path it concerns.
-InstallError io_error(const std::error_code& error, const std::filesystem::path& path);
+disk::Result<void> validate_tag(std::string_view tag);
 
 } // namespace lumbrin::install

@@ -1,7 +1,7 @@
 #include "install/tree_removal.hpp"
 
-#include "install/dir_stream.hpp"
 #include "install/store.hpp"
+#include "sys/dir_stream.hpp"
 #include "sys/unique_fd.hpp"
 
 #include <cerrno>
@@ -35,27 +35,28 @@ fs::path path_of(const fs::path& root, const std::vector<std::string>& below) {
 
 } // namespace
 
-Result<void> remove_tree(const fs::path& root) {
+disk::Result<void> remove_tree(const fs::path& root) {
     struct stat st {};
     if (::lstat(root.c_str(), &st) != 0)
-        return errno == ENOENT ? Result<void>{} : std::unexpected(io_error(errno_code(), root));
+        return errno == ENOENT ? disk::Result<void>{}
+                               : std::unexpected(disk::io_error(disk::errno_code(), root));
     if (!S_ISDIR(st.st_mode)) {
         if (::unlink(root.c_str()) != 0)
-            return std::unexpected(io_error(errno_code(), root));
+            return std::unexpected(disk::io_error(disk::errno_code(), root));
         return {};
     }
 
     // Walks down by name and back up through "..", holding only the directory being emptied;
     // `below` is the way from the root to it.
     std::vector<std::string> below;
-    sys::UniqueFd fd(::open(root.c_str(), directory_flags));
+    sys::UniqueFd fd(::open(root.c_str(), sys::directory_flags));
     if (!fd)
-        return std::unexpected(io_error(errno_code(), root));
+        return std::unexpected(disk::io_error(disk::errno_code(), root));
     for (;;) {
-        DirStream dir(::fdopendir(fd.get()));
+        sys::DirStream dir(::fdopendir(fd.get()));
         if (!dir) {
-            auto error = errno_code();
-            return std::unexpected(io_error(error, path_of(root, below)));
+            auto error = disk::errno_code();
+            return std::unexpected(disk::io_error(error, path_of(root, below)));
         }
         fd.release(); // closed with the directory stream from here on
         std::string child;
@@ -69,34 +70,36 @@ Result<void> remove_tree(const fs::path& root) {
                 break;
             }
             if (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) != 0 && errno != ENOENT)
-                return std::unexpected(io_error(errno_code(), path_of(root, below) / name));
+                return std::unexpected(
+                    disk::io_error(disk::errno_code(), path_of(root, below) / name));
             errno = 0;
         }
         if (child.empty() && errno != 0)
-            return std::unexpected(io_error(errno_code(), path_of(root, below)));
+            return std::unexpected(disk::io_error(disk::errno_code(), path_of(root, below)));
 
         if (!child.empty()) {
-            fd.reset(::openat(::dirfd(dir.get()), child.c_str(), directory_flags));
+            fd.reset(::openat(::dirfd(dir.get()), child.c_str(), sys::directory_flags));
             if (!fd)
-                return std::unexpected(io_error(errno_code(), path_of(root, below) / child));
+                return std::unexpected(
+                    disk::io_error(disk::errno_code(), path_of(root, below) / child));
             below.push_back(std::move(child));
             continue;
         }
         // Emptied: go up and remove it, then look at its parent again.
         if (below.empty())
             break;
-        fd.reset(::openat(::dirfd(dir.get()), "..", directory_flags));
+        fd.reset(::openat(::dirfd(dir.get()), "..", sys::directory_flags));
         if (!fd)
-            return std::unexpected(io_error(errno_code(), path_of(root, below)));
+            return std::unexpected(disk::io_error(disk::errno_code(), path_of(root, below)));
         dir.reset();
         if (::unlinkat(fd.get(), below.back().c_str(), AT_REMOVEDIR) != 0) {
-            auto error = errno_code();
-            return std::unexpected(io_error(error, path_of(root, below)));
+            auto error = disk::errno_code();
+            return std::unexpected(disk::io_error(error, path_of(root, below)));
         }
         below.pop_back();
     }
     if (::rmdir(root.c_str()) != 0)
-        return std::unexpected(io_error(errno_code(), root));
+        return std::unexpected(disk::io_error(disk::errno_code(), root));
     return {};
 }
 

@@ -3,7 +3,7 @@
 // macOS) stops it halfway; this holds at most two, whatever the depth.
 #pragma once
 
-#include "install/install_error.hpp"
+#include "disk/install_error.hpp"
 
 #include <filesystem>
 
@@ -11,6 +11,6 @@ namespace lumbrin::install {
 
 // Removes `root` and everything below it without following symbolic links (a link is removed,
 // not what it points to). Nothing there is fine. Io naming the path that could not be removed.
-Result<void> remove_tree(const std::filesystem::path& root);
+disk::Result<void> remove_tree(const std::filesystem::path& root);
 
 } // namespace lumbrin::install

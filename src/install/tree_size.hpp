@@ -3,7 +3,7 @@
 // Like remove_tree, it holds at most two open directories, whatever the depth.
 #pragma once
 
-#include "install/install_error.hpp"
+#include "disk/install_error.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +13,6 @@ namespace lumbrin::install {
 // The bytes allocated to `root` and everything below it (what removing it would free); a file
 // with several names below it counts once. An entry that goes away meanwhile counts nothing.
 // Io naming the path that could not be read, or a folder that moved while it was counted.
-Result<std::uint64_t> tree_size(const std::filesystem::path& root);
+disk::Result<std::uint64_t> tree_size(const std::filesystem::path& root);
 
 } // namespace lumbrin::install

@@ -1,13 +1,13 @@
 #include "install/unpack.hpp"
 
-#include "install/archive_shape.hpp"
+#include "disk/disk_space.hpp"
+#include "disk/sha256.hpp"
 #include "install/bundle_links.hpp"
-#include "install/disk_space.hpp"
-#include "install/entry_mode.hpp"
-#include "install/entry_name.hpp"
 #include "install/files.hpp"
-#include "install/sha256.hpp"
 #include "install/store.hpp"
+#include "zip/archive_shape.hpp"
+#include "zip/entry_mode.hpp"
+#include "zip/entry_name.hpp"
 
 #include "result/try.hpp"
 #include "sys/file.hpp"
@@ -59,11 +59,11 @@ class Progress {
         return m_cancel.stop_requested() || m_failed.load(std::memory_order_relaxed);
     }
     // Why a worker stopped without a failure of its own.
-    InstallError stop_reason() const {
-        return m_cancel.stop_requested() ? InstallError::cancelled()
-                                         : InstallError::unpack("stopped by another worker");
+    disk::InstallError stop_reason() const {
+        return m_cancel.stop_requested() ? disk::InstallError::cancelled()
+                                         : disk::InstallError::unpack("stopped by another worker");
     }
-    void fail(InstallError error) {
+    void fail(disk::InstallError error) {
         std::lock_guard lock(m_mutex);
         if (!m_error)
             m_error = std::move(error);
@@ -74,12 +74,12 @@ class Progress {
         auto written = m_written.load(std::memory_order_relaxed);
         return written < m_total ? m_total - written : 0;
     }
-    Result<void> result() {
+    disk::Result<void> result() {
         std::lock_guard lock(m_mutex);
         if (m_error)
             return std::unexpected(std::move(*m_error));
         if (m_cancel.stop_requested())
-            return std::unexpected(InstallError::cancelled());
+            return std::unexpected(disk::InstallError::cancelled());
         return {};
     }
 
@@ -89,26 +89,27 @@ class Progress {
     std::atomic<bool> m_failed{false};
     std::atomic<std::uint64_t> m_written{0};
     std::mutex m_mutex;
-    std::optional<InstallError> m_error;
+    std::optional<disk::InstallError> m_error;
 };
 
 // A full disk reads as the free-space refusal, with what was still to come.
-InstallError write_error(const std::error_code& error, const fs::path& path,
-                         const fs::path& destination, const Progress& progress) {
+disk::InstallError write_error(const std::error_code& error, const fs::path& path,
+                               const fs::path& destination, const Progress& progress) {
     if (error == std::errc::no_space_on_device
 #ifdef EDQUOT
         || error.value() == EDQUOT
 #endif
     ) {
         auto folder = destination.parent_path();
-        auto free = free_bytes(folder);
-        return InstallError::no_space(folder.string(), progress.still_to_write(), free ? *free : 0);
+        auto free = disk::free_bytes(folder);
+        return disk::InstallError::no_space(folder.string(), progress.still_to_write(),
+                                            free ? *free : 0);
     }
-    return io_error(error, path);
+    return disk::io_error(error, path);
 }
 
-Result<void> write_chunk(int fd, const char* data, std::size_t size, const fs::path& path,
-                         const fs::path& destination, const Progress& progress) {
+disk::Result<void> write_chunk(int fd, const char* data, std::size_t size, const fs::path& path,
+                               const fs::path& destination, const Progress& progress) {
     if (auto written = sys::write_all(fd, std::string_view(data, size)); !written)
         return std::unexpected(write_error(written.error(), path, destination, progress));
     return {};
@@ -119,44 +120,45 @@ Result<void> write_chunk(int fd, const char* data, std::size_t size, const fs::p
 // past its declared size is caught at the first byte too many. `stopped` tells, between two
 // pieces, why to stop early.
 template<typename Stopped, typename Take>
-Result<void> read_entry(ZipArchive& archive, const PlannedFile& file, const fs::path& shown,
-                        std::vector<char>& buffer, const Stopped& stopped, const Take& take) {
+disk::Result<void> read_entry(zip::ZipArchive& archive, const PlannedFile& file,
+                              const fs::path& shown, std::vector<char>& buffer,
+                              const Stopped& stopped, const Take& take) {
     auto entry = TRY(archive.open_entry(file.index));
     std::uint64_t left = file.size;
     for (;;) {
-        if (std::optional<InstallError> reason = stopped())
+        if (std::optional<disk::InstallError> reason = stopped())
             return std::unexpected(std::move(*reason));
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left + 1));
         auto n = entry.read(std::span(buffer.data(), want));
         // A CRC that does not match or a damaged stream is the archive's fault, not the disk's.
         if (!n)
             return std::unexpected(
-                InstallError::unpack(n.error() + " (" + text::quote(shown.string()) + ")"));
+                disk::InstallError::unpack(n.error() + " (" + text::quote(shown.string()) + ")"));
         if (*n == 0)
             break;
         if (*n > left)
-            return std::unexpected(InstallError::unpack("entry " + std::to_string(file.index) +
-                                                        " holds more than its declared " +
-                                                        std::to_string(file.size) + " bytes"));
+            return std::unexpected(disk::InstallError::unpack(
+                "entry " + std::to_string(file.index) + " holds more than its declared " +
+                std::to_string(file.size) + " bytes"));
         left -= *n;
         TRY(take(std::span<const char>(buffer.data(), *n)));
     }
     if (left != 0)
-        return std::unexpected(InstallError::unpack("entry " + std::to_string(file.index) +
-                                                    " holds fewer than its declared " +
-                                                    std::to_string(file.size) + " bytes"));
+        return std::unexpected(disk::InstallError::unpack("entry " + std::to_string(file.index) +
+                                                          " holds fewer than its declared " +
+                                                          std::to_string(file.size) + " bytes"));
     return {};
 }
 
-void hash_bytes(Sha256& hash, std::span<const char> bytes) {
+void hash_bytes(disk::Sha256& hash, std::span<const char> bytes) {
     hash.update({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
 }
 
 // Writes the file and returns its SHA-256: the digest of what was verified with the archive is
 // what a repair later holds the file to.
-Result<std::string> unpack_file(ZipArchive& archive, const PlannedFile& file,
-                                const fs::path& destination, std::uint64_t block,
-                                std::vector<char>& buffer, Progress& progress) {
+disk::Result<std::string> unpack_file(zip::ZipArchive& archive, const PlannedFile& file,
+                                      const fs::path& destination, std::uint64_t block,
+                                      std::vector<char>& buffer, Progress& progress) {
     auto out = destination / file.relative;
 
     // Most entries land in a directory that exists already; only a missing one is made.
@@ -168,35 +170,37 @@ Result<std::string> unpack_file(ZipArchive& archive, const PlannedFile& file,
     }
     sys::UniqueFd output(fd);
     if (output.get() < 0)
-        return std::unexpected(write_error(errno_code(), out, destination, progress));
+        return std::unexpected(write_error(disk::errno_code(), out, destination, progress));
 
-    auto hash = TRY(Sha256::create());
-    auto stopped = [&]() -> std::optional<InstallError> {
+    auto hash = TRY(disk::Sha256::create());
+    auto stopped = [&]() -> std::optional<disk::InstallError> {
         if (progress.should_stop())
             return progress.stop_reason();
         return std::nullopt;
     };
-    TRY(read_entry(
-        archive, file, out, buffer, stopped, [&](std::span<const char> bytes) -> Result<void> {
-            TRY(write_chunk(output.get(), bytes.data(), bytes.size(), out, destination, progress));
-            hash_bytes(hash, bytes);
-            progress.wrote(bytes.size());
-            return {};
-        }));
+    TRY(read_entry(archive, file, out, buffer, stopped,
+                   [&](std::span<const char> bytes) -> disk::Result<void> {
+                       TRY(write_chunk(output.get(), bytes.data(), bytes.size(), out, destination,
+                                       progress));
+                       hash_bytes(hash, bytes);
+                       progress.wrote(bytes.size());
+                       return {};
+                   }));
 
     if (file.mode) {
         if (::fchmod(output.get(), static_cast<mode_t>(*file.mode)) != 0)
-            return std::unexpected(io_error(errno_code(), out));
+            return std::unexpected(disk::io_error(disk::errno_code(), out));
     }
     if (output.close() != 0)
-        return std::unexpected(write_error(errno_code(), out, destination, progress));
+        return std::unexpected(write_error(disk::errno_code(), out, destination, progress));
     // The rest of the file's last block is taken too.
     progress.wrote(round_up_to_blocks(file.size, block) - file.size);
     return hash.finish_hex();
 }
 
-void run_worker(ZipArchive& archive, const UnpackPlan& plan, const std::vector<std::size_t>& files,
-                std::uint64_t block, const fs::path& destination, Progress& progress,
+void run_worker(zip::ZipArchive& archive, const UnpackPlan& plan,
+                const std::vector<std::size_t>& files, std::uint64_t block,
+                const fs::path& destination, Progress& progress,
                 std::vector<std::string>& digests) {
     std::vector<char> buffer(copy_chunk);
     for (auto file : files) {
@@ -206,7 +210,8 @@ void run_worker(ZipArchive& archive, const UnpackPlan& plan, const std::vector<s
             continue;
         auto done = unpack_file(archive, plan.files[file], destination, block, buffer, progress);
         if (!done) {
-            if (done.error().kind() != InstallError::Kind::Cancelled && !progress.should_stop())
+            if (done.error().kind() != disk::InstallError::Kind::Cancelled &&
+                !progress.should_stop())
                 progress.fail(std::move(done.error()));
             return;
         }
@@ -241,7 +246,7 @@ std::vector<std::vector<std::size_t>> split_by_compressed_size(const UnpackPlan&
 
 // The target a stored link's entry holds; nothing when it cannot be read whole or is longer
 // than any link may be (it then stays a regular file, as unpacking reads it).
-std::optional<std::string> stored_target(ZipArchive& archive, const PlannedFile& file) {
+std::optional<std::string> stored_target(zip::ZipArchive& archive, const PlannedFile& file) {
     if (file.size == 0 || file.size > max_link_target)
         return std::nullopt;
     auto entry = archive.open_entry(file.index);
@@ -266,8 +271,8 @@ std::optional<std::string> stored_target(ZipArchive& archive, const PlannedFile&
 }
 
 // Marks the stored links among `links` (indexes into plan.files) that are made as links.
-void make_links_in_bundles(ZipArchive& archive, UnpackPlan& plan,
-                           const std::vector<std::size_t>& links, SameFileKey key) {
+void make_links_in_bundles(zip::ZipArchive& archive, UnpackPlan& plan,
+                           const std::vector<std::size_t>& links, sys::SameFileKey key) {
     std::vector<StoredLink> stored;
     std::vector<std::size_t> where;
     for (auto at : links) {
@@ -288,19 +293,19 @@ void make_links_in_bundles(ZipArchive& archive, UnpackPlan& plan,
 }
 
 // Makes the link and gives the SHA-256 of its target, the content an index holds it to.
-Result<std::string> make_link(const std::string& target, const fs::path& out) {
+disk::Result<std::string> make_link(const std::string& target, const fs::path& out) {
     TRY(make_directories(out.parent_path()));
     if (::symlink(target.c_str(), out.c_str()) != 0)
-        return std::unexpected(io_error(errno_code(), out));
-    auto hash = TRY(Sha256::create());
+        return std::unexpected(disk::io_error(disk::errno_code(), out));
+    auto hash = TRY(disk::Sha256::create());
     hash_bytes(hash, target);
     return hash.finish_hex();
 }
 
 } // namespace
 
-Result<UnpackPlan> plan_unpacking(ZipArchive& archive, SameFileKey key) {
-    TRY(check_archive_shape(archive.directory()));
+disk::Result<UnpackPlan> plan_unpacking(zip::ZipArchive& archive, sys::SameFileKey key) {
+    TRY(zip::check_archive_shape(archive.directory()));
     UnpackPlan plan;
     std::unordered_map<std::string, std::size_t> planned;
     std::vector<bool> superseded, stored_link;
@@ -309,14 +314,14 @@ Result<UnpackPlan> plan_unpacking(ZipArchive& archive, SameFileKey key) {
         auto info = TRY(archive.entry(index));
         if (info.name_has_nul)
             continue;
-        auto classified = classify_entry_name(info.stored_name);
-        if (classified.kind != EntryName::Extract)
+        auto classified = zip::classify_entry_name(info.stored_name);
+        if (classified.kind != zip::EntryName::Extract)
             continue;
-        if (depth_of(classified.relative) > max_entry_depth)
-            return std::unexpected(
-                InstallError::unpack("entry " + std::to_string(index) + " is nested deeper than " +
-                                     std::to_string(max_entry_depth) + " folders"));
-        if (is_directory_name(info.stored_name)) {
+        if (depth_of(classified.relative) > zip::max_entry_depth)
+            return std::unexpected(disk::InstallError::unpack(
+                "entry " + std::to_string(index) + " is nested deeper than " +
+                std::to_string(zip::max_entry_depth) + " folders"));
+        if (zip::is_directory_name(info.stored_name)) {
             plan.directories.push_back(std::move(classified.relative));
             continue;
         }
@@ -324,7 +329,7 @@ Result<UnpackPlan> plan_unpacking(ZipArchive& archive, SameFileKey key) {
                          std::move(classified.relative),
                          info.size,
                          info.compressed_size,
-                         mode_from_attributes(info.system, info.attributes),
+                         zip::mode_from_attributes(info.system, info.attributes),
                          std::nullopt};
         bool link = is_link_entry(info.system, info.attributes);
         auto [at, fresh] = planned.try_emplace(key(file.relative.string()), plan.files.size());
@@ -364,17 +369,18 @@ std::uint64_t disk_usage(const UnpackPlan& plan, std::uint64_t block) {
         add_folders(dir);
     for (const auto& file : plan.files) {
         add_folders(file.relative.parent_path());
-        total = saturating_add(total, round_up_to_blocks(file.size, block));
+        total = disk::saturating_add(total, round_up_to_blocks(file.size, block));
     }
-    return saturating_add(total, saturating_multiply(folders.size(), block));
+    return disk::saturating_add(total, saturating_multiply(folders.size(), block));
 }
 
-Result<std::vector<std::string>> run_unpacking(ZipArchive& archive, const UnpackPlan& plan,
-                                               const fs::path& destination,
-                                               const UnpackOptions& options) {
+disk::Result<std::vector<std::string>> run_unpacking(zip::ZipArchive& archive,
+                                                     const UnpackPlan& plan,
+                                                     const fs::path& destination,
+                                                     const UnpackOptions& options) {
     for (const auto& dir : plan.directories) {
         if (options.stop.stop_requested())
-            return std::unexpected(InstallError::cancelled());
+            return std::unexpected(disk::InstallError::cancelled());
         TRY(make_directories(destination / dir));
     }
     // A full disk's figures count blocks; the folders' blocks are taken before the files'.
@@ -382,7 +388,7 @@ Result<std::vector<std::string>> run_unpacking(ZipArchive& archive, const Unpack
     auto total = disk_usage(plan, block);
     std::uint64_t file_blocks = 0;
     for (const auto& file : plan.files)
-        file_blocks = saturating_add(file_blocks, round_up_to_blocks(file.size, block));
+        file_blocks = disk::saturating_add(file_blocks, round_up_to_blocks(file.size, block));
     Progress progress(options.stop, total);
     progress.wrote(total - file_blocks);
     auto workers =
@@ -390,7 +396,7 @@ Result<std::vector<std::string>> run_unpacking(ZipArchive& archive, const Unpack
     auto shares = split_by_compressed_size(plan, workers);
 
     // Every further worker reads through a handle of its own; the caller's serves the first.
-    std::vector<ZipArchive> handles;
+    std::vector<zip::ZipArchive> handles;
     for (unsigned w = 1; w < workers; ++w) {
         auto handle = TRY(archive.open_another());
         handles.push_back(std::move(handle));
@@ -414,20 +420,20 @@ Result<std::vector<std::string>> run_unpacking(ZipArchive& archive, const Unpack
     return digests;
 }
 
-Result<std::vector<std::string>> hash_planned_files(ZipArchive& archive, const UnpackPlan& plan,
-                                                    sys::StopToken stop) {
+disk::Result<std::vector<std::string>>
+hash_planned_files(zip::ZipArchive& archive, const UnpackPlan& plan, sys::StopToken stop) {
     std::vector<char> buffer(copy_chunk);
     std::vector<std::string> digests;
     digests.reserve(plan.files.size());
-    auto stopped = [&]() -> std::optional<InstallError> {
+    auto stopped = [&]() -> std::optional<disk::InstallError> {
         if (stop.stop_requested())
-            return InstallError::cancelled();
+            return disk::InstallError::cancelled();
         return std::nullopt;
     };
     for (const auto& file : plan.files) {
-        auto hash = TRY(Sha256::create());
+        auto hash = TRY(disk::Sha256::create());
         TRY(read_entry(archive, file, file.relative, buffer, stopped,
-                       [&](std::span<const char> bytes) -> Result<void> {
+                       [&](std::span<const char> bytes) -> disk::Result<void> {
                            hash_bytes(hash, bytes);
                            return {};
                        }));
@@ -436,14 +442,14 @@ Result<std::vector<std::string>> hash_planned_files(ZipArchive& archive, const U
     return digests;
 }
 
-Result<void> unpack_archive(ZipArchive& archive, const fs::path& destination,
-                            const UnpackOptions& options) {
+disk::Result<void> unpack_archive(zip::ZipArchive& archive, const fs::path& destination,
+                                  const UnpackOptions& options) {
     auto plan = TRY(plan_unpacking(archive));
     TRY(run_unpacking(archive, plan, destination, options));
     return {};
 }
 
-Result<void> extract_skipping_junk(ZipArchive& archive, const fs::path& destination) {
+disk::Result<void> extract_skipping_junk(zip::ZipArchive& archive, const fs::path& destination) {
     return unpack_archive(archive, destination, {});
 }
 

@@ -2,10 +2,10 @@
 // first, then done by one or more workers, each with its own handle on the archive.
 #pragma once
 
-#include "install/install_error.hpp"
-#include "install/same_file_key.hpp"
-#include "install/zip_archive.hpp"
+#include "disk/install_error.hpp"
+#include "sys/same_file_key.hpp"
 #include "sys/stop.hpp"
+#include "zip/zip_archive.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -49,7 +49,8 @@ std::uint64_t disk_usage(const UnpackPlan& plan, std::uint64_t block);
 // (bundle_links.hpp); permission bits come from the external attributes (entry_mode). Unpack when
 // the shape is refused, a record cannot be read, or an entry is nested deeper than
 // max_entry_depth folders. `key` tells which names are one file (tests name another platform's).
-Result<UnpackPlan> plan_unpacking(ZipArchive& archive, SameFileKey key = same_file_key);
+disk::Result<UnpackPlan> plan_unpacking(zip::ZipArchive& archive,
+                                        sys::SameFileKey key = sys::same_file_key);
 
 struct UnpackOptions {
     // Up to this many workers, each with its own handle on the archive.
@@ -66,20 +67,23 @@ struct UnpackOptions {
 // bytes, or fewer, fail as Unpack. The first failure stops every worker: Unpack when an entry
 // cannot be opened or decompressed (CRC included), Io when writing fails, NoSpace when the disk
 // fills up. Whatever was written stays; the caller removes it.
-Result<std::vector<std::string>> run_unpacking(ZipArchive& archive, const UnpackPlan& plan,
-                                               const std::filesystem::path& destination,
-                                               const UnpackOptions& options = {});
+disk::Result<std::vector<std::string>> run_unpacking(zip::ZipArchive& archive,
+                                                     const UnpackPlan& plan,
+                                                     const std::filesystem::path& destination,
+                                                     const UnpackOptions& options = {});
 
 // The SHA-256 of every planned file, in plan order, inflated and held to its declared size as
 // run_unpacking does, with nothing written. Cancelled once `stop` is requested.
-Result<std::vector<std::string>> hash_planned_files(ZipArchive& archive, const UnpackPlan& plan,
-                                                    sys::StopToken stop);
+disk::Result<std::vector<std::string>>
+hash_planned_files(zip::ZipArchive& archive, const UnpackPlan& plan, sys::StopToken stop);
 
 // plan_unpacking, then run_unpacking.
-Result<void> unpack_archive(ZipArchive& archive, const std::filesystem::path& destination,
-                            const UnpackOptions& options);
+disk::Result<void> unpack_archive(zip::ZipArchive& archive,
+                                  const std::filesystem::path& destination,
+                                  const UnpackOptions& options);
 
 // unpack_archive with one worker, on `archive` alone.
-Result<void> extract_skipping_junk(ZipArchive& archive, const std::filesystem::path& destination);
+disk::Result<void> extract_skipping_junk(zip::ZipArchive& archive,
+                                         const std::filesystem::path& destination);
 
 } // namespace lumbrin::install

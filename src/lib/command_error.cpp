@@ -2,13 +2,12 @@
 
 namespace lumbrin::lib {
 
-CommandError::CommandError(const install::InstallError& error)
-    : m_kind(error.kind() == install::InstallError::Kind::Cancelled ? Kind::Cancelled
-                                                                    : Kind::Failed),
+CommandError::CommandError(const disk::InstallError& error)
+    : m_kind(error.kind() == disk::InstallError::Kind::Cancelled ? Kind::Cancelled : Kind::Failed),
       m_text(error.text()) {}
 
 CommandError CommandError::cancelled() {
-    return install::InstallError::cancelled();
+    return disk::InstallError::cancelled();
 }
 
 } // namespace lumbrin::lib

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "install/install_error.hpp"
+#include "disk/install_error.hpp"
 
 namespace lumbrin::lib {
 
@@ -30,7 +30,7 @@ class [[nodiscard]] CommandError {
     CommandError(std::string text) : m_kind(Kind::Failed), m_text(std::move(text)) {}
     CommandError(const char* text) : CommandError(std::string(text)) {}
     // The installer's errors keep what they mean: a stopped installation is Cancelled.
-    CommandError(const install::InstallError& error);
+    CommandError(const disk::InstallError& error);
     // Any other module's error (GateError, KeychainError, …) is Failed, with its own line; so
     // TRY passes them up from a command unchanged.
     template<typename Error>

@@ -5,20 +5,20 @@
 #include <system_error>
 #include <thread>
 
+#include "fetch/download.hpp"
 #include "gate/grant.hpp"
 #include "gate/manifest.hpp"
 #include "gate/platform.hpp"
 #include "identity/invite_key.hpp"
-#include "install/download.hpp"
-#include "install/kept_archive.hpp"
 #include "install/package.hpp"
-#include "install/patch.hpp"
 #include "install/store.hpp"
 #include "keychain/keychain.hpp"
 #include "lib/commands.hpp"
 #include "lib/locks.hpp"
 #include "lib/progress_event.hpp"
 #include "lumbrin/config.hpp"
+#include "patch/kept_archive.hpp"
+#include "patch/patch.hpp"
 #include "result/try.hpp"
 #include "sys/diagnostics.hpp"
 #include "sys/stop.hpp"
@@ -121,7 +121,7 @@ grant_for(std::string_view base_url, const gate::DownloadCredential& credential,
 // grant each time (its address may expire). Transient failures wait 1, 2, 4, 8 s (or longer
 // when the server asked for it, up to a cap) and are announced as "update-retrying".
 struct Fetched {
-    install::Downloaded archive;
+    fetch::Downloaded archive;
     // The grant the archive was downloaded under: the last one asked for.
     gate::DownloadGrant grant;
 };
@@ -134,8 +134,8 @@ download_with_retries(const std::filesystem::path& dir, std::string_view base_ur
     // Whether the archive's host ever answered: a refused connection heals only then.
     bool reached = false;
     for (int tried = 1;; ++tried) {
-        install::ArchiveSpec spec{grant.version, grant.sha256, grant.size};
-        auto downloaded = install::download_to_tmp(
+        fetch::ArchiveSpec spec{grant.version, grant.sha256, grant.size};
+        auto downloaded = fetch::download_to_tmp(
             dir, "Lumbrin-" + grant.version + ".zip", grant.url, spec,
             [&progress](std::uint64_t n, std::optional<std::uint64_t> total) {
                 progress(n, total);
@@ -144,7 +144,7 @@ download_with_retries(const std::filesystem::path& dir, std::string_view base_ur
         if (downloaded)
             return Fetched{std::move(*downloaded), std::move(grant)};
         const auto& failure = downloaded.error();
-        using Kind = install::DownloadFailure::Kind;
+        using Kind = fetch::DownloadFailure::Kind;
         if (failure.kind == Kind::Cancelled)
             return std::unexpected(CommandError::cancelled());
         reached = reached || !failure.refused;
@@ -170,16 +170,16 @@ download_with_retries(const std::filesystem::path& dir, std::string_view base_ur
 std::expected<std::optional<Fetched>, CommandError>
 patch_from_kept(const std::filesystem::path& dir, const gate::DownloadGrant& grant,
                 EventSink& events, sys::StopToken stop) {
-    auto kept = install::kept_archive(dir);
-    install::ArchiveSpec spec{grant.version, grant.sha256, grant.size};
+    auto kept = patch::kept_archive(dir);
+    fetch::ArchiveSpec spec{grant.version, grant.sha256, grant.size};
     auto name = "Lumbrin-" + grant.version + ".zip";
     // A download of this build that stopped midway goes on where it stopped instead.
     if (!kept || !version::is_newer(grant.version, kept->version) ||
-        grant.size < install::min_patch_size ||
-        install::resumable_bytes(install::staging_dir(dir), name, spec) > 0)
+        grant.size < patch::min_patch_size ||
+        fetch::resumable_bytes(fetch::staging_dir(dir), name, spec) > 0)
         return std::nullopt;
     MonotonicProgress progress(events);
-    auto patched = install::patch_to_tmp(
+    auto patched = patch::patch_to_tmp(
         dir, name, grant.url, spec, kept->path,
         [&events](std::uint64_t download, std::uint64_t size) {
             nlohmann::ordered_json plan = {{"download", download}, {"size", size}};
@@ -189,7 +189,7 @@ patch_from_kept(const std::filesystem::path& dir, const gate::DownloadGrant& gra
         stop);
     if (patched)
         return Fetched{std::move(*patched), grant};
-    if (patched.error().kind == install::DownloadFailure::Kind::Cancelled)
+    if (patched.error().kind == fetch::DownloadFailure::Kind::Cancelled)
         return std::unexpected(CommandError::cancelled());
     sys::diagnostic("patch failed (downloading the whole archive): " +
                     patched.error().error.text());
@@ -199,8 +199,8 @@ patch_from_kept(const std::filesystem::path& dir, const gate::DownloadGrant& gra
 // Runs the installation of the archive, whose digest the download has already checked, on a
 // thread of its own while the command waits for it; the command's own thread stays a plain
 // waiter, as the download's did.
-std::expected<install::Result<std::filesystem::path>, std::string>
-install_on_worker(const std::filesystem::path& dir, const install::Downloaded& archive,
+std::expected<disk::Result<std::filesystem::path>, std::string>
+install_on_worker(const std::filesystem::path& dir, const fetch::Downloaded& archive,
                   const std::string& tag, sys::StopToken stop) {
     try {
         auto task = std::async(std::launch::async, [&] {
@@ -264,9 +264,9 @@ CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop) {
         TRY(TRY(install_on_worker(dir, archive, fetched.grant.version, stop)));
         // The archive is kept for the next update and for repairs, room allowing; failing to
         // keep it only costs a full download later.
-        install::forget_record(archive.path);
-        install::keep_archive(dir, archive.path,
-                              {fetched.grant.version, archive.sha256, fetched.grant.size});
+        fetch::forget_record(archive.path);
+        patch::keep_archive(dir, archive.path,
+                            {fetched.grant.version, archive.sha256, fetched.grant.size});
     }
 
     auto resolved = resolve_player(dir, base_url);

@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 
+#include "disk/disk_space.hpp"
+#include "disk/sha256.hpp"
 #include "gate/base_url.hpp"
 #include "gate/gate_error.hpp"
 #include "gate/grant.hpp"
@@ -18,22 +20,20 @@
 #include "identity/invite_key.hpp"
 #include "install/build_index.hpp"
 #include "install/build_tree.hpp"
-#include "install/disk_space.hpp"
-#include "install/kept_archive.hpp"
-#include "install/repair.hpp"
 #include "install/seal.hpp"
-#include "install/sha256.hpp"
 #include "install/store.hpp"
-#include "install/verify_build.hpp"
 #include "keychain/keychain.hpp"
 #include "lib/commands.hpp"
 #include "lib/locks.hpp"
 #include "lib/progress_event.hpp"
+#include "patch/kept_archive.hpp"
 #include "result/try.hpp"
 #include "sys/unique_fd.hpp"
 #include "sys/user_activity.hpp"
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
+#include "verify/repair.hpp"
+#include "verify/verify_build.hpp"
 
 namespace lumbrin::lib {
 
@@ -73,7 +73,7 @@ nlohmann::ordered_json paths_of(const std::vector<const install::IndexEntry*>& e
     return list;
 }
 
-std::vector<const install::IndexEntry*> to_restore(const install::VerifyReport& report) {
+std::vector<const install::IndexEntry*> to_restore(const verify::VerifyReport& report) {
     auto entries = report.damaged;
     entries.insert(entries.end(), report.missing.begin(), report.missing.end());
     return entries;
@@ -82,20 +82,20 @@ std::vector<const install::IndexEntry*> to_restore(const install::VerifyReport& 
 std::uint64_t content_bytes(const std::vector<const install::IndexEntry*>& entries) {
     std::uint64_t total = 0;
     for (const auto* entry : entries)
-        total = install::saturating_add(total, entry->size);
+        total = disk::saturating_add(total, entry->size);
     return total;
 }
 
-CommandResult<install::VerifyReport> scan(const Indexed& indexed, EventSink* events,
-                                          sys::StopToken stop) {
-    install::VerifyOptions options;
+CommandResult<verify::VerifyReport> scan(const Indexed& indexed, EventSink* events,
+                                         sys::StopToken stop) {
+    verify::VerifyOptions options;
     options.stop = stop;
     if (events) {
         options.progress = [events](std::uint64_t done, std::uint64_t total) {
             events->emit(verify_progress_event, ProgressEvent{done, total}.to_json());
         };
     }
-    return TRY(install::verify_files(indexed.installed.install_path, indexed.index.files, options));
+    return TRY(verify::verify_files(indexed.installed.install_path, indexed.index.files, options));
 }
 
 bool same_digest(std::string_view a, std::string_view b) {
@@ -107,15 +107,15 @@ bool same_digest(std::string_view a, std::string_view b) {
 
 // The kept archive, when it is still the one the build was installed from: its record and its
 // bytes' digest both match the index. `fd` is left open on it for reading its entries.
-std::optional<install::KeptArchive> matching_kept(const fs::path& dir,
-                                                  const install::BuildIndex& index,
-                                                  sys::UniqueFd& fd, sys::StopToken stop) {
-    auto kept = install::kept_archive(dir);
+std::optional<patch::KeptArchive> matching_kept(const fs::path& dir,
+                                                const install::BuildIndex& index, sys::UniqueFd& fd,
+                                                sys::StopToken stop) {
+    auto kept = patch::kept_archive(dir);
     if (!kept || index.archive_sha256.empty() || !same_digest(kept->sha256, index.archive_sha256) ||
         kept->size != index.archive_size)
         return std::nullopt;
     fd = sys::UniqueFd(::open(kept->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd || !install::verify_sha256(kept->path, index.archive_sha256, stop))
+    if (!fd || !disk::verify_sha256(kept->path, index.archive_sha256, stop))
         return std::nullopt;
     return kept;
 }
@@ -135,7 +135,7 @@ CommandResult<install::BuildIndex> with_digests(const fs::path& dir, install::Bu
     }
     auto rebuilt = install::index_archive(kept->path, index.version, index.archive_sha256, stop);
     if (!rebuilt) {
-        if (rebuilt.error().kind() == install::InstallError::Kind::Cancelled)
+        if (rebuilt.error().kind() == disk::InstallError::Kind::Cancelled)
             return std::unexpected(CommandError::cancelled());
         return index;
     }
@@ -145,8 +145,8 @@ CommandResult<install::BuildIndex> with_digests(const fs::path& dir, install::Bu
 }
 
 // The same build's archive on the gate, under a fresh grant.
-CommandResult<install::RangeReader> gate_source(const fs::path& dir, const Indexed& indexed,
-                                                sys::StopToken stop) {
+CommandResult<verify::RangeReader> gate_source(const fs::path& dir, const Indexed& indexed,
+                                               sys::StopToken stop) {
     auto base_url = gate::gate_base_url();
     auto session = TRY(keychain::load_session());
     std::optional<gate::DownloadCredential> credential;
@@ -166,10 +166,10 @@ CommandResult<install::RangeReader> gate_source(const fs::path& dir, const Index
         return std::unexpected(CommandError::damaged(
             "the gate now serves another build than the installed " + indexed.installed.version +
             ": update the game instead of repairing it"));
-    install::RangeRequest request{grant->url, grant->size, {}};
-    return install::RangeReader(
-        [request, stop](install::ByteRange range, const install::RangeSink& sink) {
-            return install::fetch_range(request, range, sink, stop);
+    fetch::RangeRequest request{grant->url, grant->size, {}};
+    return verify::RangeReader(
+        [request, stop](fetch::ByteRange range, const fetch::RangeSink& sink) {
+            return fetch::fetch_range(request, range, sink, stop);
         });
 }
 
@@ -207,7 +207,7 @@ CommandResult<nlohmann::ordered_json> repair_game(EventSink& events, sys::StopTo
             " is not a folder of its own in the launcher's versions folder, so it is not "
             "repaired: update the game instead"));
     indexed.index = TRY(with_digests(dir, std::move(indexed.index), stop));
-    install::remove_repair_leftovers(build, indexed.index);
+    verify::remove_repair_leftovers(build, indexed.index);
     auto report = TRY(scan(indexed, nullptr, stop));
     auto entries = to_restore(report);
 
@@ -219,9 +219,9 @@ CommandResult<nlohmann::ordered_json> repair_game(EventSink& events, sys::StopTo
                 "against, and the archive it was installed from is no longer kept: update the "
                 "game instead of repairing it"));
         sys::UniqueFd kept_fd;
-        std::optional<install::RangeReader> reader;
+        std::optional<verify::RangeReader> reader;
         if (matching_kept(dir, indexed.index, kept_fd, stop))
-            reader = install::file_ranges(kept_fd.get());
+            reader = verify::file_ranges(kept_fd.get());
         source = "archive";
         if (!reader) {
             if (stop.stop_requested())
@@ -229,12 +229,12 @@ CommandResult<nlohmann::ordered_json> repair_game(EventSink& events, sys::StopTo
             reader = TRY(gate_source(dir, indexed, stop));
             source = "gate";
         }
-        install::RepairOptions options;
+        verify::RepairOptions options;
         options.stop = stop;
         options.progress = [&events](std::uint64_t done, std::uint64_t total) {
             events.emit(repair_progress_event, ProgressEvent{done, total}.to_json());
         };
-        TRY(install::restore_files(build, entries, *reader, options));
+        TRY(verify::restore_files(build, entries, *reader, options));
         // As after an installation: the bundles' seals decide whether the build may start.
         TRY(install::verify_bundle_seal(build));
     }

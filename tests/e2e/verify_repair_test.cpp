@@ -8,9 +8,9 @@
 
 #include <unistd.h>
 
+#include "disk/sha256.hpp"
 #include "e2e/e2e_support.hpp"
 #include "install/build_index.hpp"
-#include "install/sha256.hpp"
 #include "support/crc32.hpp"
 #include "support/matchers.hpp"
 #include "support/run.hpp"
@@ -320,7 +320,7 @@ std::string without_digests(const std::string& index) {
         }
         body += line + "\n";
     }
-    auto hash = install::Sha256::create();
+    auto hash = disk::Sha256::create();
     hash->update({reinterpret_cast<const unsigned char*>(body.data()), body.size()});
     return body + "sha256\t" + hash->finish_hex() + "\n";
 }

@@ -1,9 +1,9 @@
 #include "install/build_index.hpp"
 
+#include "disk/sha256.hpp"
 #include "install/package.hpp"
-#include "install/sha256.hpp"
 
-#include "fixtures_support.hpp"
+#include "support/archives.hpp"
 #include "support/crc32.hpp"
 #include "support/matchers.hpp"
 
@@ -14,7 +14,7 @@ namespace lumbrin::install {
 namespace {
 
 using namespace ::testing;
-using namespace install::testing;
+using namespace lumbrin::test;
 using lumbrin::test::IsOk;
 
 using lumbrin::test::crc32_of;
@@ -71,8 +71,10 @@ BuildIndex sample_index() {
     index.version = "1.2";
     index.archive_sha256 = std::string(64, 'a');
     index.archive_size = 4096;
-    index.files.push_back({"a/b.bin", 10, 0xDEADBEEF, 0644, 0, 0, 40, 8, 8, std::string(64, 'b'), IndexKind::File});
-    index.files.push_back({"c", 0, 0, std::nullopt, 1, 48, 79, 0, 0, std::string(64, 'c'), IndexKind::Link});
+    index.files.push_back(
+        {"a/b.bin", 10, 0xDEADBEEF, 0644, 0, 0, 40, 8, 8, std::string(64, 'b'), IndexKind::File});
+    index.files.push_back(
+        {"c", 0, 0, std::nullopt, 1, 48, 79, 0, 0, std::string(64, 'c'), IndexKind::Link});
     return index;
 }
 
@@ -80,7 +82,7 @@ BuildIndex sample_index() {
 std::string index_without_digests() {
     std::string text = "lumbrin build index 1\nversion\t1.2\narchive\t" + std::string(64, 'a') +
                        "\t4096\nfile\tdeadbeef\t10\t644\t0\t0\t40\t8\t8\ta/b.bin\n";
-    auto hash = Sha256::create();
+    auto hash = disk::Sha256::create();
     hash->update({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
     return text + "sha256\t" + hash->finish_hex() + "\n";
 }

@@ -3,10 +3,10 @@
 // "data/A.bin", or a name spelled precomposed and decomposed, for one file; Linux's file systems
 // keep them apart. The disk is asked first, so the same test holds each platform's key to the
 // file system it stands for (same_file_key_linux_test.cpp plans the Mac's way on Linux).
-#include "install/same_file_key.hpp"
 #include "install/unpack.hpp"
+#include "sys/same_file_key.hpp"
 
-#include "fixtures_support.hpp"
+#include "support/archives.hpp"
 #include "support/matchers.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 namespace lumbrin::install {
 namespace {
 
-using namespace testing;
+using namespace lumbrin::test;
 using lumbrin::test::IsOk;
 
 // Whether the file system of `dir` finds a file made as `made` under the name `asked`.
@@ -42,7 +42,7 @@ TEST(CaseCollision, NamesOfOneFileOnThisDiskUnpackAsOneFileAndTheLaterWins) {
                                   {"other.txt", "kept"},
                                   {pairs[0].later, pairs[0].later_data},
                                   {pairs[1].later, pairs[1].later_data}});
-    auto opened = ZipArchive::open(dir / "game.zip");
+    auto opened = zip::ZipArchive::open(dir / "game.zip");
     ASSERT_THAT(opened, IsOk());
     auto plan = plan_unpacking(*opened);
     ASSERT_THAT(plan, IsOk());
@@ -56,7 +56,7 @@ TEST(CaseCollision, NamesOfOneFileOnThisDiskUnpackAsOneFileAndTheLaterWins) {
         SCOPED_TRACE(pair.later);
         // The leading folder differs in case too, so the probe makes it as the earlier name does.
         const bool one_file = one_file_on_disk(dir.path(), pair.earlier, pair.later);
-        EXPECT_EQ(same_file_key(pair.earlier) == same_file_key(pair.later), one_file);
+        EXPECT_EQ(sys::same_file_key(pair.earlier) == sys::same_file_key(pair.later), one_file);
         EXPECT_EQ(read_file(out / pair.later), pair.later_data);
         EXPECT_EQ(read_file(out / pair.earlier), one_file ? pair.later_data : pair.earlier_data);
         files += one_file ? 1 : 2;

@@ -90,9 +90,10 @@ TEST(OldBuilds, AnUnreadableRecordStopsListingAndRemovingAlike) {
     add_build(dir.path(), "1.0.0");
     add_build(dir.path(), "1.1.0");
     write_file(dir / "current.json", R"({"version": "1.1.0", "install_path": 7})");
-    EXPECT_THAT(find_old_builds(dir.path()), FailsWith(InstallError::Kind::CurrentUnreadable));
+    EXPECT_THAT(find_old_builds(dir.path()),
+                FailsWith(disk::InstallError::Kind::CurrentUnreadable));
     auto removal = remove_old_builds(dir.path());
-    ASSERT_THAT(removal, FailsWith(InstallError::Kind::CurrentUnreadable));
+    ASSERT_THAT(removal, FailsWith(disk::InstallError::Kind::CurrentUnreadable));
     EXPECT_EQ(removal.error().text(),
               "current.json is unreadable: it names no installed build, so no other build can be "
               "told apart from it");

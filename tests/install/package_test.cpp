@@ -1,10 +1,10 @@
 #include "install/build_index.hpp"
 #include "install/package.hpp"
-#include "install/repair.hpp"
 #include "install/store.hpp"
-#include "install/verify_build.hpp"
+#include "verify/repair.hpp"
+#include "verify/verify_build.hpp"
 
-#include "fixtures_support.hpp"
+#include "support/archives.hpp"
 #include "support/matchers.hpp"
 #include "support/scoped_env.hpp"
 #include "sys/stop.hpp"
@@ -25,9 +25,9 @@
 namespace lumbrin::install {
 namespace {
 
-using namespace testing;
+using namespace lumbrin::test;
 using lumbrin::test::IsOk;
-using Kind = InstallError::Kind;
+using Kind = disk::InstallError::Kind;
 
 constexpr std::string_view abc_sha256 =
     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -42,8 +42,8 @@ fs::perms perms(unsigned bits) {
     return static_cast<fs::perms>(bits);
 }
 
-Result<void> extract(const fs::path& archive, const fs::path& destination) {
-    auto opened = ZipArchive::open(archive);
+disk::Result<void> extract(const fs::path& archive, const fs::path& destination) {
+    auto opened = zip::ZipArchive::open(archive);
     if (!opened)
         return std::unexpected(opened.error());
     return extract_skipping_junk(*opened, destination);
@@ -55,8 +55,8 @@ TEST(VerifySha256, ComparesTheHexDigestIgnoringAsciiCaseOnly) {
     std::string upper(abc_sha256);
     for (auto& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_THAT(verify_sha256(dir / "abc", abc_sha256), IsOk());
-    EXPECT_THAT(verify_sha256(dir / "abc", upper), IsOk());
+    EXPECT_THAT(disk::verify_sha256(dir / "abc", abc_sha256), IsOk());
+    EXPECT_THAT(disk::verify_sha256(dir / "abc", upper), IsOk());
     struct Mismatch {
         std::string expected;
         std::string shown; // as the error line shows it: a line break cannot split the line
@@ -68,7 +68,7 @@ TEST(VerifySha256, ComparesTheHexDigestIgnoringAsciiCaseOnly) {
         {std::string(64, '0'), std::string(64, '0')},
     };
     for (const auto& m : mismatches) {
-        auto result = verify_sha256(dir / "abc", m.expected);
+        auto result = disk::verify_sha256(dir / "abc", m.expected);
         ASSERT_FALSE(result.has_value()) << m.expected;
         EXPECT_EQ(result.error().text(),
                   "sha256 mismatch: expected " + m.shown + ", got " + std::string(abc_sha256));
@@ -79,9 +79,9 @@ TEST(VerifySha256, ComparesTheHexDigestIgnoringAsciiCaseOnly) {
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>((i * 7919) >> 3);
     write_file(dir / "big", big);
-    EXPECT_THAT(verify_sha256(dir / "big", sha256_of(dir / "big")), IsOk());
+    EXPECT_THAT(disk::verify_sha256(dir / "big", sha256_of(dir / "big")), IsOk());
 
-    auto missing = verify_sha256(dir / "missing", abc_sha256);
+    auto missing = disk::verify_sha256(dir / "missing", abc_sha256);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), Kind::Io);
 }
@@ -89,35 +89,35 @@ TEST(VerifySha256, ComparesTheHexDigestIgnoringAsciiCaseOnly) {
 TEST(EntryNames, RefusesUnsafeNamesAndRecognisesMacMetadata) {
     struct Case {
         std::string_view name;
-        EntryName kind;
+        zip::EntryName kind;
         std::string relative;
     } cases[] = {
-        {"/etc/x", EntryName::Unsafe, ""},
-        {"//x", EntryName::Unsafe, ""},
-        {"../../x", EntryName::Unsafe, ""},
-        {"a/../../x", EntryName::Unsafe, ""},
-        {"..", EntryName::Unsafe, ""},
-        {std::string_view("a\0b", 3), EntryName::Unsafe, ""},
-        {"a/../x", EntryName::Extract, "x"},
-        {"./a//b/", EntryName::Extract, "a/b"},
-        {"a/..", EntryName::Extract, ""},
-        {"..\\..\\x", EntryName::Extract, "..\\..\\x"},
-        {"C:/x", EntryName::Extract, "C:/x"},
-        {"__MACOSX/Game.app/._Info.plist", EntryName::Junk, ""},
-        {"Game.app/__MACOSX", EntryName::Junk, ""},
-        {"Game.app/._Info.plist", EntryName::Junk, ""},
-        {"._", EntryName::Junk, ""},
-        {"__MACOSX/../x", EntryName::Junk, ""},
-        {"._\xff", EntryName::Extract, "._\xff"},
-        {"a/\xff._x", EntryName::Extract, "a/\xff._x"},
-        {"._x\xff/y", EntryName::Extract, "._x\xff/y"},
-        {".DS_Store", EntryName::Extract, ".DS_Store"},
-        {"_.x", EntryName::Extract, "_.x"},
-        {"__MACOSX2/x", EntryName::Extract, "__MACOSX2/x"},
-        {".", EntryName::Extract, ""},
+        {"/etc/x", zip::EntryName::Unsafe, ""},
+        {"//x", zip::EntryName::Unsafe, ""},
+        {"../../x", zip::EntryName::Unsafe, ""},
+        {"a/../../x", zip::EntryName::Unsafe, ""},
+        {"..", zip::EntryName::Unsafe, ""},
+        {std::string_view("a\0b", 3), zip::EntryName::Unsafe, ""},
+        {"a/../x", zip::EntryName::Extract, "x"},
+        {"./a//b/", zip::EntryName::Extract, "a/b"},
+        {"a/..", zip::EntryName::Extract, ""},
+        {"..\\..\\x", zip::EntryName::Extract, "..\\..\\x"},
+        {"C:/x", zip::EntryName::Extract, "C:/x"},
+        {"__MACOSX/Game.app/._Info.plist", zip::EntryName::Junk, ""},
+        {"Game.app/__MACOSX", zip::EntryName::Junk, ""},
+        {"Game.app/._Info.plist", zip::EntryName::Junk, ""},
+        {"._", zip::EntryName::Junk, ""},
+        {"__MACOSX/../x", zip::EntryName::Junk, ""},
+        {"._\xff", zip::EntryName::Extract, "._\xff"},
+        {"a/\xff._x", zip::EntryName::Extract, "a/\xff._x"},
+        {"._x\xff/y", zip::EntryName::Extract, "._x\xff/y"},
+        {".DS_Store", zip::EntryName::Extract, ".DS_Store"},
+        {"_.x", zip::EntryName::Extract, "_.x"},
+        {"__MACOSX2/x", zip::EntryName::Extract, "__MACOSX2/x"},
+        {".", zip::EntryName::Extract, ""},
     };
     for (const auto& c : cases) {
-        auto classified = classify_entry_name(c.name);
+        auto classified = zip::classify_entry_name(c.name);
         EXPECT_EQ(classified.kind, c.kind) << c.name;
         EXPECT_EQ(classified.relative, fs::path(c.relative)) << c.name;
     }
@@ -206,16 +206,17 @@ TEST(Extract, AnEmbeddedFrameworkKeepsItsLinksAndItsSeal) {
     auto current = build / framework / "Versions/Current";
     fs::remove(current);
     write_file(current, "A");
-    auto report = verify_files(build, index->files);
+    auto report = verify::verify_files(build, index->files);
     ASSERT_THAT(report, IsOk());
     ASSERT_EQ(report->damaged.size(), 1u);
     EXPECT_EQ(report->damaged[0]->path, framework + "Versions/Current");
     EXPECT_EQ(report->damaged[0]->kind, IndexKind::Link);
     sys::UniqueFd archive(::open((dir / "game.zip").c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_THAT(restore_files(build, report->damaged, file_ranges(archive.get())), IsOk());
+    ASSERT_THAT(verify::restore_files(build, report->damaged, verify::file_ranges(archive.get())),
+                IsOk());
     EXPECT_TRUE(fs::is_symlink(current));
     EXPECT_EQ(fs::read_symlink(current), "A");
-    auto again = verify_files(build, index->files);
+    auto again = verify::verify_files(build, index->files);
     ASSERT_THAT(again, IsOk());
     EXPECT_THAT(again->damaged, ::testing::IsEmpty());
     EXPECT_THAT(again->missing, ::testing::IsEmpty());
@@ -418,7 +419,7 @@ TEST(Extract, ArchivesThatCannotBeReadSayWhy) {
         {"truncated.zip", Kind::Unpack, "unpack failed: "},
     };
     for (const auto& c : cases) {
-        auto opened = ZipArchive::open(dir / c.file);
+        auto opened = zip::ZipArchive::open(dir / c.file);
         ASSERT_FALSE(opened.has_value()) << c.file;
         EXPECT_EQ(opened.error().kind(), c.kind) << c.file;
         EXPECT_TRUE(opened.error().text().starts_with(c.text_start)) << opened.error().text();
@@ -460,7 +461,7 @@ class InstallFromFile : public ::testing::Test {
                             });
     }
 
-    Result<fs::path> install(const fs::path& archive, std::string_view tag) {
+    disk::Result<fs::path> install(const fs::path& archive, std::string_view tag) {
         return install_from_file(managed, archive, sha256_of(archive), tag, checker);
     }
 
@@ -594,7 +595,7 @@ TEST_F(FailedInstall, AShortfallOfDiskSpaceIsRefusedBeforeAnythingIsWritten) {
     std::vector<fs::path> measured;
     InstallOptions options;
     options.seal_checker = checker;
-    options.free_space = [&](const fs::path& folder) -> Result<std::uint64_t> {
+    options.free_space = [&](const fs::path& folder) -> disk::Result<std::uint64_t> {
         measured.push_back(folder);
         return std::uint64_t{1} << 20;
     };
@@ -611,8 +612,8 @@ TEST_F(FailedInstall, AShortfallOfDiskSpaceIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(measured, (std::vector<fs::path>{managed / "versions", managed / "versions"}));
 
     // In whole blocks: data.bin's 768, one for the three bytes, one for each of four folders.
-    options.block_size = [](const fs::path&) -> Result<std::uint64_t> { return 4096; };
-    options.free_space = [](const fs::path&) -> Result<std::uint64_t> {
+    options.block_size = [](const fs::path&) -> disk::Result<std::uint64_t> { return 4096; };
+    options.free_space = [](const fs::path&) -> disk::Result<std::uint64_t> {
         return (3 << 20) + 5 * 4096;
     };
     EXPECT_TRUE(install_from_file(managed, archive, sha256_of(archive), "1.0", options));
@@ -629,10 +630,10 @@ TEST_F(FailedInstall, SmallFilesAreCountedInWholeBlocks) {
     std::vector<fs::path> measured;
     InstallOptions options;
     options.seal_checker = checker;
-    options.free_space = [](const fs::path&) -> Result<std::uint64_t> {
+    options.free_space = [](const fs::path&) -> disk::Result<std::uint64_t> {
         return std::uint64_t{2} << 20;
     };
-    options.block_size = [&](const fs::path& folder) -> Result<std::uint64_t> {
+    options.block_size = [&](const fs::path& folder) -> disk::Result<std::uint64_t> {
         measured.push_back(folder);
         return 4096;
     };
@@ -646,7 +647,7 @@ TEST_F(FailedInstall, SmallFilesAreCountedInWholeBlocks) {
     EXPECT_EQ(measured, std::vector<fs::path>{managed / "versions"});
     expect_untouched("small files");
 
-    options.free_space = [](const fs::path&) -> Result<std::uint64_t> {
+    options.free_space = [](const fs::path&) -> disk::Result<std::uint64_t> {
         return (600u + 2u) * 4096u;
     };
     EXPECT_THAT(install_from_file(managed, archive, sha256_of(archive), "1.0", options), IsOk());
@@ -666,7 +667,7 @@ TEST(DiskUsage, RoundsEachFileUpToWholeBlocksAndCountsEachFolderOnce) {
     EXPECT_EQ(disk_usage(plan, 1), 1u + 4096u + 4097u + 5u);
     plan.files.push_back({4, "huge", UINT64_MAX - 1, 1, {}, {}});
     EXPECT_EQ(disk_usage(plan, 4096), UINT64_MAX) << "saturates instead of wrapping";
-    EXPECT_GT(block_size(fs::temp_directory_path()).value_or(0), 0u);
+    EXPECT_GT(disk::block_size(fs::temp_directory_path()).value_or(0), 0u);
 }
 
 // The real figure and the real failure on a small file system, where this machine lets the
@@ -690,7 +691,7 @@ TEST_F(FailedInstall, ASmallFileSystemRefusesOrFillsUpWithTheSameText) {
 
     InstallOptions lying;
     lying.seal_checker = checker;
-    lying.free_space = [](const fs::path&) -> Result<std::uint64_t> { return UINT64_MAX; };
+    lying.free_space = [](const fs::path&) -> disk::Result<std::uint64_t> { return UINT64_MAX; };
     auto filled = install_from_file(small_managed, archive, sha256_of(archive), "1.0", lying);
     ASSERT_FALSE(filled.has_value());
     EXPECT_EQ(filled.error().kind(), Kind::NoSpace) << filled.error().text();
@@ -833,7 +834,7 @@ TEST_F(InstallFromFile, AnArchiveVerifiedByTheCallerInstallsWithoutASecondHash) 
 namespace lumbrin::install {
 namespace {
 
-using namespace testing;
+using namespace lumbrin::test;
 using lumbrin::test::IsOk;
 
 TEST(StripQuarantine, RunsXattrFromPathAndIgnoresItsFailure) {

@@ -3,7 +3,7 @@
 // by two names is tested where the tests run.
 #include "install/unpack.hpp"
 
-#include "fixtures_support.hpp"
+#include "support/archives.hpp"
 #include "support/matchers.hpp"
 
 #include <gmock/gmock.h>
@@ -16,7 +16,7 @@ namespace lumbrin::install {
 namespace {
 
 using lumbrin::test::IsOk;
-using namespace testing;
+using namespace lumbrin::test;
 using ::testing::ElementsAre;
 
 std::string apple_file_system_key(std::string_view relative) {
@@ -48,7 +48,7 @@ TEST(SameFileKey, NamesOneFileOnTheMacAreOnePlannedFileAndTheLaterWins) {
                                   {"other.txt", "kept"},
                                   {"data/A.bin", "second!"},
                                   {precomposed, "22"}});
-    auto opened = ZipArchive::open(dir / "game.zip");
+    auto opened = zip::ZipArchive::open(dir / "game.zip");
     ASSERT_THAT(opened, IsOk());
 
     auto mac = plan_unpacking(*opened, apple_file_system_key);

@@ -1,6 +1,6 @@
 #include "install/seal.hpp"
 
-#include "fixtures_support.hpp"
+#include "support/archives.hpp"
 #include "support/matchers.hpp"
 
 #include <gmock/gmock.h>
@@ -12,7 +12,7 @@
 namespace lumbrin::install {
 namespace {
 
-using namespace testing;
+using namespace lumbrin::test;
 using lumbrin::test::IsOk;
 
 std::vector<std::string> relative_sorted(const std::vector<fs::path>& paths, const fs::path& root) {
@@ -76,7 +76,7 @@ TEST_F(SealTest, AModifiedFileInASignedBundleBreaksTheSeal) {
 
     auto result = verify_bundle_seal(build, checker);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind(), InstallError::Kind::SealInvalid);
+    EXPECT_EQ(result.error().kind(), disk::InstallError::Kind::SealInvalid);
     auto bundle = (build / "Lumbrin.app").string();
     EXPECT_EQ(result.error().text(),
               "installed app bundle failed code-signature validation (" + bundle + "): " + bundle +

@@ -1,6 +1,6 @@
 #include "install/store.hpp"
 
-#include "fixtures_support.hpp"
+#include "support/archives.hpp"
 #include "support/matchers.hpp"
 
 #include <gmock/gmock.h>
@@ -9,40 +9,40 @@
 namespace lumbrin::install {
 namespace {
 
-using namespace testing;
+using namespace lumbrin::test;
 using lumbrin::test::IsOk;
 
 TEST(InstallErrorText, EveryKindRendersItsLine) {
     struct Case {
-        InstallError error;
+        disk::InstallError error;
         std::string text;
     } cases[] = {
         // The gate's digest is foreign: a line break in it is shown, not obeyed, and a huge one
         // is cut short.
-        {InstallError::sha256_mismatch("ABC\n", "abd"),
+        {disk::InstallError::sha256_mismatch("ABC\n", "abd"),
          "sha256 mismatch: expected ABC\\n, got abd"},
-        {InstallError::sha256_mismatch(std::string(10 * 1024 * 1024, 'f'), "abd"),
+        {disk::InstallError::sha256_mismatch(std::string(10 * 1024 * 1024, 'f'), "abd"),
          "sha256 mismatch: expected " + std::string(200, 'f') + "\u2026, got abd"},
-        {InstallError::io("Permission denied"), "io error: Permission denied"},
-        {InstallError::unpack("Not a zip archive"), "unpack failed: Not a zip archive"},
-        {InstallError::download("Connection refused"), "download failed: Connection refused"},
-        {InstallError::current_unreadable("invalid UTF-8"),
+        {disk::InstallError::io("Permission denied"), "io error: Permission denied"},
+        {disk::InstallError::unpack("Not a zip archive"), "unpack failed: Not a zip archive"},
+        {disk::InstallError::download("Connection refused"), "download failed: Connection refused"},
+        {disk::InstallError::current_unreadable("invalid UTF-8"),
          "current.json is unreadable: invalid UTF-8"},
-        {InstallError::invalid_tag("1.2-rc"),
+        {disk::InstallError::invalid_tag("1.2-rc"),
          "version tag \"1.2-rc\" is not a valid version (expected v?[0-9][0-9.]*)"},
-        {InstallError::invalid_tag(std::string(10 * 1024 * 1024, '7') + "x"),
+        {disk::InstallError::invalid_tag(std::string(10 * 1024 * 1024, '7') + "x"),
          "version tag \"" + std::string(200, '7') +
              "\u2026\" is not a valid version (expected v?[0-9][0-9.]*)"},
-        {InstallError::invalid_tag(std::string("a\"\\\n\r\t\0\x01\xc2\x85z", 11)),
+        {disk::InstallError::invalid_tag(std::string("a\"\\\n\r\t\0\x01\xc2\x85z", 11)),
          "version tag \"a\\\"\\\\\\n\\r\\t\\0\\u{1}\\u{85}z\" is not a valid version "
          "(expected v?[0-9][0-9.]*)"},
-        {InstallError::seal_invalid("/v/1/Lumbrin.app", "a sealed resource is missing"),
+        {disk::InstallError::seal_invalid("/v/1/Lumbrin.app", "a sealed resource is missing"),
          "installed app bundle failed code-signature validation (/v/1/Lumbrin.app): a sealed "
          "resource is missing \xe2\x80\x94 the download unpacked incompletely or was tampered "
          "with; try Update again"},
-        {InstallError::no_space("/data/versions", 2254857830, 1395864371),
+        {disk::InstallError::no_space("/data/versions", 2254857830, 1395864371),
          "not enough disk space in /data/versions: this update needs 2.1 GB more, 1.3 GB is free"},
-        {InstallError::cancelled(), "update cancelled"},
+        {disk::InstallError::cancelled(), "update cancelled"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.error.text(), c.text);
@@ -64,7 +64,7 @@ TEST(DebugQuoted, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
         {"\xC3\xA9\xE2\x80\xA8", "\"\xC3\xA9\\u{2028}\""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(debug_quoted(c.input), c.quoted) << c.input;
+        EXPECT_EQ(disk::debug_quoted(c.input), c.quoted) << c.input;
 }
 
 TEST(ValidateTag, AcceptsDigitsAndDotsAfterOneOptionalV) {
@@ -74,7 +74,7 @@ TEST(ValidateTag, AcceptsDigitsAndDotsAfterOneOptionalV) {
          {"", "v", "vv1", "V1", "1.2.3-beta", "1/2", ".1", "../1", " 1", "1 ", "v.1", "1\n"}) {
         auto refused = validate_tag(tag);
         ASSERT_FALSE(refused.has_value()) << tag;
-        EXPECT_EQ(refused.error().kind(), InstallError::Kind::InvalidTag);
+        EXPECT_EQ(refused.error().kind(), disk::InstallError::Kind::InvalidTag);
         EXPECT_EQ(refused.error().detail(), tag);
     }
 }
@@ -133,7 +133,7 @@ TEST(CurrentRecord, FailedWritesKeepThePreviousRecord) {
     TempDir dir;
     auto missing = write_current_atomic(dir / "absent", {"1", "/p"});
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().kind(), InstallError::Kind::Io);
+    EXPECT_EQ(missing.error().kind(), disk::InstallError::Kind::Io);
     EXPECT_TRUE(missing.error().text().starts_with("io error: No such file or directory"))
         << missing.error().text();
 
@@ -142,7 +142,7 @@ TEST(CurrentRecord, FailedWritesKeepThePreviousRecord) {
     ASSERT_THAT(write_current_atomic(dir.path(), previous), IsOk());
     auto not_utf8 = write_current_atomic(dir.path(), {"2", "/p/\xff"});
     ASSERT_FALSE(not_utf8.has_value());
-    EXPECT_EQ(not_utf8.error().kind(), InstallError::Kind::CurrentUnreadable);
+    EXPECT_EQ(not_utf8.error().kind(), disk::InstallError::Kind::CurrentUnreadable);
     EXPECT_NE(not_utf8.error().text().find("invalid UTF-8"), std::string::npos)
         << not_utf8.error().text();
     EXPECT_EQ(read_current(dir.path()), previous);
@@ -152,7 +152,7 @@ TEST(CurrentRecord, FailedWritesKeepThePreviousRecord) {
     fs::create_directories(other / "current.json" / "child");
     auto blocked = write_current_atomic(other.path(), {"1", "/p"});
     ASSERT_FALSE(blocked.has_value());
-    EXPECT_EQ(blocked.error().kind(), InstallError::Kind::Io);
+    EXPECT_EQ(blocked.error().kind(), disk::InstallError::Kind::Io);
     EXPECT_TRUE(fs::exists(other / "current.json.tmp"));
     EXPECT_THAT(write_current_atomic(dir.path(), {"3", "/q"}), IsOk());
 }

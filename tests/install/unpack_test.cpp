@@ -1,8 +1,8 @@
-#include "install/archive_shape.hpp"
 #include "install/tree_removal.hpp"
 #include "install/unpack.hpp"
+#include "zip/archive_shape.hpp"
 
-#include "fixtures_support.hpp"
+#include "support/archives.hpp"
 #include "support/matchers.hpp"
 
 #include <gmock/gmock.h>
@@ -14,12 +14,12 @@
 namespace lumbrin::install {
 namespace {
 
-using namespace testing;
+using namespace lumbrin::test;
 using lumbrin::test::IsOk;
-using Kind = InstallError::Kind;
+using Kind = disk::InstallError::Kind;
 
-Result<void> unpack(const fs::path& archive, const fs::path& destination, unsigned workers) {
-    auto opened = ZipArchive::open(archive);
+disk::Result<void> unpack(const fs::path& archive, const fs::path& destination, unsigned workers) {
+    auto opened = zip::ZipArchive::open(archive);
     if (!opened)
         return std::unexpected(opened.error());
     fs::create_directories(destination);
@@ -198,7 +198,7 @@ TEST(ParallelUnpacking, YieldsTheSameTreeModesAndSkipsAsOneWorker) {
 TEST(ParallelUnpacking, AStopRequestEndsEveryWorkerWithCancelled) {
     TempDir dir;
     python_zip(dir / "game.zip", {{"a", std::string(1 << 20, 'a')}, {"b", "b"}});
-    auto opened = ZipArchive::open(dir / "game.zip");
+    auto opened = zip::ZipArchive::open(dir / "game.zip");
     ASSERT_THAT(opened, IsOk());
     auto plan = plan_unpacking(*opened);
     ASSERT_THAT(plan, IsOk());

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "disk/install_error.hpp"
 #include "gate/gate_error.hpp"
-#include "install/install_error.hpp"
 #include "lib/commands.hpp"
 #include "result/try.hpp"
 
@@ -19,8 +19,8 @@ TEST(CommandError, EachFailureKeepsItsKindAndItsLine) {
         std::string text;
     } cases[] = {
         {CommandError::cancelled(), Kind::Cancelled, "update cancelled"},
-        {install::InstallError::cancelled(), Kind::Cancelled, "update cancelled"},
-        {install::InstallError::io("disk on fire"), Kind::Failed, "io error: disk on fire"},
+        {disk::InstallError::cancelled(), Kind::Cancelled, "update cancelled"},
+        {disk::InstallError::io("disk on fire"), Kind::Failed, "io error: disk on fire"},
         {gate::GateError::http_status(503), Kind::Failed, "gate returned HTTP 503"},
         {CommandError::busy("a sign-in is already running — finish it in your browser"), Kind::Busy,
          "a sign-in is already running — finish it in your browser"},
@@ -38,7 +38,7 @@ TEST(CommandError, EachFailureKeepsItsKindAndItsLine) {
 }
 
 CommandResult<int> stopped_installation() {
-    install::Result<int> installed = std::unexpected(install::InstallError::cancelled());
+    disk::Result<int> installed = std::unexpected(disk::InstallError::cancelled());
     return TRY(installed);
 }
 

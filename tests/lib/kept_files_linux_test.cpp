@@ -16,11 +16,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fetch/staging.hpp"
 #include "identity/invite_key.hpp"
 #include "install/build_index.hpp"
-#include "install/kept_archive.hpp"
-#include "install/staging.hpp"
 #include "install/store.hpp"
+#include "patch/kept_archive.hpp"
 #include "support/files.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
@@ -37,7 +37,7 @@ using test::IsOk;
 
 const std::string tag = "1.0.0";
 const std::string archive_name = "Lumbrin-1.0.0.zip";
-const install::ArchiveSpec spec{tag, std::string(64, 'a'), 10};
+const fetch::ArchiveSpec spec{tag, std::string(64, 'a'), 10};
 
 // Past every record's limit (the build index's, the largest, is 256 MiB); sparse, so it costs
 // no disk.
@@ -84,9 +84,9 @@ std::vector<RecordKind> record_kinds() {
          [](const fs::path& dir) {
              test::write_file(dir / "archives" / archive_name, std::string(spec.size, 'z'));
              test::write_file(dir / "archives" / "kept.json",
-                              install::render_kept_record({{}, tag, spec.sha256, spec.size}));
+                              patch::render_kept_record({{}, tag, spec.sha256, spec.size}));
          },
-         [](const fs::path& dir) { return install::kept_archive(dir).has_value(); }},
+         [](const fs::path& dir) { return patch::kept_archive(dir).has_value(); }},
         {"indexes/1.0.0.index", [](const fs::path& dir) { return install::index_path(dir, tag); },
          [](const fs::path& dir) {
              install::BuildIndex index;
@@ -96,13 +96,13 @@ std::vector<RecordKind> record_kinds() {
          },
          [](const fs::path& dir) { return install::read_index(dir, tag).has_value(); }},
         {"tmp/Lumbrin-1.0.0.zip.resume",
-         [](const fs::path& dir) { return install::record_path(dir / "tmp" / archive_name); },
+         [](const fs::path& dir) { return fetch::record_path(dir / "tmp" / archive_name); },
          [](const fs::path& dir) {
              test::write_file(dir / "tmp" / archive_name, "PK");
-             ASSERT_THAT(install::write_record(dir / "tmp" / archive_name, {spec, {}, {}}), IsOk());
+             ASSERT_THAT(fetch::write_record(dir / "tmp" / archive_name, {spec, {}, {}}), IsOk());
          },
          [](const fs::path& dir) {
-             return install::resumable_bytes(dir / "tmp", archive_name, spec) > 0;
+             return fetch::resumable_bytes(dir / "tmp", archive_name, spec) > 0;
          }},
     };
 }

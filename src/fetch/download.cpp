@@ -1,0 +1,412 @@
+#include "fetch/download.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+#include <memory>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "disk/disk_space.hpp"
+#include "disk/sha256.hpp"
+#include "fetch/digest.hpp"
+#include "fetch/range_fetch.hpp"
+#include "http/http.hpp"
+#include "sys/reserve.hpp"
+#include "sys/unique_fd.hpp"
+#include "text/byte_text.hpp"
+#include "zip/archive_shape.hpp"
+
+namespace lumbrin::fetch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+disk::InstallError io_failure(const std::error_code& error, const fs::path& path) {
+    return disk::InstallError::io(error.message() + " (" + path.string() + ")");
+}
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+DownloadFailure final_failure(disk::InstallError error) {
+    return {DownloadFailure::Kind::Final, std::move(error), {}, {}, false};
+}
+
+DownloadFailure transient_failure(disk::InstallError error, std::string reason,
+                                  std::optional<std::chrono::seconds> retry_after = {}) {
+    return {DownloadFailure::Kind::Transient, std::move(error), std::move(reason), retry_after,
+            false};
+}
+
+DownloadFailure cancelled() {
+    return {
+        DownloadFailure::Kind::Cancelled, disk::InstallError::download("cancelled"), {}, {}, false};
+}
+
+bool is_plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+// The reply headers a download looks at.
+struct ReplyHeaders {
+    std::string etag;
+    std::string last_modified;
+    std::string content_range;
+    std::string retry_after;
+
+    void take(std::string_view name, std::string_view value) {
+        if (same_name(name, "ETag"))
+            etag = value;
+        else if (same_name(name, "Last-Modified"))
+            last_modified = value;
+        else if (same_name(name, "Content-Range"))
+            content_range = value;
+        else if (same_name(name, "Retry-After"))
+            retry_after = value;
+    }
+};
+
+// "Retry-After: 120" or an HTTP date; nothing for what reads as neither.
+std::optional<std::chrono::seconds> parse_retry_after(const std::string& value) {
+    if (auto seconds = parse_number(value))
+        return std::chrono::seconds(
+            static_cast<std::int64_t>(std::min<std::uint64_t>(*seconds, 86400)));
+    std::tm when{};
+    const char* end = ::strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &when);
+    if (end == nullptr || *end != '\0')
+        return std::nullopt;
+    auto wait = static_cast<std::int64_t>(::timegm(&when) - std::time(nullptr));
+    return std::chrono::seconds(std::clamp<std::int64_t>(wait, 0, 86400));
+}
+
+// A weak ETag cannot be used in If-Range; the date can when there is one.
+std::optional<std::string> if_range_value(const PartialRecord& record) {
+    if (!record.etag.empty() && !record.etag.starts_with("W/"))
+        return record.etag;
+    if (!record.last_modified.empty())
+        return record.last_modified;
+    return std::nullopt;
+}
+
+// The server identifies the file differently from when the kept bytes came.
+bool validator_changed(const PartialRecord& record, const ReplyHeaders& headers) {
+    return (!record.etag.empty() && !headers.etag.empty() && record.etag != headers.etag) ||
+           (!record.last_modified.empty() && !headers.last_modified.empty() &&
+            record.last_modified != headers.last_modified);
+}
+
+DownloadFailure status_failure(std::uint16_t status, const ReplyHeaders& headers) {
+    auto error = disk::InstallError::download(http::status_description(status));
+    if (status == 429)
+        return transient_failure(std::move(error), "too many requests",
+                                 parse_retry_after(headers.retry_after));
+    if (status == 408 || (status >= 500 && status <= 599))
+        return transient_failure(std::move(error), "server error " + std::to_string(status),
+                                 parse_retry_after(headers.retry_after));
+    return final_failure(std::move(error));
+}
+
+DownloadFailure network_failure(const http::Error& error) {
+    auto text = disk::InstallError::download(error.text());
+    switch (error.cause()) {
+    case http::Error::Cause::Refused: {
+        auto failure = transient_failure(std::move(text), "connection refused");
+        failure.refused = true;
+        return failure;
+    }
+    case http::Error::Cause::Reset:
+        return transient_failure(std::move(text), "connection reset");
+    case http::Error::Cause::Closed:
+        return transient_failure(std::move(text), "connection closed");
+    case http::Error::Cause::Stalled:
+        return transient_failure(std::move(text), "no data for 30 s");
+    case http::Error::Cause::Other:
+        return final_failure(std::move(text));
+    }
+    return final_failure(std::move(text));
+}
+
+// The archive while it is written, from a given offset on.
+class Target {
+  public:
+    explicit Target(fs::path path) : m_path(std::move(path)) {}
+
+    bool is_open() const { return m_fd->get() >= 0; }
+    int fd() const { return m_fd->get(); }
+
+    // Opens the file, keeping its first `keep` bytes and dropping whatever follows them.
+    disk::Result<void> open_at(std::uint64_t keep) {
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (keep == 0 ? O_TRUNC : 0);
+        m_fd = std::make_unique<sys::UniqueFd>(::open(m_path.c_str(), flags, 0666));
+        if (m_fd->get() < 0)
+            return std::unexpected(io_failure(last_error(), m_path));
+        if (keep > 0 && (::ftruncate(m_fd->get(), static_cast<off_t>(keep)) != 0 ||
+                         ::lseek(m_fd->get(), static_cast<off_t>(keep), SEEK_SET) < 0))
+            return std::unexpected(io_failure(last_error(), m_path));
+        return {};
+    }
+
+    // ENOSPC and EDQUOT: the disk filled up under the download.
+    bool last_write_found_disk_full() const { return m_disk_full; }
+
+    disk::Result<void> write(std::span<const char> frame) {
+        while (!frame.empty()) {
+            ssize_t written = ::write(m_fd->get(), frame.data(), frame.size());
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0) {
+                m_disk_full = errno == ENOSPC || errno == EDQUOT;
+                return std::unexpected(io_failure(last_error(), m_path));
+            }
+            if (written == 0)
+                return std::unexpected(disk::InstallError::io("failed to write whole buffer (" +
+                                                              m_path.string() + ")"));
+            frame = frame.subspan(static_cast<std::size_t>(written));
+        }
+        return {};
+    }
+
+    disk::Result<void> close() {
+        if (m_fd->close() != 0)
+            return std::unexpected(io_failure(last_error(), m_path));
+        return {};
+    }
+
+  private:
+    fs::path m_path;
+    std::unique_ptr<sys::UniqueFd> m_fd = std::make_unique<sys::UniqueFd>();
+    bool m_disk_full = false;
+};
+
+std::string lower_case(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+} // namespace
+
+fs::path staging_dir(const fs::path& managed_dir) {
+    return managed_dir / "tmp";
+}
+
+DownloadResult download_to_tmp(const fs::path& managed_dir, std::string_view file_name,
+                               std::string_view url, const ArchiveSpec& archive,
+                               const ProgressCallback& progress, sys::StopToken stop,
+                               const disk::FreeSpaceProbe& probe) {
+    // The name comes from the gate's version tag: it must stay a plain name inside "tmp".
+    if (!is_plain_file_name(file_name))
+        return std::unexpected(final_failure(
+            disk::InstallError::io("not a plain file name: " + std::string(file_name))));
+    // No build's archive is larger than what an archive may unpack to: a bigger size is no
+    // archive's, and refused before the disk is measured or anything is asked for.
+    if (archive.size > zip::max_unpacked_total)
+        return std::unexpected(final_failure(disk::InstallError::download(
+            "the gate announced an archive of \"" + std::to_string(archive.size) +
+            "\" bytes, more than any build (" + text::format_bytes(zip::max_unpacked_total) +
+            "); try Update again later")));
+    auto kept = prepare_staging(staging_dir(managed_dir), file_name, archive);
+    if (!kept)
+        return std::unexpected(final_failure(kept.error()));
+    fs::path path = staging_dir(managed_dir) / fs::path(file_name);
+    std::uint64_t offset = kept->bytes;
+
+    if (offset > archive.size) {
+        // Longer than the archive: not its bytes, and not worth reading to find that out.
+        forget_record(path);
+        offset = 0;
+    } else if (offset > 0 && offset == archive.size) {
+        // The whole archive is on disk already (an earlier download whose installation did not
+        // finish): its digest decides, without a request, and a stop ends the hashing.
+        auto verified = disk::verify_sha256(path, archive.sha256, stop);
+        if (verified)
+            return Downloaded{path, lower_case(archive.sha256)};
+        if (verified.error().kind() == disk::InstallError::Kind::Cancelled)
+            return std::unexpected(cancelled());
+        forget_record(path);
+        offset = 0;
+    }
+
+    // What is still to come, plus at least the archive's size again for the unpacked build.
+    auto disk_need = [&](std::uint64_t on_disk) {
+        return disk::saturating_add(archive.size - std::min(on_disk, archive.size), archive.size);
+    };
+    if (auto room = disk::require_disk_space(managed_dir, disk_need(offset), probe); !room)
+        return std::unexpected(final_failure(room.error()));
+
+    http::Request request;
+    request.method = http::Method::Get;
+    request.url = std::string(url);
+    request.redirects = http::Redirects::Follow;
+    if (offset > 0) {
+        request.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
+        if (auto validator = if_range_value(kept->record))
+            request.headers.push_back({"If-Range", *validator});
+    }
+
+    ReplyHeaders headers;
+    Target target(path);
+    std::unique_ptr<GrowingFileDigest> digest;
+    std::optional<DownloadFailure> failure;
+    // The length the server announced for the whole file, and the total progress shows: the
+    // grant's size, which the bytes must come to, whenever the server announced one.
+    std::optional<std::uint64_t> announced;
+    std::optional<std::uint64_t> total;
+    std::uint64_t downloaded = 0;
+
+    http::Receiver receiver;
+    receiver.on_header = [&](std::string_view name, std::string_view value) {
+        headers.take(name, value);
+    };
+    receiver.on_response = [&](std::uint16_t status, std::optional<std::uint64_t> length) {
+        if (status >= 400 && status <= 599) {
+            if (status == 416) {
+                // The kept bytes reach past the file the server has now: start over.
+                forget_record(path);
+                failure =
+                    transient_failure(disk::InstallError::download(http::status_description(416)),
+                                      "the download starts over");
+                return false;
+            }
+            failure = status_failure(status, headers);
+            return false;
+        }
+        std::uint64_t start = 0;
+        if (status == 206) {
+            auto range = parse_content_range(headers.content_range);
+            if (offset == 0 || !range || range->first != offset ||
+                validator_changed(kept->record, headers)) {
+                forget_record(path);
+                failure = transient_failure(
+                    disk::InstallError::download("the server sent another part of the archive"),
+                    "the archive changed on the server");
+                return false;
+            }
+            start = offset;
+            announced = range->complete
+                            ? range->complete
+                            : (length ? std::optional(disk::saturating_add(offset, *length))
+                                      : std::nullopt);
+        } else {
+            // The whole file (also when the rest was asked for: the server does not do
+            // ranges, or the file changed), written from the start.
+            announced = length;
+        }
+        if (announced)
+            total = archive.size;
+        if (auto opened = target.open_at(start); !opened) {
+            failure = final_failure(opened.error());
+            return false;
+        }
+        PartialRecord record{archive, headers.etag, headers.last_modified};
+        if (auto written = write_record(path, record); !written) {
+            failure = final_failure(written.error());
+            return false;
+        }
+        // Only the size the grant announced, and only when the server agrees with it: a
+        // server's word alone must not take the player's disk.
+        if (announced && *announced == archive.size && archive.size > start) {
+            auto free = probe(staging_dir(managed_dir));
+            (void)sys::reserve_space(target.fd(), start,
+                                     std::min(archive.size - start, free ? *free : 0));
+        }
+        auto started = GrowingFileDigest::start(path, start);
+        if (!started) {
+            failure = final_failure(started.error());
+            return false;
+        }
+        digest = std::move(*started);
+        downloaded = start;
+        return true;
+    };
+    receiver.on_data = [&](std::span<const char> frame) {
+        if (stop.stop_requested()) {
+            failure = cancelled();
+            return false;
+        }
+        if (frame.size() > archive.size - downloaded) {
+            // Not the archive the grant names: these bytes must not be resumed.
+            forget_record(path);
+            failure = final_failure(disk::InstallError::download("the archive is larger than the " +
+                                                                 std::to_string(archive.size) +
+                                                                 " bytes the gate announced"));
+            return false;
+        }
+        if (auto written = target.write(frame); !written) {
+            // A disk that fills up anyway (another program) reads like the check before.
+            auto free = probe(managed_dir);
+            failure = final_failure(target.last_write_found_disk_full() && free
+                                        ? disk::InstallError::no_space(managed_dir.string(),
+                                                                       disk_need(downloaded), *free)
+                                        : written.error());
+            return false;
+        }
+        downloaded += frame.size();
+        digest->grow(downloaded);
+        if (progress)
+            progress(downloaded, total);
+        return true;
+    };
+    receiver.keep_going = [&] {
+        if (!stop.stop_requested())
+            return true;
+        failure = cancelled();
+        return false;
+    };
+
+    auto streamed = http::stream(request, receiver);
+    if (failure)
+        return std::unexpected(*failure);
+    if (!streamed)
+        return std::unexpected(network_failure(streamed.error()));
+    if (!target.is_open() || !digest)
+        return std::unexpected(
+            final_failure(disk::InstallError::download("the transfer ended without a reply")));
+    if (auto closed = target.close(); !closed)
+        return std::unexpected(final_failure(closed.error()));
+    if (downloaded != archive.size) {
+        // A body that ended early without an error: not the archive the grant names either.
+        forget_record(path);
+        return std::unexpected(final_failure(disk::InstallError::download(
+            "the archive ended after " + std::to_string(downloaded) + " of the " +
+            std::to_string(archive.size) + " bytes the gate announced; try Update again")));
+    }
+    auto computed = digest->finish();
+    if (!computed)
+        return std::unexpected(final_failure(computed.error()));
+    if (auto same = disk::compare_digests(archive.sha256, *computed); !same) {
+        // Other bytes than the grant names: kept for a look, never resumed.
+        forget_record(path);
+        return std::unexpected(final_failure(same.error()));
+    }
+    return Downloaded{path, std::move(*computed)};
+}
+
+} // namespace lumbrin::fetch

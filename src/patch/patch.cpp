@@ -1,0 +1,375 @@
+#include "patch/patch.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "disk/sha256.hpp"
+#include "fetch/digest.hpp"
+#include "fetch/range_batches.hpp"
+#include "patch/patch_plan.hpp"
+#include "sys/positioned_io.hpp"
+#include "sys/unique_fd.hpp"
+#include "zip/archive_shape.hpp"
+
+namespace lumbrin::patch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t copy_chunk = 1024 * 1024;
+
+fetch::DownloadFailure patch_failure(std::string text) {
+    return {fetch::DownloadFailure::Kind::Final,
+            disk::InstallError::download("patch: " + text),
+            {},
+            {},
+            false};
+}
+
+fetch::DownloadFailure from_range_failure(const fetch::RangeFailure& failure) {
+    if (failure.kind == fetch::RangeFailure::Kind::Cancelled)
+        return {fetch::DownloadFailure::Kind::Cancelled,
+                disk::InstallError::download("cancelled"),
+                {},
+                {},
+                false};
+    return patch_failure(failure.text);
+}
+
+// The new archive's end: its end records and directory, fetched by explicit ranges counted
+// back from the granted size, and checked. `known` holds the bytes from `known_offset` on.
+struct RemoteEnd {
+    zip::ZipDirectory directory;
+    std::uint64_t known_offset = 0;
+    std::string known;
+};
+
+class RemoteZip64Reader final : public zip::Zip64Reader {
+  public:
+    RemoteZip64Reader(fetch::RangeFetcher& fetcher, const RemoteEnd& end)
+        : m_fetcher(fetcher), m_end(end) {}
+    std::expected<std::vector<unsigned char>, std::string> read(std::uint64_t offset,
+                                                                std::uint64_t length) override {
+        std::vector<unsigned char> bytes;
+        if (offset >= m_end.known_offset) {
+            auto at = static_cast<std::size_t>(offset - m_end.known_offset);
+            if (length > m_end.known.size() - std::min(at, m_end.known.size()))
+                return std::unexpected(std::string("the Zip64 end record lies past the archive"));
+            bytes.assign(m_end.known.begin() + static_cast<std::ptrdiff_t>(at),
+                         m_end.known.begin() + static_cast<std::ptrdiff_t>(at + length));
+            return bytes;
+        }
+        auto failed =
+            m_fetcher.fetch({{offset, length}}, [&](std::uint64_t, std::span<const char> b) {
+                bytes.insert(bytes.end(), b.begin(), b.end());
+                return true;
+            });
+        if (failed)
+            return std::unexpected(failed->text);
+        return bytes;
+    }
+
+  private:
+    fetch::RangeFetcher& m_fetcher;
+    const RemoteEnd& m_end;
+};
+
+std::expected<RemoteEnd, fetch::DownloadFailure> fetch_remote_end(fetch::RangeFetcher& fetcher,
+                                                                  std::uint64_t size) {
+    RemoteEnd end;
+    auto append = [&end](std::uint64_t, std::span<const char> bytes) {
+        end.known.append(bytes.data(), bytes.size());
+        return true;
+    };
+    std::uint64_t tail = std::min(size, zip::end_search_length);
+    end.known_offset = size - tail;
+    if (auto failed = fetcher.fetch({{end.known_offset, tail}}, append))
+        return std::unexpected(from_range_failure(*failed));
+    RemoteZip64Reader zip64(fetcher, end);
+    auto tail_bytes =
+        std::span(reinterpret_cast<const unsigned char*>(end.known.data()), end.known.size());
+    auto record = zip::read_end_record(tail_bytes, size, zip64);
+    if (!record)
+        return std::unexpected(patch_failure(record.error()));
+    if (record->directory_offset < end.known_offset) {
+        std::string front;
+        auto prepend = [&front](std::uint64_t, std::span<const char> bytes) {
+            front.append(bytes.data(), bytes.size());
+            return true;
+        };
+        if (auto failed = fetcher.fetch(
+                {{record->directory_offset, end.known_offset - record->directory_offset}}, prepend))
+            return std::unexpected(from_range_failure(*failed));
+        end.known = front + end.known;
+        end.known_offset = record->directory_offset;
+    }
+    auto bytes =
+        std::span(reinterpret_cast<const unsigned char*>(end.known.data()), end.known.size())
+            .subspan(static_cast<std::size_t>(record->directory_offset - end.known_offset),
+                     static_cast<std::size_t>(record->directory_size));
+    auto directory = zip::read_directory(bytes, *record, size);
+    if (!directory)
+        return std::unexpected(patch_failure(directory.error()));
+    end.directory = std::move(*directory);
+    return end;
+}
+
+// Writes the new archive piece by piece in file order: fetched bytes as they come, copied and
+// known pieces as the fetched bytes pass them. The digest follows the written prefix; a copy
+// whose predicted local header did not come as predicted leaves a hole, fetched at the end.
+class Assembler {
+  public:
+    Assembler(const PatchPlan& plan, int kept, int target, fetch::GrowingFileDigest& digest,
+              sys::StopToken stop)
+        : m_plan(plan), m_kept(kept), m_target(target), m_digest(digest), m_stop(stop),
+          m_checked(plan.checks.size()) {}
+
+    // Writes every piece that ends at or before `until` and is not fetched.
+    std::optional<fetch::DownloadFailure> advance(std::uint64_t until) {
+        const auto& pieces = m_plan.pieces;
+        while (m_next < pieces.size() && pieces[m_next].end() <= until) {
+            const auto& piece = pieces[m_next++];
+            if (piece.source == PlanPiece::Source::Known) {
+                if (!sys::write_at(m_target, piece.offset, piece.bytes.data(), piece.bytes.size()))
+                    return patch_failure(write_error());
+            } else if (piece.source == PlanPiece::Source::Copy) {
+                if (piece.check && !check_holds(*piece.check)) {
+                    m_holes.push_back({piece.offset, piece.length});
+                    m_first_hole = std::min(m_first_hole, piece.offset);
+                    continue;
+                }
+                if (auto failed = copy(piece))
+                    return failed;
+                m_copied.push_back({piece.offset, piece.length});
+            }
+            grow(piece.end());
+        }
+        return std::nullopt;
+    }
+
+    // Fetched bytes at `offset`, after every piece before them.
+    std::optional<fetch::DownloadFailure> fetched(std::uint64_t offset,
+                                                  std::span<const char> bytes) {
+        if (auto failed = advance(offset))
+            return failed;
+        if (!sys::write_at(m_target, offset, bytes.data(), bytes.size()))
+            return patch_failure(write_error());
+        grow(offset + bytes.size());
+        return std::nullopt;
+    }
+
+    const std::vector<fetch::ByteSpan>& holes() const { return m_holes; }
+    const std::vector<fetch::ByteSpan>& copied() const { return m_copied; }
+    std::uint64_t copied_bytes() const {
+        std::uint64_t total = 0;
+        for (const auto& span : m_copied)
+            total += span.length;
+        return total;
+    }
+    // The holes are filled: the digest may read to the end.
+    void holes_filled(std::uint64_t size) {
+        m_first_hole = UINT64_MAX;
+        grow(size);
+    }
+
+  private:
+    void grow(std::uint64_t end) {
+        if (end <= m_first_hole)
+            m_digest.grow(end);
+    }
+
+    static std::string write_error() {
+        return "the archive cannot be written: " + std::generic_category().message(errno);
+    }
+
+    bool check_holds(std::size_t index) {
+        auto& known = m_checked[index];
+        if (!known) {
+            const auto& check = m_plan.checks[index];
+            std::string bytes(static_cast<std::size_t>(check.length), '\0');
+            known = sys::read_at(m_target, check.offset, bytes.data(), bytes.size()) &&
+                    header_as_predicted(check, bytes);
+        }
+        return *known;
+    }
+
+    std::optional<fetch::DownloadFailure> copy(const PlanPiece& piece) {
+        m_buffer.resize(copy_chunk);
+        for (std::uint64_t done = 0; done < piece.length;) {
+            if (m_stop.stop_requested())
+                return fetch::DownloadFailure{fetch::DownloadFailure::Kind::Cancelled,
+                                              disk::InstallError::download("cancelled"),
+                                              {},
+                                              {},
+                                              false};
+            auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(copy_chunk, piece.length - done));
+            if (!sys::read_at(m_kept, piece.from + done, m_buffer.data(), n))
+                return patch_failure("the kept archive cannot be read");
+            if (!sys::write_at(m_target, piece.offset + done, m_buffer.data(), n))
+                return patch_failure(write_error());
+            done += n;
+        }
+        return std::nullopt;
+    }
+
+    const PatchPlan& m_plan;
+    int m_kept;
+    int m_target;
+    fetch::GrowingFileDigest& m_digest;
+    sys::StopToken m_stop;
+    std::size_t m_next = 0;
+    std::vector<std::optional<bool>> m_checked;
+    std::vector<fetch::ByteSpan> m_holes;
+    std::vector<fetch::ByteSpan> m_copied;
+    std::uint64_t m_first_hole = UINT64_MAX;
+    std::vector<char> m_buffer;
+};
+
+std::string lower_case(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+} // namespace
+
+fetch::DownloadResult patch_to_tmp(const fs::path& managed_dir, std::string_view file_name,
+                                   std::string_view url, const fetch::ArchiveSpec& archive,
+                                   const fs::path& kept, const PatchPlanned& planned,
+                                   const fetch::ProgressCallback& progress, sys::StopToken stop,
+                                   PatchFigures* figures, const disk::FreeSpaceProbe& probe) {
+    PatchFigures local_figures;
+    PatchFigures& figures_out = figures ? *figures : local_figures;
+    if (file_name.empty() || file_name.find('/') != std::string_view::npos || file_name == "." ||
+        file_name == "..")
+        return std::unexpected(patch_failure("not a plain file name"));
+    if (archive.size == 0 || archive.size > zip::max_unpacked_total)
+        return std::unexpected(patch_failure("the granted size is no build's"));
+
+    sys::UniqueFd old(::open(kept.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat old_stat {};
+    if (old.get() < 0 || ::fstat(old.get(), &old_stat) != 0 || !S_ISREG(old_stat.st_mode))
+        return std::unexpected(patch_failure("the kept archive cannot be read"));
+    auto kept_layout = read_kept_layout(old.get(), static_cast<std::uint64_t>(old_stat.st_size));
+    if (!kept_layout)
+        return std::unexpected(patch_failure(kept_layout.error()));
+
+    fetch::RangeFetcher fetcher(std::string(url), archive.size, stop);
+    auto end = fetch_remote_end(fetcher, archive.size);
+    if (!end)
+        return std::unexpected(end.error());
+    auto plan = plan_patch(*kept_layout, end->directory, end->known_offset, end->known);
+
+    std::uint64_t fetched = fetcher.bytes_received();
+    std::uint64_t total = fetched + plan.fetch_bytes;
+    figures_out.planned = total;
+    if (planned)
+        planned(total, archive.size);
+    if (progress)
+        progress(fetched, total);
+
+    auto staged = fetch::prepare_staging(fetch::staging_dir(managed_dir), file_name, archive);
+    if (!staged)
+        return std::unexpected(patch_failure(staged.error().text()));
+    fs::path path = fetch::staging_dir(managed_dir) / fs::path(file_name);
+    fetch::forget_record(path);
+    if (auto room = disk::require_disk_space(
+            managed_dir, disk::saturating_add(archive.size, archive.size), probe);
+        !room)
+        return std::unexpected(fetch::DownloadFailure{
+            fetch::DownloadFailure::Kind::Final, room.error(), {}, {}, false});
+    sys::UniqueFd target(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (target.get() < 0)
+        return std::unexpected(
+            patch_failure("the archive cannot be created in the staging folder"));
+    auto digest = fetch::GrowingFileDigest::start(path, 0);
+    if (!digest)
+        return std::unexpected(patch_failure(digest.error().text()));
+
+    Assembler assembler(plan, old.get(), target.get(), **digest, stop);
+    std::optional<fetch::DownloadFailure> failure;
+    auto sink = [&](std::uint64_t offset, std::span<const char> bytes) {
+        failure = assembler.fetched(offset, bytes);
+        fetched += bytes.size();
+        if (progress)
+            progress(fetched, total);
+        return !failure;
+    };
+    auto run =
+        [&](const std::vector<fetch::ByteSpan>& ranges) -> std::optional<fetch::DownloadFailure> {
+        if (ranges.empty())
+            return std::nullopt;
+        auto failed = fetcher.fetch(ranges, sink);
+        if (failure)
+            return failure;
+        if (failed)
+            return from_range_failure(*failed);
+        return std::nullopt;
+    };
+
+    if (auto failed = run(plan.fetch))
+        return std::unexpected(*failed);
+    if (auto failed = assembler.advance(archive.size))
+        return std::unexpected(*failed);
+    if (!assembler.holes().empty()) {
+        // Local headers other than predicted: their entries' copies are fetched instead.
+        auto holes = fetch::merge_close_ranges(assembler.holes(), 0);
+        for (const auto& hole : holes)
+            total += hole.length;
+        if (auto failed = run(holes))
+            return std::unexpected(*failed);
+        assembler.holes_filled(archive.size);
+    }
+    auto computed = (*digest)->finish();
+    if (!computed)
+        return std::unexpected(patch_failure(computed.error().text()));
+    figures_out.copied = assembler.copied_bytes();
+
+    if (!disk::compare_digests(archive.sha256, *computed)) {
+        // Same entries, other bytes: the build was zipped by another tool, or the kept
+        // archive changed on disk. Fetching what was copied makes the file the server's.
+        figures_out.refetched_copies = true;
+        figures_out.copied = 0;
+        auto copies = fetch::merge_close_ranges(assembler.copied(), 0);
+        for (const auto& copy : copies)
+            total += copy.length;
+        auto rewrite = [&](std::uint64_t offset, std::span<const char> bytes) {
+            if (!sys::write_at(target.get(), offset, bytes.data(), bytes.size())) {
+                failure = patch_failure("the archive cannot be written");
+                return false;
+            }
+            fetched += bytes.size();
+            if (progress)
+                progress(fetched, total);
+            return true;
+        };
+        auto failed = fetcher.fetch(copies, rewrite);
+        if (failure)
+            return std::unexpected(*failure);
+        if (failed)
+            return std::unexpected(from_range_failure(*failed));
+        if (auto verified = disk::verify_sha256(path, archive.sha256, stop); !verified) {
+            if (verified.error().kind() == disk::InstallError::Kind::Cancelled)
+                return std::unexpected(fetch::DownloadFailure{
+                    fetch::DownloadFailure::Kind::Cancelled, verified.error(), {}, {}, false});
+            return std::unexpected(patch_failure(verified.error().text()));
+        }
+        computed = lower_case(archive.sha256);
+    }
+    figures_out.fetched = fetcher.bytes_received();
+    figures_out.requests = fetcher.requests();
+    figures_out.multipart = fetcher.multipart();
+    if (target.close() != 0)
+        return std::unexpected(patch_failure("the archive cannot be written"));
+    return fetch::Downloaded{path, std::move(*computed)};
+}
+
+} // namespace lumbrin::patch

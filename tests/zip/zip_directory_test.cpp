@@ -1,0 +1,163 @@
+// The Zip64 records and directory of an archive made by Info-ZIP's zip -fz, each changed in a
+// few bytes as a lying host would, read as the patch reads the end of a served archive. The
+// classic end record's lies are the patch suite's (gate/patch_test.cpp); the local headers'
+// are unpacking's (unpack_test.cpp).
+#include "zip/zip_directory.hpp"
+
+#include <cstring>
+#include <functional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/files.hpp"
+#include "support/run.hpp"
+#include "support/temp_dir.hpp"
+
+namespace lumbrin::zip {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reads the Zip64 end record from the archive's bytes, as the patch reads it from the server.
+class FromBytes final : public Zip64Reader {
+  public:
+    explicit FromBytes(const std::string& zip) : m_zip(zip) {}
+    std::expected<std::vector<unsigned char>, std::string> read(std::uint64_t offset,
+                                                                std::uint64_t length) override {
+        if (offset > m_zip.size() || length > m_zip.size() - offset)
+            return std::unexpected(std::string("outside the file"));
+        return std::vector<unsigned char>(m_zip.begin() + static_cast<std::ptrdiff_t>(offset),
+                                          m_zip.begin() +
+                                              static_cast<std::ptrdiff_t>(offset + length));
+    }
+
+  private:
+    const std::string& m_zip;
+};
+
+std::expected<ZipDirectory, std::string> read_archive(const std::string& zip) {
+    std::span<const unsigned char> all(reinterpret_cast<const unsigned char*>(zip.data()),
+                                       zip.size());
+    FromBytes zip64(zip);
+    auto end = read_end_record(all, zip.size(), zip64);
+    if (!end)
+        return std::unexpected(end.error());
+    return read_directory(all.subspan(end->directory_offset, end->directory_size), *end,
+                          zip.size());
+}
+
+void put64(std::string& zip, std::size_t at, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i)
+        zip[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+}
+void put16(std::string& zip, std::size_t at, std::uint16_t value) {
+    zip[at] = static_cast<char>(value & 0xFF);
+    zip[at + 1] = static_cast<char>(value >> 8);
+}
+std::uint64_t get64(const std::string& zip, std::size_t at) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(zip[at + static_cast<std::size_t>(i)]);
+    return value;
+}
+
+// Where the records of the archive begin.
+struct Places {
+    std::size_t first_record;  // the first central directory record
+    std::size_t second_record; // the second
+    std::size_t zip64_end;     // the Zip64 end record
+    std::size_t locator;       // the Zip64 end locator
+};
+
+TEST(ZipDirectory, LyingZip64RecordsAndDirectoryRecordsAreRefused) {
+    test::TempDir dir;
+    test::write_file(dir.path() / "a.txt", "hello world\n");
+    test::write_file(dir.path() / "b.txt", "second file of the build\n");
+    test::RunOptions options;
+    options.working_dir = dir.path();
+    auto made = test::run({"zip", "-q", "-X", "-fz", "game.zip", "a.txt", "b.txt"}, options);
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string zip = test::read_file(dir.path() / "game.zip");
+    const Places at{zip.find("PK\x01\x02"), zip.find("PK\x01\x02", zip.find("PK\x01\x02") + 1),
+                    zip.rfind("PK\x06\x06"), zip.rfind("PK\x06\x07")};
+    ASSERT_NE(at.second_record, std::string::npos);
+    ASSERT_NE(at.locator, std::string::npos);
+    // Info-ZIP's -fz defers each record's size to its Zip64 extra field, right after the name.
+    const std::size_t first_extra = at.first_record + 46 + 5;
+    ASSERT_EQ(zip.substr(first_extra, 2), std::string("\x01\x00", 2));
+
+    const std::string refused = "the archive's directory cannot be trusted: ";
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> lie;
+        std::string error; // empty: read as it is
+    } cases[] = {
+        {"as made", [](std::string&) {}, ""},
+        {"the locator points past itself",
+         [&](std::string& z) { put64(z, at.locator + 8, at.locator - 10); },
+         "the Zip64 end record lies outside the archive"},
+        {"the locator points before the Zip64 record",
+         [&](std::string& z) { put64(z, at.locator + 8, at.zip64_end - 8); },
+         "no Zip64 end record where the locator points"},
+        {"the Zip64 record is longer than the room before its locator",
+         [&](std::string& z) { put64(z, at.zip64_end + 4, get64(z, at.zip64_end + 4) + 1); },
+         "the Zip64 end record does not reach its locator"},
+        {"the Zip64 record spans disks", [&](std::string& z) { z[at.zip64_end + 16] = 1; },
+         "an archive of several disks"},
+        {"the Zip64 record counts more entries than fit",
+         [&](std::string& z) {
+             put64(z, at.zip64_end + 24, 1000);
+             put64(z, at.zip64_end + 32, 1000);
+         },
+         "more entries than the directory can hold"},
+        {"the Zip64 record counts an entry too few",
+         [&](std::string& z) {
+             put64(z, at.zip64_end + 24, 1);
+             put64(z, at.zip64_end + 32, 1);
+         },
+         "the directory holds more than its entries"},
+        {"the Zip64 record moves the directory",
+         [&](std::string& z) { put64(z, at.zip64_end + 48, get64(z, at.zip64_end + 48) - 1); },
+         "the directory does not end where the end record begins"},
+        {"the Zip64 record's directory size overflows its offset",
+         [&](std::string& z) { put64(z, at.zip64_end + 40, ~std::uint64_t{0}); },
+         "the directory does not end where the end record begins"},
+        {"a record defers its size to a field it does not carry",
+         [&](std::string& z) { put16(z, first_extra, 0x0009); },
+         "a record defers to a Zip64 value it does not carry"},
+        {"a Zip64 field longer than the extra field",
+         [&](std::string& z) { put16(z, first_extra + 2, 0xFFFF); },
+         "a record defers to a Zip64 value it does not carry"},
+        {"a record's name reaches past the directory",
+         [&](std::string& z) { put16(z, at.second_record + 28, 0xFFFF); },
+         "a directory record reaches past the directory"},
+        {"two records point at one local header",
+         [&](std::string& z) { std::memset(&z[at.second_record + 42], 0, 4); },
+         "two entries share bytes"},
+        {"a record points into the directory",
+         [&](std::string& z) {
+             const auto offset = static_cast<std::uint32_t>(at.first_record);
+             for (int i = 0; i < 4; ++i)
+                 z[at.second_record + 42 + static_cast<std::size_t>(i)] =
+                     static_cast<char>(offset >> (8 * i));
+         },
+         "an entry lies outside the archive's data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string lied = zip;
+        c.lie(lied);
+        auto read = read_archive(lied);
+        if (c.error.empty()) {
+            ASSERT_TRUE(read.has_value()) << read.error();
+            EXPECT_EQ(read->entries.size(), 2u);
+            continue;
+        }
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error(), refused + c.error);
+    }
+}
+
+} // namespace
+} // namespace lumbrin::zip
