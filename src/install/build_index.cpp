@@ -2,6 +2,7 @@
 
 #include "disk/disk_space.hpp"
 #include "disk/sha256.hpp"
+#include "install/layout.hpp"
 #include "install/store.hpp"
 #include "result/try.hpp"
 #include "sys/file.hpp"
@@ -160,16 +161,12 @@ std::optional<IndexEntry> parse_file_line(const std::vector<std::string_view>& l
 }
 
 fs::path staged_path(const fs::path& managed_dir, std::string_view tag) {
-    auto path = index_path(managed_dir, tag);
+    auto path = Layout(managed_dir).index(tag);
     path += ".new";
     return path;
 }
 
 } // namespace
-
-fs::path index_path(const fs::path& managed_dir, std::string_view tag) {
-    return managed_dir / "indexes" / (std::string(tag) + ".index");
-}
 
 BuildIndex make_index(std::string_view tag, const UnpackPlan& plan,
                       const zip::CentralDirectory& directory, std::string_view archive_sha256,
@@ -306,7 +303,7 @@ disk::Result<void> write_index(const fs::path& target, const BuildIndex& index) 
 } // namespace
 
 disk::Result<void> replace_index(const fs::path& managed_dir, const BuildIndex& index) {
-    return write_index(index_path(managed_dir, index.version), index);
+    return write_index(Layout(managed_dir).index(index.version), index);
 }
 
 disk::Result<void> stage_index(const fs::path& managed_dir, const BuildIndex& index) {
@@ -315,9 +312,9 @@ disk::Result<void> stage_index(const fs::path& managed_dir, const BuildIndex& in
 
 disk::Result<void> commit_index(const fs::path& managed_dir, std::string_view tag) {
     std::error_code error;
-    fs::rename(staged_path(managed_dir, tag), index_path(managed_dir, tag), error);
+    fs::rename(staged_path(managed_dir, tag), Layout(managed_dir).index(tag), error);
     if (error)
-        return std::unexpected(disk::io_error(error, index_path(managed_dir, tag)));
+        return std::unexpected(disk::io_error(error, Layout(managed_dir).index(tag)));
     return {};
 }
 
@@ -331,7 +328,7 @@ void discard_index(const fs::path& managed_dir, std::string_view tag) {
 
 std::expected<BuildIndex, IndexProblem> read_index(const fs::path& managed_dir,
                                                    std::string_view tag) {
-    auto path = index_path(managed_dir, tag);
+    auto path = Layout(managed_dir).index(tag);
     std::error_code error;
     if (!fs::exists(fs::symlink_status(path, error)))
         return std::unexpected(IndexProblem::Missing);

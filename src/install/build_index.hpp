@@ -62,9 +62,6 @@ struct BuildIndex {
     std::vector<IndexEntry> files;
 };
 
-// The index of the build `tag` in `managed_dir`.
-std::filesystem::path index_path(const std::filesystem::path& managed_dir, std::string_view tag);
-
 // The index of what unpacking `plan` wrote, from the archive's own directory and the SHA-256
 // of every planned file (in plan order, as run_unpacking gives them).
 BuildIndex make_index(std::string_view tag, const UnpackPlan& plan,

@@ -1,5 +1,6 @@
 #include "install/build_tree.hpp"
 
+#include "install/layout.hpp"
 #include "install/store.hpp"
 
 #include <cerrno>
@@ -63,14 +64,14 @@ std::string_view leaf_name(std::string_view relative) {
 
 bool is_own_build_folder(const std::filesystem::path& managed_dir, std::string_view version,
                          const std::filesystem::path& build) {
-    auto versions = managed_dir / "versions";
-    if (!validate_tag(version) || build != versions / std::filesystem::path(version))
+    const Layout layout(managed_dir);
+    if (!validate_tag(version) || build != layout.build(version))
         return false;
     auto is_folder = [](const std::filesystem::path& path) {
         struct stat info {};
         return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     };
-    return is_folder(versions) && is_folder(build);
+    return is_folder(layout.versions()) && is_folder(build);
 }
 
 } // namespace lumbrin::install

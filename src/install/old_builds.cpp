@@ -1,6 +1,7 @@
 #include "install/old_builds.hpp"
 
 #include "install/build_index.hpp"
+#include "install/layout.hpp"
 #include "install/store.hpp"
 #include "install/tree_removal.hpp"
 #include "install/tree_size.hpp"
@@ -49,15 +50,12 @@ struct Entry {
 // The install record, for a caller that deletes every build but the recorded one: a record
 // that is there but unreadable must stop it, where elsewhere it reads as nothing installed.
 disk::Result<std::optional<CurrentInstall>> installed_record(const fs::path& dir) {
-    if (auto record = read_current(dir))
+    const Layout layout(dir);
+    if (auto record = layout.read_record())
         return record;
-    const auto path = dir / "current.json";
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0)
+    if (TRY(layout.record_exists()))
         return std::unexpected(disk::InstallError::current_unreadable(
             "it names no installed build, so no other build can be told apart from it"));
-    if (errno != ENOENT)
-        return std::unexpected(disk::io_error(disk::errno_code(), path));
     return std::nullopt;
 }
 
@@ -76,7 +74,7 @@ disk::Result<std::vector<Entry>> old_entries(const fs::path& dir) {
     if (installed)
         installed_folder = identity_at(installed->install_path);
 
-    const auto versions = dir / "versions";
+    const auto versions = Layout(dir).versions();
     std::vector<Entry> entries;
     std::error_code error;
     fs::directory_iterator it(versions, error);
@@ -188,7 +186,7 @@ disk::Result<BuildRemoval> remove_old_builds(const fs::path& dir) {
         // Its index describes nothing any more; a verify of the build reinstalled under the same
         // tag gets a fresh one from that install.
         std::error_code ignored;
-        fs::remove(index_path(dir, entry.version), ignored);
+        fs::remove(Layout(dir).index(entry.version), ignored);
         removal.removed.push_back({entry.version, *bytes});
     }
     return removal;

@@ -3,6 +3,7 @@
 #include "install/build_index.hpp"
 #include "install/child_process.hpp"
 #include "install/files.hpp"
+#include "install/layout.hpp"
 #include "install/store.hpp"
 #include "install/tree_removal.hpp"
 #include "result/try.hpp"
@@ -51,8 +52,9 @@ disk::Result<fs::path> install_verified_archive(const fs::path& managed_dir,
                                                 const InstallOptions& options) {
     TRY(validate_tag(tag));
 
-    auto versions = managed_dir / "versions";
-    auto destination = versions / fs::path(tag);
+    const Layout layout(managed_dir);
+    auto versions = layout.versions();
+    auto destination = layout.build(tag);
     std::error_code error;
     // Only a directory (or a link in its place) is replaced; anything else there is not a
     // build and stops the installation before anything is written.
@@ -113,8 +115,7 @@ disk::Result<fs::path> install_verified_archive(const fs::path& managed_dir,
         put_back(destination, replaced, had_build);
         return std::unexpected(sealed.error());
     }
-    if (auto recorded = write_current_atomic(managed_dir, {std::string(tag), destination});
-        !recorded) {
+    if (auto recorded = layout.write_record({std::string(tag), destination}); !recorded) {
         discard_index(managed_dir, tag);
         put_back(destination, replaced, had_build);
         return std::unexpected(recorded.error());
@@ -123,7 +124,7 @@ disk::Result<fs::path> install_verified_archive(const fs::path& managed_dir,
     if (!indexed || !commit_index(managed_dir, tag)) {
         discard_index(managed_dir, tag);
         std::error_code ignored;
-        fs::remove(index_path(managed_dir, tag), ignored);
+        fs::remove(Layout(managed_dir).index(tag), ignored);
     }
     // The old build's files go last; a failure only leaves a hidden folder that the next
     // installation of this tag removes.

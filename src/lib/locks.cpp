@@ -1,5 +1,7 @@
 #include "lib/locks.hpp"
 
+#include "install/layout.hpp"
+
 #include "lib/managed_dir.hpp"
 
 namespace lumbrin::lib {
@@ -24,7 +26,8 @@ std::expected<OpLock::Guard, CommandError> OpLock::wait(EventSink& events, sys::
     auto dir = managed_dir();
     if (!dir)
         return std::unexpected("the launcher's data folder cannot be made: " + dir.error());
-    const auto path = *dir / op_lock_file_name;
+    // The lock file makes OpLock hold across launchers.
+    const auto path = install::Layout(*dir).operation_lock();
     auto file =
         sys::LockFile::take(path, stop, [&events] { events.emit(op_lock_waiting_event, "{}"); });
     if (!file)

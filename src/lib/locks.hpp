@@ -20,9 +20,6 @@ namespace lumbrin::lib {
 // Sent once by a command that finds another launcher holding OpLock, before it waits: {}.
 inline constexpr std::string_view op_lock_waiting_event = "op-lock-waiting";
 
-// The lock file in the managed directory that makes OpLock hold across launchers.
-inline constexpr std::string_view op_lock_file_name = "operation.lock";
-
 class OpLock {
   public:
     class Guard {

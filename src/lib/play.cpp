@@ -1,3 +1,4 @@
+#include "install/layout.hpp"
 #include <unistd.h>
 
 #include "gate/manifest.hpp"
@@ -43,7 +44,7 @@ CommandResult<void> play(EventSink& events) {
 
     const auto& dir = op_lock.managed_dir();
     auto base_url = gate::gate_base_url();
-    auto installed = install::read_current(dir);
+    auto installed = install::Layout(dir).read_record();
     if (!installed)
         return std::unexpected("no version installed");
 

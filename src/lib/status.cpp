@@ -3,6 +3,7 @@
 #include "gate/platform.hpp"
 #include "identity/invite_key.hpp"
 #include "identity/requests.hpp"
+#include "install/layout.hpp"
 #include "install/seal.hpp"
 #include "install/store.hpp"
 #include "keychain/keychain.hpp"
@@ -55,7 +56,7 @@ nlohmann::ordered_json StatusReport::to_json() const {
 StatusReport build_report(const std::filesystem::path& dir, const gate::Manifest* manifest,
                           bool signed_in, std::optional<records::GatePlayer> player) {
     StatusReport report;
-    auto installed = install::read_current(dir);
+    auto installed = install::Layout(dir).read_record();
     if (installed)
         report.installed_version = installed->version;
 

@@ -1,3 +1,4 @@
+#include "install/layout.hpp"
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -136,7 +137,7 @@ download_with_retries(const std::filesystem::path& dir, std::string_view base_ur
     for (int tried = 1;; ++tried) {
         fetch::ArchiveSpec spec{grant.version, grant.sha256, grant.size};
         auto downloaded = fetch::download_to_tmp(
-            dir, "Lumbrin-" + grant.version + ".zip", grant.url, spec,
+            dir, install::Layout::archive_name(grant.version), grant.url, spec,
             [&progress](std::uint64_t n, std::optional<std::uint64_t> total) {
                 progress(n, total);
             },
@@ -172,7 +173,7 @@ patch_from_kept(const std::filesystem::path& dir, const gate::DownloadGrant& gra
                 EventSink& events, sys::StopToken stop) {
     auto kept = patch::kept_archive(dir);
     fetch::ArchiveSpec spec{grant.version, grant.sha256, grant.size};
-    auto name = "Lumbrin-" + grant.version + ".zip";
+    auto name = install::Layout::archive_name(grant.version);
     // A download of this build that stopped midway goes on where it stopped instead.
     if (!kept || !version::is_newer(grant.version, kept->version) ||
         grant.size < patch::min_patch_size ||
@@ -240,7 +241,7 @@ CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop) {
             CommandError::not_signed_in("sign in with Discord before downloading the game"));
 
     auto manifest = TRY(gate::fetch_manifest(base_url));
-    auto installed = install::read_current(dir);
+    auto installed = install::Layout(dir).read_record();
     if (version::is_newer(manifest.min_launcher_version, config::version))
         return std::unexpected("launcher update required before the game can update");
 

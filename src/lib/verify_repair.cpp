@@ -5,6 +5,7 @@
 // Both hold OpLock for their whole run, as update and play do: a verify beside an update
 // would read a build being replaced, and a repair beside play would write files the game
 // is reading.
+#include "install/layout.hpp"
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -48,7 +49,7 @@ struct Indexed {
 };
 
 CommandResult<Indexed> installed_index(const fs::path& dir) {
-    auto installed = install::read_current(dir);
+    auto installed = install::Layout(dir).read_record();
     if (!installed)
         return std::unexpected("the game is not installed");
     auto index = install::read_index(dir, installed->version);
@@ -58,7 +59,7 @@ CommandResult<Indexed> installed_index(const fs::path& dir) {
                 "this build was installed without a list of its files, so they cannot be "
                 "checked; installing it again with Update makes one");
         return std::unexpected("the list of this build's files (" +
-                               install::index_path(dir, installed->version).string() +
+                               install::Layout(dir).index(installed->version).string() +
                                ") is damaged, so the files cannot be checked against it");
     }
     return Indexed{std::move(*installed), std::move(*index)};

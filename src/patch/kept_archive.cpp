@@ -1,5 +1,6 @@
 #include "patch/kept_archive.hpp"
 
+#include "install/layout.hpp"
 #include "install/store.hpp"
 #include "result/try.hpp"
 #include "sys/file.hpp"
@@ -17,10 +18,6 @@ namespace {
 constexpr std::string_view record_name = "kept.json";
 constexpr std::string_view temporary_name = "kept.json.tmp";
 constexpr std::size_t max_kept_record_bytes = 4096;
-
-fs::path archive_name(std::string_view tag) {
-    return "Lumbrin-" + std::string(tag) + ".zip";
-}
 
 // Everything in the folder goes: older archives, their records, leftovers of a move that was
 // cut short. Only the folder's own entries, never what a link there points to.
@@ -49,10 +46,6 @@ bool make_folder(const fs::path& folder) {
 
 } // namespace
 
-fs::path archives_dir(const fs::path& managed_dir) {
-    return managed_dir / "archives";
-}
-
 std::string render_kept_record(const KeptArchive& kept) {
     nlohmann::ordered_json record = {
         {"version", kept.version}, {"sha256", kept.sha256}, {"size", kept.size}};
@@ -79,7 +72,7 @@ std::optional<KeptArchive> parse_kept_record(std::string_view text) {
 std::optional<KeptArchive> keep_archive(const fs::path& managed_dir, const fs::path& archive,
                                         const fetch::ArchiveSpec& spec,
                                         const disk::FreeSpaceProbe& probe) {
-    auto folder = archives_dir(managed_dir);
+    auto folder = install::Layout(managed_dir).archives();
     std::error_code error;
     // The record goes first: while the folder changes, no archive is trusted.
     fs::remove(folder / record_name, error);
@@ -98,7 +91,8 @@ std::optional<KeptArchive> keep_archive(const fs::path& managed_dir, const fs::p
     if (!make_folder(folder))
         return discard();
 
-    KeptArchive kept{folder / archive_name(spec.version), spec.version, spec.sha256, spec.size};
+    KeptArchive kept{folder / install::Layout::archive_name(spec.version), spec.version,
+                     spec.sha256, spec.size};
     fs::rename(archive, kept.path, error);
     if (error)
         return discard();
@@ -111,17 +105,17 @@ std::optional<KeptArchive> keep_archive(const fs::path& managed_dir, const fs::p
 }
 
 std::optional<KeptArchive> kept_archive(const fs::path& managed_dir) {
-    auto installed = install::read_current(managed_dir);
+    auto installed = install::Layout(managed_dir).read_record();
     if (!installed)
         return std::nullopt;
-    auto folder = archives_dir(managed_dir);
+    auto folder = install::Layout(managed_dir).archives();
     auto text = sys::read_small_file(folder / record_name, max_kept_record_bytes);
     if (!text)
         return std::nullopt;
     auto kept = parse_kept_record(*text);
     if (!kept || kept->version != installed->version)
         return std::nullopt;
-    kept->path = folder / archive_name(kept->version);
+    kept->path = folder / install::Layout::archive_name(kept->version);
     std::error_code error;
     auto status = fs::symlink_status(kept->path, error);
     if (!fs::is_regular_file(status) || fs::file_size(kept->path, error) != kept->size || error)

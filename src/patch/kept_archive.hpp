@@ -24,9 +24,6 @@ struct KeptArchive {
     std::uint64_t size = 0;
 };
 
-// The folder of kept archives in `managed_dir`.
-std::filesystem::path archives_dir(const std::filesystem::path& managed_dir);
-
 // Moves `archive`, just installed and whose digest matched `spec`, into the archives folder,
 // removing every other archive there first. It is not kept (and is deleted) when the free
 // space left would be less than twice its size, or when anything fails on the way: a kept

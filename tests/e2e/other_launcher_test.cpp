@@ -1,6 +1,7 @@
 // Two launchers at once, as a player has them with the window open and the command line in a
 // terminal: the operation lock holds across processes, the one that waits says why, and a
 // build being installed by one is never taken for an old build by the other.
+#include "install/layout.hpp"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -63,8 +64,8 @@ TEST(OtherLauncher, RemovalWaitsForTheInstallingLauncherAndKeepsItsBuild) {
     EXPECT_EQ(removal->out(), "");
 
     // The installation ends as the installer's does: the record names the new build.
-    ASSERT_THAT(install::write_current_atomic(world.managed(),
-                                              {"1.1.0", world.managed() / "versions" / "1.1.0"}),
+    ASSERT_THAT(install::Layout(world.managed())
+                    .write_record({"1.1.0", world.managed() / "versions" / "1.1.0"}),
                 test::IsOk());
     held.reset();
     EXPECT_EQ(removal->wait(), 0) << removal->err();

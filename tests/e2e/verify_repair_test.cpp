@@ -1,5 +1,6 @@
 // verify and repair against the local gate: a build made by Info-ZIP's zip, installed by the
 // launcher, damaged in every way a disk or a player can, checked and restored.
+#include "install/layout.hpp"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -214,7 +215,7 @@ TEST(Repair, AGateServingAnotherBuildAsksForAnUpdateInstead) {
 
 TEST(Verify, ADamagedIndexIsSaidSoAndNeverReadsAsAllGood) {
     Installed game;
-    auto index = install::index_path(game.world.managed(), "1.0.1");
+    auto index = install::Layout(game.world.managed()).index("1.0.1");
     auto intact = read_file(index);
     struct Case {
         const char* name;
@@ -356,7 +357,7 @@ TEST(Repair, AFileHostsBytesThatOnlyKeepTheCrcAreNeverInstalled) {
 
 TEST(Repair, AnIndexWithoutDigestsIsMadeAgainFromTheKeptArchiveOrAsksForAnUpdate) {
     Installed game;
-    auto index_file = install::index_path(game.world.managed(), "1.0.1");
+    auto index_file = install::Layout(game.world.managed()).index("1.0.1");
     auto current = read_file(index_file);
     write_file(index_file, without_digests(current));
     ASSERT_TRUE(install::read_index(game.world.managed(), "1.0.1"));

@@ -1,6 +1,7 @@
 #include "install/build_index.hpp"
 
 #include "disk/sha256.hpp"
+#include "install/layout.hpp"
 #include "install/package.hpp"
 
 #include "support/archives.hpp"
@@ -173,13 +174,13 @@ TEST(BuildIndex, IndexingTheArchiveAgainGivesWhatTheInstallWrote) {
 TEST(BuildIndex, ReadingTellsAMissingIndexFromADamagedOne) {
     TempDir managed;
     EXPECT_EQ(read_index(managed.path(), "1.2").error(), IndexProblem::Missing);
-    write_file(index_path(managed.path(), "1.2"), render_index(sample_index()));
+    write_file(Layout(managed.path()).index("1.2"), render_index(sample_index()));
     EXPECT_TRUE(read_index(managed.path(), "1.2"));
     // Another tag's index under this tag's name is not this build's.
     EXPECT_EQ(read_index(managed.path(), "1.3").error(), IndexProblem::Missing);
-    fs::rename(index_path(managed.path(), "1.2"), index_path(managed.path(), "1.3"));
+    fs::rename(Layout(managed.path()).index("1.2"), Layout(managed.path()).index("1.3"));
     EXPECT_EQ(read_index(managed.path(), "1.3").error(), IndexProblem::Damaged);
-    fs::create_directory(index_path(managed.path(), "1.4"));
+    fs::create_directory(Layout(managed.path()).index("1.4"));
     EXPECT_EQ(read_index(managed.path(), "1.4").error(), IndexProblem::Damaged);
 }
 

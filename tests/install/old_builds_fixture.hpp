@@ -2,6 +2,7 @@
 // program running from a copy of a system executable inside one.
 #pragma once
 
+#include "install/layout.hpp"
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -28,7 +29,7 @@ inline fs::path add_build(const fs::path& dir, const std::string& tag, std::size
 }
 
 inline void record_installed(const fs::path& dir, const std::string& tag) {
-    ASSERT_THAT(write_current_atomic(dir, {tag, dir / "versions" / tag}), lumbrin::test::IsOk());
+    ASSERT_THAT(Layout(dir).write_record({tag, dir / "versions" / tag}), lumbrin::test::IsOk());
 }
 
 // A copy of a system program in `build`'s executable place.

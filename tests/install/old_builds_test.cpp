@@ -1,6 +1,7 @@
 // Finding and removing the builds kept besides the installed one, on real folders: sizes as the
 // system's own `du` counts them, a real program running from a copied executable, and links,
 // files and kept data around the builds that must stay as they are.
+#include "install/layout.hpp"
 #include "install/old_builds.hpp"
 
 #include <cstdlib>
@@ -66,7 +67,7 @@ TEST(OldBuilds, ListsEveryBuildFolderButTheInstalledOneOldestFirst) {
             add_build(dir.path(), tag);
         if (c.record) {
             CurrentInstall record{c.record->version, dir.path() / c.record->install_path};
-            ASSERT_THAT(write_current_atomic(dir.path(), record), IsOk());
+            ASSERT_THAT(Layout(dir.path()).write_record(record), IsOk());
         }
         auto builds = find_old_builds(dir.path());
         ASSERT_THAT(builds, IsOk()) << c.name;

@@ -1,4 +1,5 @@
 #include "install/build_index.hpp"
+#include "install/layout.hpp"
 #include "install/package.hpp"
 #include "install/store.hpp"
 #include "verify/repair.hpp"
@@ -433,7 +434,7 @@ class InstallFromFile : public ::testing::Test {
         checker = write_seal_checker(tools.path());
         previous = {"0.9", managed / "versions/0.9"};
         write_file(previous.install_path / "Lumbrin.app/Contents/MacOS/Lumbrin", "old");
-        ASSERT_THAT(write_current_atomic(managed, previous), IsOk());
+        ASSERT_THAT(Layout(managed).write_record(previous), IsOk());
     }
 
     // Zips `files` (relative path -> content) with Info-ZIP.
@@ -483,7 +484,7 @@ TEST_F(InstallFromFile, UnpacksChecksAndRecordsTheBuild) {
     ASSERT_THAT(installed, IsOk());
     EXPECT_EQ(*installed, managed / "versions/v1.0");
     EXPECT_EQ(read_file(*installed / "Lumbrin.app/Contents/MacOS/Lumbrin"), "new");
-    EXPECT_EQ(read_current(managed), (CurrentInstall{"v1.0", managed / "versions/v1.0"}));
+    EXPECT_EQ(Layout(managed).read_record(), (CurrentInstall{"v1.0", managed / "versions/v1.0"}));
     EXPECT_TRUE(fs::exists(archive)) << "the caller deletes the archive";
     EXPECT_TRUE(fs::exists(previous.install_path)) << "old builds are kept";
     EXPECT_NE(
@@ -496,7 +497,7 @@ TEST_F(InstallFromFile, UnsignedBundlesAndBuildsWithoutBundlesInstall) {
     ASSERT_THAT(install(unsigned_build, "1.1"), IsOk());
     auto no_bundle = make_archive("plain", {{"bin/lumbrin", "x"}});
     ASSERT_THAT(install(no_bundle, "1.2"), IsOk());
-    EXPECT_EQ(read_current(managed), (CurrentInstall{"1.2", managed / "versions/1.2"}));
+    EXPECT_EQ(Layout(managed).read_record(), (CurrentInstall{"1.2", managed / "versions/1.2"}));
 }
 
 TEST_F(InstallFromFile, ReinstallingATagReplacesItsDirectoryCompletely) {
@@ -556,7 +557,7 @@ TEST_F(InstallFromFile, BadInputFailsClearlyAndKeepsThePreviousBuild) {
         EXPECT_EQ(result.error().kind(), c.kind) << c.what << ": " << result.error().text();
         EXPECT_NE(result.error().text().find(c.text_part), std::string::npos)
             << c.what << ": " << result.error().text();
-        EXPECT_EQ(read_current(managed), previous) << c.what;
+        EXPECT_EQ(Layout(managed).read_record(), previous) << c.what;
         EXPECT_EQ(read_file(managed / "versions/2.0"), "a file where the build directory belongs");
     }
     EXPECT_FALSE(fs::exists(managed / "versions/1.0/../../x"));
@@ -582,7 +583,7 @@ class FailedInstall : public InstallFromFile {
     }
     void expect_untouched(const std::string& what) {
         EXPECT_EQ(tree(managed), before) << what;
-        EXPECT_EQ(read_current(managed), previous) << what;
+        EXPECT_EQ(Layout(managed).read_record(), previous) << what;
         EXPECT_EQ(read_file(previous.install_path / "Lumbrin.app/Contents/MacOS/Lumbrin"), "old")
             << what;
     }
@@ -700,7 +701,7 @@ TEST_F(FailedInstall, ASmallFileSystemRefusesOrFillsUpWithTheSameText) {
                                                   ": this update needs "))
         << filled.error().text();
     EXPECT_EQ(tree(small_managed / "versions"), std::vector<std::string>{});
-    EXPECT_FALSE(read_current(small_managed).has_value());
+    EXPECT_FALSE(Layout(small_managed).read_record().has_value());
 }
 
 TEST_F(FailedInstall, ACancelDuringUnpackingRemovesTheHalfUnpackedFolder) {
@@ -822,7 +823,7 @@ TEST_F(InstallFromFile, AnArchiveVerifiedByTheCallerInstallsWithoutASecondHash) 
     options.seal_checker = checker;
     auto installed = install_verified_archive(managed, archive, "1.1", options);
     ASSERT_THAT(installed, IsOk());
-    EXPECT_EQ(read_current(managed), (CurrentInstall{"1.1", managed / "versions/1.1"}));
+    EXPECT_EQ(Layout(managed).read_record(), (CurrentInstall{"1.1", managed / "versions/1.1"}));
     auto refused = install_verified_archive(managed, archive, "1.1-beta", options);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), Kind::InvalidTag);

@@ -1,3 +1,4 @@
+#include "install/layout.hpp"
 #include "install/store.hpp"
 
 #include "support/archives.hpp"
@@ -82,20 +83,20 @@ TEST(ValidateTag, AcceptsDigitsAndDotsAfterOneOptionalV) {
 TEST(CurrentRecord, WritesTheExactTwoSpaceFormatAndReadsItBack) {
     TempDir dir;
     CurrentInstall record{"v1.2", "/data/app \"x\"\\y/versions/v1.2"};
-    ASSERT_THAT(write_current_atomic(dir.path(), record), IsOk());
+    ASSERT_THAT(Layout(dir.path()).write_record(record), IsOk());
     EXPECT_EQ(read_file(dir / "current.json"), "{\n  \"version\": \"v1.2\",\n  \"install_path\": "
                                                "\"/data/app \\\"x\\\"\\\\y/versions/v1.2\"\n}");
-    EXPECT_EQ(read_current(dir.path()), record);
+    EXPECT_EQ(Layout(dir.path()).read_record(), record);
 
     CurrentInstall next{"1.3", "/data/versions/1.3"};
-    ASSERT_THAT(write_current_atomic(dir.path(), next), IsOk());
-    EXPECT_EQ(read_current(dir.path()), next);
+    ASSERT_THAT(Layout(dir.path()).write_record(next), IsOk());
+    EXPECT_EQ(Layout(dir.path()).read_record(), next);
     EXPECT_FALSE(fs::exists(dir / "current.json.tmp"));
 }
 
 TEST(CurrentRecord, AnythingButTwoStringMembersReadsAsNothingInstalled) {
     TempDir dir;
-    EXPECT_EQ(read_current(dir.path()), std::nullopt) << "missing file";
+    EXPECT_EQ(Layout(dir.path()).read_record(), std::nullopt) << "missing file";
     struct Case {
         std::string_view content;
         bool readable;
@@ -112,26 +113,26 @@ TEST(CurrentRecord, AnythingButTwoStringMembersReadsAsNothingInstalled) {
     };
     for (const auto& c : cases) {
         write_file(dir / "current.json", c.content);
-        EXPECT_EQ(read_current(dir.path()).has_value(), c.readable) << c.content;
+        EXPECT_EQ(Layout(dir.path()).read_record().has_value(), c.readable) << c.content;
     }
     fs::remove(dir / "current.json");
     fs::create_directory(dir / "current.json");
-    EXPECT_EQ(read_current(dir.path()), std::nullopt) << "a directory";
+    EXPECT_EQ(Layout(dir.path()).read_record(), std::nullopt) << "a directory";
 }
 
 TEST(CurrentRecord, ExtraMembersAreDroppedOnTheNextWrite) {
     TempDir dir;
     write_file(dir / "current.json", R"({"version":"1","install_path":"/p","note":"x"})");
-    auto record = read_current(dir.path());
+    auto record = Layout(dir.path()).read_record();
     ASSERT_TRUE(record);
-    ASSERT_THAT(write_current_atomic(dir.path(), *record), IsOk());
+    ASSERT_THAT(Layout(dir.path()).write_record(*record), IsOk());
     EXPECT_EQ(read_file(dir / "current.json"),
               "{\n  \"version\": \"1\",\n  \"install_path\": \"/p\"\n}");
 }
 
 TEST(CurrentRecord, FailedWritesKeepThePreviousRecord) {
     TempDir dir;
-    auto missing = write_current_atomic(dir / "absent", {"1", "/p"});
+    auto missing = Layout(dir / "absent").write_record({"1", "/p"});
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), disk::InstallError::Kind::Io);
     EXPECT_TRUE(missing.error().text().starts_with("io error: No such file or directory"))
@@ -139,22 +140,22 @@ TEST(CurrentRecord, FailedWritesKeepThePreviousRecord) {
 
     // A path that is not UTF-8 cannot be JSON text; nothing is written at all.
     CurrentInstall previous{"1", "/p"};
-    ASSERT_THAT(write_current_atomic(dir.path(), previous), IsOk());
-    auto not_utf8 = write_current_atomic(dir.path(), {"2", "/p/\xff"});
+    ASSERT_THAT(Layout(dir.path()).write_record(previous), IsOk());
+    auto not_utf8 = Layout(dir.path()).write_record({"2", "/p/\xff"});
     ASSERT_FALSE(not_utf8.has_value());
     EXPECT_EQ(not_utf8.error().kind(), disk::InstallError::Kind::CurrentUnreadable);
     EXPECT_NE(not_utf8.error().text().find("invalid UTF-8"), std::string::npos)
         << not_utf8.error().text();
-    EXPECT_EQ(read_current(dir.path()), previous);
+    EXPECT_EQ(Layout(dir.path()).read_record(), previous);
 
     // The rename fails when "current.json" cannot be replaced; the temporary file stays.
     TempDir other;
     fs::create_directories(other / "current.json" / "child");
-    auto blocked = write_current_atomic(other.path(), {"1", "/p"});
+    auto blocked = Layout(other.path()).write_record({"1", "/p"});
     ASSERT_FALSE(blocked.has_value());
     EXPECT_EQ(blocked.error().kind(), disk::InstallError::Kind::Io);
     EXPECT_TRUE(fs::exists(other / "current.json.tmp"));
-    EXPECT_THAT(write_current_atomic(dir.path(), {"3", "/q"}), IsOk());
+    EXPECT_THAT(Layout(dir.path()).write_record({"3", "/q"}), IsOk());
 }
 
 } // namespace

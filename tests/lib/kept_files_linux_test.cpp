@@ -3,6 +3,7 @@
 // no record, as it does for a missing or damaged one, without waiting and without reading more
 // than a record could hold. Linux only: the growth is measured in ru_maxrss, which counts KiB
 // here and bytes on macOS; the readers' common reader has its portable tests in the sys suite.
+#include "install/layout.hpp"
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
@@ -60,9 +61,9 @@ std::vector<RecordKind> record_kinds() {
     return {
         {"current.json", [](const fs::path& dir) { return dir / "current.json"; },
          [](const fs::path& dir) {
-             ASSERT_THAT(install::write_current_atomic(dir, {tag, dir / "versions" / tag}), IsOk());
+             ASSERT_THAT(install::Layout(dir).write_record({tag, dir / "versions" / tag}), IsOk());
          },
-         [](const fs::path& dir) { return install::read_current(dir).has_value(); }},
+         [](const fs::path& dir) { return install::Layout(dir).read_record().has_value(); }},
         {"invite_key", [](const fs::path& dir) { return dir / "invite_key"; },
          [](const fs::path& dir) { test::write_file(dir / "invite_key", "LEGACY-KEY\n"); },
          [](const fs::path& dir) { return identity::read_invite_key(dir).has_value(); }},
@@ -87,7 +88,7 @@ std::vector<RecordKind> record_kinds() {
                               patch::render_kept_record({{}, tag, spec.sha256, spec.size}));
          },
          [](const fs::path& dir) { return patch::kept_archive(dir).has_value(); }},
-        {"indexes/1.0.0.index", [](const fs::path& dir) { return install::index_path(dir, tag); },
+        {"indexes/1.0.0.index", [](const fs::path& dir) { return install::Layout(dir).index(tag); },
          [](const fs::path& dir) {
              install::BuildIndex index;
              index.version = tag;
@@ -173,7 +174,7 @@ TEST(KeptFiles, AnythingButTheRecordInItsPlaceReadsAsNoRecordAtOnce) {
             const std::string name = std::string(kind.name) + " as " + stand_in.name;
             test::TempDir dir;
             // The kept archive is read only for the build current.json names.
-            ASSERT_THAT(install::write_current_atomic(dir.path(), {tag, dir / "versions" / tag}),
+            ASSERT_THAT(install::Layout(dir.path()).write_record({tag, dir / "versions" / tag}),
                         IsOk());
             kind.write(dir.path());
             if (stand_in.plant) {

@@ -1,5 +1,7 @@
 #include "lib/locks.hpp"
 
+#include "install/layout.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -34,7 +36,7 @@ class Locks : public ::testing::Test {
         ASSERT_TRUE(made.has_value()) << made.error();
         dir = *made;
     }
-    fs::path lock_path() const { return dir / op_lock_file_name; }
+    fs::path lock_path() const { return install::Layout(dir).operation_lock(); }
 
     // The lock as another launcher holds it: its own open file, locked.
     sys::UniqueFd hold_as_another_launcher() {

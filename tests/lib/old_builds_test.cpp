@@ -1,5 +1,6 @@
 // The old-build commands as the page and the command line call them: their answers, and
 // their place behind OpLock beside update and play.
+#include "install/layout.hpp"
 #include <chrono>
 #include <future>
 
@@ -55,7 +56,7 @@ TEST_F(OldBuildCommands, ListAndRemoveAnswerWhatTheyFoundAndDid) {
     auto first = add_build("1.0.0", 100000);
     auto second = add_build("1.1.0", 300000);
     add_build("1.2.0", 10);
-    ASSERT_THAT(install::write_current_atomic(dir, {"1.2.0", dir / "versions" / "1.2.0"}), IsOk());
+    ASSERT_THAT(install::Layout(dir).write_record({"1.2.0", dir / "versions" / "1.2.0"}), IsOk());
     fs::create_directory_symlink(dir / "versions" / "1.2.0", dir / "versions" / "1.1.5");
 
     auto listed = old_builds(events);
@@ -81,7 +82,7 @@ TEST_F(OldBuildCommands, ListAndRemoveAnswerWhatTheyFoundAndDid) {
 TEST_F(OldBuildCommands, WaitForTheOperationLockThatUpdateAndPlayHold) {
     add_build("1.0.0", 10);
     add_build("1.1.0", 10);
-    ASSERT_THAT(install::write_current_atomic(dir, {"1.1.0", dir / "versions" / "1.1.0"}), IsOk());
+    ASSERT_THAT(install::Layout(dir).write_record({"1.1.0", dir / "versions" / "1.1.0"}), IsOk());
     std::future<CommandResult<nlohmann::ordered_json>> removal;
     {
         auto held = OpLock::wait(events);

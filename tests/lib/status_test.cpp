@@ -1,3 +1,4 @@
+#include "install/layout.hpp"
 #include "lib/status.hpp"
 
 #include <fstream>
@@ -28,7 +29,7 @@ void install(const fs::path& dir, const std::string& version, bool intact) {
     auto build = dir / "versions" / version;
     if (intact)
         fs::create_directories(build / "Lumbrin.app" / "Contents" / "MacOS");
-    ASSERT_THAT(install::write_current_atomic(dir, {version, build}), IsOk());
+    ASSERT_THAT(install::Layout(dir).write_record({version, build}), IsOk());
 }
 
 TEST(BuildReport, DecidesTheStatusWord) {

@@ -1,3 +1,4 @@
+#include "install/layout.hpp"
 #include "patch/kept_archive.hpp"
 
 #include "install/store.hpp"
@@ -29,7 +30,7 @@ struct Installed {
         archive = dir / "tmp" / ("Lumbrin-" + tag + ".zip");
         write_file(archive, bytes);
         spec = {tag, sha256_of(archive), bytes.size()};
-        EXPECT_THAT(install::write_current_atomic(dir.path(), {tag, dir / "versions" / tag}),
+        EXPECT_THAT(install::Layout(dir.path()).write_record({tag, dir / "versions" / tag}),
                     IsOk());
     }
 };
@@ -54,9 +55,9 @@ TEST(KeptArchive, TheInstalledBuildsArchiveMovesInAndOlderOnesGo) {
     auto next = first.dir / "tmp" / "Lumbrin-1.1.0.zip";
     write_file(next, "newer zip bytes");
     fetch::ArchiveSpec spec{"1.1.0", sha256_of(next), 15};
-    ASSERT_THAT(install::write_current_atomic(first.dir.path(),
-                                              {"1.1.0", first.dir / "versions" / "1.1.0"}),
-                IsOk());
+    ASSERT_THAT(
+        install::Layout(first.dir.path()).write_record({"1.1.0", first.dir / "versions" / "1.1.0"}),
+        IsOk());
     ASSERT_TRUE(keep_archive(first.dir.path(), next, spec, fixed_free(1000)));
     EXPECT_THAT(tree(first.dir / "archives"), ElementsAre("Lumbrin-1.1.0.zip", "kept.json"));
     EXPECT_EQ(kept_archive(first.dir.path())->version, "1.1.0");
@@ -108,7 +109,7 @@ TEST(KeptArchive, IsNotTrustedWhenItsRecordOrFileSaySomethingElse) {
         {"another build installed",
          [](const fs::path& managed) {
              ASSERT_THAT(
-                 install::write_current_atomic(managed, {"1.1.0", managed / "versions" / "1.1.0"}),
+                 install::Layout(managed).write_record({"1.1.0", managed / "versions" / "1.1.0"}),
                  IsOk());
          }},
         {"nothing installed",
