@@ -8,6 +8,7 @@
 #include "support/matchers.hpp"
 #include "updater/minisign.hpp"
 #include "updater/replace.hpp"
+#include "updater/staging.hpp"
 #include "updater/updater.hpp"
 #include "updater/updater_support.hpp"
 
