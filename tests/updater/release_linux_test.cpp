@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 using namespace testing;
 using lumbrin::test::IsOk;
 
-const std::string publish_tool = LUMBRIN_SOURCE_DIR "/tools/release/publish";
-
 TEST(ReleaseTool, WhatItPublishesInstalls) {
     TempDir dir;
     auto key = make_key_pair(dir.path(), "release");
