@@ -1,6 +1,7 @@
 #include "updater/updater.hpp"
 
 #include <optional>
+#include <ostream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -172,6 +173,10 @@ struct Refusal {
     Kind kind;
     std::string text; // the error's whole line, where the case fixes it
 };
+
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+    *out << refusal.name;
+}
 
 class RefusedReleaseTest : public UpdateFlowTest, public WithParamInterface<Refusal> {};
 
