@@ -1,5 +1,6 @@
 // The window on macOS: Cocoa with WKWebView. Mirrors window_gtk.cpp hook for hook; compiled
-// only on Apple platforms (Objective-C++ with ARC).
+// only on Apple platforms (Objective-C++ with ARC). The application's delegate, which ends the
+// run, is app_delegate_cocoa.mm; the menu bar is menu_cocoa.mm.
 #if !defined(__APPLE__)
 #error "window_cocoa.mm is the macOS window; Linux builds window_gtk.cpp"
 #endif
@@ -13,26 +14,18 @@
 #import <WebKit/WebKit.h>
 
 #include "lumbrin/config.hpp"
+#include "shell/app_delegate_cocoa.hpp"
+#include "shell/menu_cocoa.hpp"
 #include "shell/page_files.hpp"
 #include "shell/page_loss.hpp"
+#include "shell/text_cocoa.hpp"
 #include "shell/window_hooks.hpp"
 #include "sys/diagnostics.hpp"
 
-@class LumbrinAppDelegate;
 @class LumbrinWebDelegate;
 
 namespace lumbrin::shell {
 namespace {
-
-NSString* ns(std::string_view text) {
-    return [[NSString alloc] initWithBytes:text.data()
-                                    length:text.size()
-                                  encoding:NSUTF8StringEncoding];
-}
-
-std::string utf8(NSString* text) {
-    return text ? std::string(text.UTF8String) : std::string();
-}
 
 class CocoaReply final : public Reply {
   public:
@@ -200,28 +193,6 @@ using lumbrin::shell::Window;
 }
 @end
 
-namespace {
-
-// Ends -[NSApplication run] so that it returns to run_window and main unwinds, as the GTK loop
-// does. terminate: would call exit() inside -run instead: the process's owner would never
-// abandon its running calls, and static objects would be destroyed while workers may still use
-// them. stop: takes effect once the loop has handled an event, so one is posted for it.
-void stop_run_loop() {
-    [NSApp stop:nil];
-    NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
-                                       location:NSZeroPoint
-                                  modifierFlags:0
-                                      timestamp:0
-                                   windowNumber:0
-                                        context:nil
-                                        subtype:0
-                                          data1:0
-                                          data2:0];
-    [NSApp postEvent:wake atStart:NO];
-}
-
-} // namespace
-
 // Only the launcher's own origin is ever shown; links elsewhere and new windows go nowhere.
 @interface LumbrinWebDelegate : NSObject <WKNavigationDelegate, WKUIDelegate>
 @property(nonatomic) Window* window;
@@ -250,7 +221,7 @@ void stop_run_loop() {
 // run ends here (window_hooks.hpp).
 - (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
     if (lumbrin::shell::hooks::close_after_first_navigation())
-        stop_run_loop();
+        lumbrin::shell::stop_run_loop();
     [webView callAsyncJavaScript:@"await new Promise((painted) => "
                                  @"requestAnimationFrame(() => requestAnimationFrame(painted)));"
                        arguments:@{}
@@ -278,85 +249,7 @@ void stop_run_loop() {
 }
 @end
 
-@interface LumbrinAppDelegate : NSObject <NSApplicationDelegate, NSWindowDelegate>
-@end
-
-@implementation LumbrinAppDelegate
-// Closing the one window ends the launcher, by stopping the loop (stop_run_loop), never through
-// terminate:.
-- (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)app {
-    return NO;
-}
-
-- (void)windowWillClose:(NSNotification*)notification {
-    stop_run_loop();
-}
-
-// The Quit command (Command-Q) ends the launcher the same way.
-- (void)quit:(id)sender {
-    stop_run_loop();
-}
-
-// The window keeps no state worth restoring, but AppKit asks every application that does not
-// answer this to opt in: with YES, restorable state is coded securely (NSSecureCoding).
-- (BOOL)applicationSupportsSecureRestorableState:(NSApplication*)app {
-    return YES;
-}
-@end
-
 namespace lumbrin::shell {
-namespace {
-
-NSMenuItem* add_item(NSMenu* menu, NSString* title, SEL action, NSString* key,
-                     NSEventModifierFlags modifiers = NSEventModifierFlagCommand) {
-    NSMenuItem* item = [[NSMenuItem alloc] initWithTitle:title action:action keyEquivalent:key];
-    item.keyEquivalentModifierMask = modifiers;
-    [menu addItem:item];
-    return item;
-}
-
-NSMenu* submenu(NSMenu* bar, NSString* title) {
-    NSMenu* menu = [[NSMenu alloc] initWithTitle:title];
-    NSMenuItem* item = [[NSMenuItem alloc] init];
-    item.submenu = menu;
-    [bar addItem:item];
-    return menu;
-}
-
-// The standard application, Edit and Window menus, so the usual commands and shortcuts work.
-NSMenu* default_menu(NSApplication* application) {
-    NSString* name = ns(config::product_name);
-    NSMenu* bar = [[NSMenu alloc] init];
-
-    NSMenu* app = submenu(bar, name);
-    add_item(app, [@"About " stringByAppendingString:name],
-             @selector(orderFrontStandardAboutPanel:), @"", 0);
-    [app addItem:[NSMenuItem separatorItem]];
-    add_item(app, [@"Hide " stringByAppendingString:name], @selector(hide:), @"h");
-    add_item(app, @"Hide Others", @selector(hideOtherApplications:), @"h",
-             NSEventModifierFlagCommand | NSEventModifierFlagOption);
-    add_item(app, @"Show All", @selector(unhideAllApplications:), @"", 0);
-    [app addItem:[NSMenuItem separatorItem]];
-    add_item(app, [@"Quit " stringByAppendingString:name], @selector(quit:), @"q");
-
-    NSMenu* edit = submenu(bar, @"Edit");
-    add_item(edit, @"Undo", @selector(undo:), @"z");
-    add_item(edit, @"Redo", @selector(redo:), @"Z");
-    [edit addItem:[NSMenuItem separatorItem]];
-    add_item(edit, @"Cut", @selector(cut:), @"x");
-    add_item(edit, @"Copy", @selector(copy:), @"c");
-    add_item(edit, @"Paste", @selector(paste:), @"v");
-    add_item(edit, @"Select All", @selector(selectAll:), @"a");
-
-    NSMenu* window = submenu(bar, @"Window");
-    add_item(window, @"Minimize", @selector(performMiniaturize:), @"m");
-    add_item(window, @"Close", @selector(performClose:), @"w");
-    // AppKit lists the open windows below these items.
-    application.windowsMenu = window;
-    return bar;
-}
-
-} // namespace
 
 // WebDriver automation is WebKitGTK's (options.automation); safaridriver cannot drive an
 // embedded WKWebView, so the flag has no effect here.

@@ -1,5 +1,6 @@
 // What differs between the platforms the launcher updates itself on. One source per platform
-// (platform_linux.cpp, platform_macos.mm); the steps they share live in replace.hpp.
+// (platform_linux.cpp, platform_macos.mm); the steps they share live in replace.hpp,
+// bundle_archive.hpp, keep_copy.hpp, durable.hpp and staging.hpp.
 #pragma once
 
 #include <filesystem>

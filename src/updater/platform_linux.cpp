@@ -10,7 +10,10 @@
 #include <cstring>
 
 #include "result/try.hpp"
+#include "updater/durable.hpp"
+#include "updater/keep_copy.hpp"
 #include "updater/replace.hpp"
+#include "updater/staging.hpp"
 
 namespace lumbrin::updater::platform {
 

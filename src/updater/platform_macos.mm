@@ -17,8 +17,11 @@
 
 #include "result/try.hpp"
 #include "sys/diagnostics.hpp"
+#include "updater/bundle_archive.hpp"
+#include "updater/keep_copy.hpp"
 #include "updater/location.hpp"
 #include "updater/replace.hpp"
+#include "updater/staging.hpp"
 
 namespace lumbrin::updater::platform {
 

@@ -8,8 +8,8 @@
 #include "updater/minisign.hpp"
 #include "updater/offer_checks.hpp"
 #include "updater/platform.hpp"
-#include "updater/replace.hpp"
 #include "updater/rollback.hpp"
+#include "updater/staging.hpp"
 
 namespace lumbrin::updater {
 

@@ -1,4 +1,7 @@
 #include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,26 +21,27 @@ TEST(ReloadBudget, ReloadsLossesSpreadOverTime) {
         EXPECT_TRUE(budget.allow_reload(start + i * ReloadBudget::period)) << i;
 }
 
-// A page that keeps taking its process down: three reloads, then none, and none later either.
-TEST(ReloadBudget, StopsAfterThreeLossesInAMinuteForGood) {
-    ReloadBudget budget;
-    const auto start = Clock::time_point{} + 1h;
-    EXPECT_TRUE(budget.allow_reload(start));
-    EXPECT_TRUE(budget.allow_reload(start + 1s));
-    EXPECT_TRUE(budget.allow_reload(start + 2s));
-    EXPECT_FALSE(budget.allow_reload(start + 3s));
-    EXPECT_FALSE(budget.allow_reload(start + 10min));
-}
-
-// The window slides: the fourth loss just after the first one has aged out is still reloaded.
-TEST(ReloadBudget, OnlyTheLastMinuteCounts) {
-    ReloadBudget budget;
-    const auto start = Clock::time_point{} + 1h;
-    EXPECT_TRUE(budget.allow_reload(start));
-    EXPECT_TRUE(budget.allow_reload(start + 30s));
-    EXPECT_TRUE(budget.allow_reload(start + 59s));
-    EXPECT_TRUE(budget.allow_reload(start + 60s));
-    EXPECT_FALSE(budget.allow_reload(start + 61s));
+// Losses at times after the first, each with whether the page is loaded again: at most three
+// in any minute.
+TEST(ReloadBudget, ReloadsAtMostThreeLossesInAnyMinute) {
+    const std::vector<std::pair<std::string, std::vector<std::pair<Clock::duration, bool>>>> cases{
+        // A page that keeps taking its process down: three reloads, then none, and none
+        // later either.
+        {"stops after three losses in a minute for good",
+         {{0s, true}, {1s, true}, {2s, true}, {3s, false}, {10min, false}}},
+        // The window slides: the fourth loss just after the first one has aged out is still
+        // reloaded.
+        {"only the last minute counts",
+         {{0s, true}, {30s, true}, {59s, true}, {60s, true}, {61s, false}}},
+    };
+    for (const auto& [what, losses] : cases) {
+        SCOPED_TRACE(what);
+        ReloadBudget budget;
+        const auto start = Clock::time_point{} + 1h;
+        for (const auto& [after, reloaded] : losses)
+            EXPECT_EQ(budget.allow_reload(start + after), reloaded)
+                << std::chrono::duration_cast<std::chrono::seconds>(after).count() << " s";
+    }
 }
 
 } // namespace

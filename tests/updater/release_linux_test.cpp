@@ -8,6 +8,7 @@
 #include "support/matchers.hpp"
 #include "updater/minisign.hpp"
 #include "updater/replace.hpp"
+#include "updater/staging.hpp"
 #include "updater/updater.hpp"
 #include "updater/updater_support.hpp"
 
@@ -17,8 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 using lumbrin::test::IsOk;
-
-const std::string publish_tool = LUMBRIN_SOURCE_DIR "/tools/release/publish";
 
 TEST(ReleaseTool, WhatItPublishesInstalls) {
     TempDir dir;

@@ -8,8 +8,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 
-const std::string publish_tool = LUMBRIN_SOURCE_DIR "/tools/release/publish";
-
 TEST(ReleaseTool, RefusesWhatNoLauncherCouldInstall) {
     TempDir dir;
     auto key = make_key_pair(dir.path(), "release");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/matchers.hpp"
+#include "updater/staging.hpp"
 #include "updater/updater_support.hpp"
 
 namespace lumbrin::updater {
@@ -132,18 +133,6 @@ TEST_F(BundleSwapTest, KeepingMovesTheOldBundleAndPutsItBackOnFailure) {
     EXPECT_EQ(list_names(dir / "Applications"), std::vector<std::string>{"Lumbrin Launcher.app"});
 }
 
-// A kept copy is whole or absent, links kept as links.
-TEST_F(BundleSwapTest, AKeptCopyIsWhole) {
-    const auto kept = dir / "managed/kept-0.3.1/Lumbrin Launcher.app";
-    ASSERT_THAT(keep_copy(target, kept), IsOk());
-    EXPECT_EQ(run_launcher(kept / "Contents/MacOS/lumbrin-launcher"), "lumbrin-launcher 0.3.1\n");
-    EXPECT_EQ(fs::read_symlink(kept / "Contents/Frameworks/Kit.framework/Versions/Current"), "A");
-    EXPECT_EQ(list_names(dir / "managed/kept-0.3.1"),
-              std::vector<std::string>{"Lumbrin Launcher.app"});
-    EXPECT_FALSE(keep_copy(dir / "missing", dir / "managed/kept-0.3.2/missing"));
-    EXPECT_TRUE(list_names(dir / "managed/kept-0.3.2").empty());
-}
-
 TEST_F(BundleSwapTest, MissingBundleIsAnInstallFailure) {
     fs::remove_all(target);
     auto staged = staging_path(target, "download");
@@ -152,81 +141,6 @@ TEST_F(BundleSwapTest, MissingBundleIsAnInstallFailure) {
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().kind(), Kind::Install);
     EXPECT_TRUE(list_names(dir / "Applications").empty());
-}
-
-// Archives a real tar writer can produce but that must never be unpacked. Python's tarfile
-// writes exactly the entries asked for, which the command-line tools refuse to.
-TEST(UnpackBundle, UnsafeArchivesAreRefusedBeforeAnythingLeavesTheStagingFolder) {
-    // One Python run writes every archive: case<i>.tar.gz for the i-th body below.
-    const std::string prologue = R"(
-import io, sys, tarfile
-def add(tar, name, kind=tarfile.REGTYPE, link="", data=b"x"):
-    info = tarfile.TarInfo(name)
-    info.type = kind
-    info.linkname = link
-    info.mode = 0o755
-    if kind == tarfile.REGTYPE:
-        info.size = len(data)
-        tar.addfile(info, io.BytesIO(data))
-    else:
-        tar.addfile(info)
-def archive(index, *entries):
-    with tarfile.open(f"{sys.argv[1]}/case{index}.tar.gz", "w:gz") as tar:
-        add(tar, "Lumbrin Launcher.app/", tarfile.DIRTYPE)
-        add(tar, "Lumbrin Launcher.app/Contents/", tarfile.DIRTYPE)
-        for entry in entries:
-            add(tar, *entry)
-)";
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"absolute name", R"(("/tmp/escape",))"},
-        {"parent name", R"(("Lumbrin Launcher.app/../../escape",))"},
-        {"second top folder", R"(("Other.app/Contents/x",))"},
-        {"file at the top", R"(("README",))"},
-        {"absolute link", R"(("Lumbrin Launcher.app/Contents/l", tarfile.SYMTYPE, "/etc"))"},
-        {"link out of the bundle",
-         R"(("Lumbrin Launcher.app/Contents/l", tarfile.SYMTYPE, "../../../escape"))"},
-        {"hard link",
-         R"(("Lumbrin Launcher.app/Contents/h", tarfile.LNKTYPE, "Lumbrin Launcher.app/Contents"))"},
-        {"device", R"(("Lumbrin Launcher.app/Contents/d", tarfile.CHRTYPE))"},
-        {"fifo", R"(("Lumbrin Launcher.app/Contents/f", tarfile.FIFOTYPE))"},
-        {"write through a link",
-         R"(("Lumbrin Launcher.app/Contents/l", tarfile.SYMTYPE, "."), ("Lumbrin Launcher.app/Contents/l/x",))"},
-    };
-    TempDir archives;
-    std::string script = prologue;
-    for (std::size_t i = 0; i < cases.size(); ++i)
-        script += "archive(" + std::to_string(i) + ", " + cases[i].second + ")\n";
-    write_file(archives / "make.py", script);
-    auto made = run({"python3", (archives / "make.py").string(), archives.path().string()});
-    ASSERT_EQ(made.status, 0) << made.output;
-
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].first);
-        TempDir dir;
-        fs::create_directory(dir / "staging");
-        auto unpacked =
-            unpack_bundle(archives / ("case" + std::to_string(i) + ".tar.gz"), dir / "staging");
-        ASSERT_FALSE(unpacked);
-        EXPECT_EQ(unpacked.error().kind(), Kind::ArchiveInvalid);
-        EXPECT_FALSE(fs::exists(dir / "escape"));
-        EXPECT_FALSE(fs::exists("/tmp/escape"));
-    }
-}
-
-TEST(UnpackBundle, ArchivesThatAreNotTarGzAreRefused) {
-    TempDir dir;
-    write_file(dir / "junk.tar.gz", "this is not an archive");
-    fs::create_directory(dir / "staging");
-    auto unpacked = unpack_bundle(dir / "junk.tar.gz", dir / "staging");
-    ASSERT_FALSE(unpacked);
-    EXPECT_EQ(unpacked.error().kind(), Kind::ArchiveInvalid);
-
-    auto empty = run({"tar", "-czf", (dir / "empty.tar.gz").string(), "-T", "/dev/null"});
-    ASSERT_EQ(empty.status, 0) << empty.output;
-    unpacked = unpack_bundle(dir / "empty.tar.gz", dir / "staging");
-    ASSERT_FALSE(unpacked);
-    EXPECT_EQ(unpacked.error().text(),
-              "the launcher update's archive is unusable: the archive is empty");
 }
 
 } // namespace

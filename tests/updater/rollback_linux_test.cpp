@@ -5,8 +5,8 @@
 
 #include <sys/stat.h>
 
+#include "updater/probe_fixture.hpp"
 #include "updater/rollback.hpp"
-#include "updater/updater_support.hpp"
 
 namespace lumbrin::updater {
 namespace {
@@ -19,29 +19,22 @@ using ::testing::Not;
 using ::testing::Values;
 using ::testing::WithParamInterface;
 
-const fs::path probe_dir = LUMBRIN_BINARY_DIR "/tests/updater";
-const std::string publish_tool = LUMBRIN_SOURCE_DIR "/tools/release/publish";
 const std::string restored_0_3_2 =
     "The launcher update to 0.3.2 did not start; the previous version was restored.\n";
 
-class RollbackTest : public ::testing::Test {
+class RollbackTest : public ProbeTest {
   protected:
     void SetUp() override {
-        key = make_key_pair(dir.path(), "release");
-        fs::create_directory(dir / "install");
-        launcher = dir / "install/lumbrin-launcher";
-        fs::copy_file(probe_dir / "self_update_probe", launcher);
+        ProbeTest::SetUp();
         gate = test::start_gate();
     }
 
     // Publishes `probe` as the release `version` on the gate, with the release tool.
     void publish(const std::string& version, const std::string& probe) {
         const fs::path out = dir / ("out-" + version);
-        auto published =
-            run({"python3", publish_tool, "--key", key.secret_key.string(), "--version", version,
-                 "--base-url", gate->url() + "/releases", "--out", out.string(),
-                 "linux-x86_64=" + (probe_dir / probe).string()});
-        ASSERT_EQ(published.status, 0) << published.output;
+        publish_probe(version, probe, gate->url() + "/releases", out);
+        if (HasFatalFailure())
+            return;
         const std::string name = "lumbrin-launcher-" + version + "-linux-x86_64";
         gate->set_reply("/launcher/updater.json",
                         test::reply(200, read_file(out / "updater.json")));
@@ -66,10 +59,7 @@ class RollbackTest : public ::testing::Test {
     }
     std::string version() { return start({"--version"}).output; }
 
-    TempDir dir;
-    KeyPair key;
     std::unique_ptr<devgate::DevGate> gate;
-    fs::path launcher;
     fs::path folder = dir / "managed/launcher-rollback";
 };
 

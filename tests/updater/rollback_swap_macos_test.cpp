@@ -5,8 +5,8 @@
 
 #include "support/matchers.hpp"
 #include "updater/platform.hpp"
-#include "updater/replace.hpp"
 #include "updater/rollback.hpp"
+#include "updater/staging.hpp"
 #include "updater/updater_support.hpp"
 
 namespace lumbrin::updater {

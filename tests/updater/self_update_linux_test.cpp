@@ -1,7 +1,7 @@
 // A real program replacing its own running executable and restarting into the new one.
 #include <gtest/gtest.h>
 
-#include "updater/updater_support.hpp"
+#include "updater/probe_fixture.hpp"
 
 namespace lumbrin::updater {
 namespace {
@@ -9,21 +9,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 
-const fs::path probe_dir = LUMBRIN_BINARY_DIR "/tests/updater";
-const std::string publish_tool = LUMBRIN_SOURCE_DIR "/tools/release/publish";
-
-class SelfUpdateTest : public ::testing::Test {
+class SelfUpdateTest : public ProbeTest {
   protected:
     void SetUp() override {
-        key = make_key_pair(dir.path(), "release");
-        fs::create_directory(dir / "install");
-        launcher = dir / "install/lumbrin-launcher";
-        fs::copy_file(probe_dir / "self_update_probe", launcher);
-        auto published =
-            run({"python3", publish_tool, "--key", key.secret_key.string(), "--version", "0.3.2",
-                 "--base-url", server.url("/releases"), "--out", (dir / "out").string(),
-                 "linux-x86_64=" + (probe_dir / "self_update_probe_next").string()});
-        ASSERT_EQ(published.status, 0) << published.output;
+        ProbeTest::SetUp();
+        publish_probe("0.3.2", "self_update_probe_next", server.url("/releases"), dir / "out");
+        if (HasFatalFailure())
+            return;
         server.serve("/launcher/updater.json", read_file(dir / "out/updater.json"));
     }
 
@@ -35,10 +27,7 @@ class SelfUpdateTest : public ::testing::Test {
     }
     std::string version() { return run({launcher.string(), "--version"}).output; }
 
-    TempDir dir;
-    KeyPair key;
     Server server;
-    fs::path launcher;
 };
 
 TEST_F(SelfUpdateTest, TheRunningLauncherReplacesItselfAndRestartsAsTheNewVersion) {

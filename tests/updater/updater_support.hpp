@@ -53,6 +53,9 @@ class Unwritable {
 // The names in a directory, sorted.
 std::vector<std::string> list_names(const std::filesystem::path& directory);
 
+// The release tool (tools/release/publish), run with python3.
+inline const std::string publish_tool = LUMBRIN_SOURCE_DIR "/tools/release/publish";
+
 // A minisign key pair made with the real tool, unencrypted.
 struct KeyPair {
     std::filesystem::path public_key;

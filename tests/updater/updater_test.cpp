@@ -1,5 +1,8 @@
 #include "updater/updater.hpp"
 
+#include <optional>
+#include <ostream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +18,8 @@ namespace fs = std::filesystem;
 using namespace testing;
 using lumbrin::test::IsOk;
 using Kind = UpdaterError::Kind;
+using ::testing::Values;
+using ::testing::WithParamInterface;
 
 TEST(UpdaterError, EveryKindRendersItsLine) {
     const std::vector<std::pair<Kind, std::string>> cases{
@@ -158,43 +163,51 @@ TEST_F(UpdateFlowTest, NothingNewerMeansNoOfferAndNoDownload) {
     EXPECT_EQ(server.hits("/releases/lumbrin-launcher-0.3.1"), 0);
 }
 
-TEST_F(UpdateFlowTest, TamperedArtifactIsRefusedAndNothingReplaced) {
-    auto next = release("0.3.2");
-    publish("0.3.2", next);
-    server.serve("/releases/lumbrin-launcher-0.3.2", "#!/bin/sh\necho pwned\n");
+// A release the host serves that its signature gives away: refused, and nothing replaced.
+struct Refusal {
+    std::string name;
+    std::string built;                 // the version the release is built and signed as
+    bool other_key;                    // signed with a key the launcher does not trust
+    std::string offered;               // the version the document offers it as
+    std::optional<std::string> served; // bytes served in place of the release's own
+    Kind kind;
+    std::string text; // the error's whole line, where the case fixes it
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+    *out << refusal.name;
+}
+
+class RefusedReleaseTest : public UpdateFlowTest, public WithParamInterface<Refusal> {};
+
+TEST_P(RefusedReleaseTest, IsRefusedAndNothingReplaced) {
+    const Refusal& refusal = GetParam();
+    const KeyPair signer = refusal.other_key ? make_key_pair(dir.path(), "other") : key;
+    auto next = release(refusal.built, signer);
+    publish(refusal.offered, next);
+    server.serve("/releases/lumbrin-launcher-" + refusal.built, refusal.served.value_or(next.body));
     server.start();
     auto installed = check_and_install();
     ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error().kind(), Kind::SignatureInvalid);
+    EXPECT_EQ(installed.error().kind(), refusal.kind);
+    if (!refusal.text.empty()) {
+        EXPECT_EQ(installed.error().text(), refusal.text);
+    }
     expect_untouched();
 }
 
-TEST_F(UpdateFlowTest, ReleaseSignedWithAnotherKeyIsRefused) {
-    auto other = make_key_pair(dir.path(), "other");
-    auto next = release("0.3.2", other);
-    publish("0.3.2", next);
-    server.serve("/releases/lumbrin-launcher-0.3.2", next.body);
-    server.start();
-    auto installed = check_and_install();
-    ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error().kind(), Kind::KeyMismatch);
-    expect_untouched();
-}
-
-TEST_F(UpdateFlowTest, AnOldSignedReleaseCannotBeReplayedAsANewerOne) {
-    // Properly signed 0.3.0, offered as 0.3.3: the trusted comment gives it away.
-    auto old = release("0.3.0");
-    publish("0.3.3", old);
-    server.serve("/releases/lumbrin-launcher-0.3.0", old.body);
-    server.start();
-    auto installed = check_and_install();
-    ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error().kind(), Kind::CommentMismatch);
-    EXPECT_EQ(installed.error().text(),
-              "the launcher update's signature is for another release: "
-              "\"lumbrin-launcher 0.3.0 linux-x86_64 lumbrin-launcher-0.3.0\"");
-    expect_untouched();
-}
+INSTANTIATE_TEST_SUITE_P(
+    UpdateFlow, RefusedReleaseTest,
+    Values(Refusal{"TamperedArtifact", "0.3.2", false, "0.3.2", "#!/bin/sh\necho pwned\n",
+                   Kind::SignatureInvalid, ""},
+           Refusal{"SignedWithAnotherKey", "0.3.2", true, "0.3.2", std::nullopt, Kind::KeyMismatch,
+                   ""},
+           // Properly signed 0.3.0, offered as 0.3.3: the trusted comment gives it away.
+           Refusal{"OldReleaseReplayedAsANewerOne", "0.3.0", false, "0.3.3", std::nullopt,
+                   Kind::CommentMismatch,
+                   "the launcher update's signature is for another release: "
+                   "\"lumbrin-launcher 0.3.0 linux-x86_64 lumbrin-launcher-0.3.0\""}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(UpdateFlowTest, TransferFailuresLeaveTheLauncherUntouched) {
     auto next = release("0.3.2");

@@ -2,7 +2,8 @@
 // automation build (a copy in a temporary folder) under Xvfb; a local update host serves an
 // update document and a release signed by the release tool with a key made here. The native
 // "Launcher Update" dialog is answered with the keyboard through xdotool, as a player would.
-// WebDriver is spoken directly over HTTP: the suite needs nothing beyond Node itself.
+// WebDriver is spoken directly over HTTP: the suite needs nothing beyond Node itself (and the
+// window suite's helpers that need Node alone).
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import crypto from "node:crypto";
@@ -10,28 +11,19 @@ import { createRequire } from "node:module";
 import { once } from "node:events";
 import fs from "node:fs";
 import http from "node:http";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-
-function required(name) {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set (the suite is run by ctest)`);
-  return value;
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function freePort() {
-  const server = net.createServer();
-  server.listen(0, "127.0.0.1");
-  await once(server, "listening");
-  const { port } = server.address();
-  server.close();
-  await once(server, "close");
-  return port;
-}
+import {
+  freePort,
+  launcherFolders,
+  pressIn,
+  required,
+  shownWindows,
+  sleep,
+  stopChildren,
+  waitForDriver,
+} from "../window/basics.js";
 
 // The release the launcher updates to: a stand-in that records how it was started, so the
 // restart into the installed file can be seen, and reports a healthy start where the launcher's
@@ -126,7 +118,8 @@ class Fixture {
 
   // WebKitWebDriver, which starts the launcher with `env` when the session opens.
   async open(endpoint) {
-    for (const dir of ["data", "cache", "config"]) fs.mkdirSync(this.path(dir), { recursive: true });
+    const folders = ["data", "cache", "config"];
+    for (const dir of folders) fs.mkdirSync(this.path(dir), { recursive: true });
     const env = {
       LUMBRIN_UPDATER_ENDPOINT: endpoint,
       LUMBRIN_UPDATER_PUBKEY: this.publicKey,
@@ -134,20 +127,15 @@ class Fixture {
       LUMBRIN_GATE_URL: `http://127.0.0.1:${await freePort()}`,
       LUMBRIN_RESTART_MARKER: this.path("restarted"),
       LUMBRIN_STARTED_MARKER: this.rollback("started"),
-      XDG_DATA_HOME: this.path("data"),
-      XDG_CACHE_HOME: this.path("cache"),
-      XDG_CONFIG_HOME: this.path("config"),
       MESA_SHADER_CACHE_DISABLE: "true",
-      // GTK and WebKit keep caches for the process's lifetime; the updater's own code is
-      // checked for leaks in its unit suite.
-      ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ""}:detect_leaks=0`,
+      ...launcherFolders(this.work, folders),
     };
     for (let attempt = 0; attempt < 3; attempt++) {
       const port = await freePort();
       const driver = this.start("WebKitWebDriver", [`--port=${port}`], env);
       this.driver = driver;
       this.driverUrl = `http://127.0.0.1:${port}`;
-      if (!(await this.driverReady(driver))) continue;
+      if (!(await waitForDriver(this.driverUrl, driver))) continue;
       const created = await this.webdriver("POST", "/session", {
         capabilities: {
           alwaysMatch: {
@@ -161,19 +149,6 @@ class Fixture {
       return;
     }
     throw new Error("WebKitWebDriver did not start");
-  }
-
-  async driverReady(driver) {
-    for (let i = 0; i < 100; i++) {
-      if (driver.exitCode !== null) return false;
-      try {
-        if ((await fetch(`${this.driverUrl}/status`)).ok) return true;
-      } catch {
-        // not listening yet
-      }
-      await sleep(100);
-    }
-    return false;
   }
 
   async webdriver(method, route, body) {
@@ -224,14 +199,7 @@ class Fixture {
 
   // The shown X windows titled "Launcher Update" (the native dialogs), newest last.
   dialogs() {
-    try {
-      return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Launcher Update$"])
-        .toString()
-        .split(/\s+/)
-        .filter(Boolean);
-    } catch {
-      return []; // xdotool exits 1 when nothing matches
-    }
+    return shownWindows("Launcher Update");
   }
 
   async waitForDialog(known = [], timeout = 30000) {
@@ -242,30 +210,18 @@ class Fixture {
     throw new Error("no Launcher Update dialog appeared");
   }
 
-  // Presses a key in the dialog, as a player at the keyboard would. A dialog that has just
-  // been mapped may not take the focus yet on a busy machine, so focusing is retried.
-  async press(dialog, key) {
-    for (let attempt = 0; ; attempt++) {
-      try {
-        execFileSync("xdotool", ["windowfocus", "--sync", dialog], { timeout: 10000 });
-        break;
-      } catch (error) {
-        if (attempt === 10) throw error;
-        await sleep(500);
-      }
-    }
-    execFileSync("xdotool", ["key", "--clearmodifiers", key]);
+  // Opens the launcher on the update host, gives the offer the dialog's accepting, default
+  // answer ("Install") and waits up to a minute for the release to be started.
+  async acceptOffer() {
+    await this.open(`${this.origin}/launcher/updater.json`);
+    const dialog = await this.waitForDialog();
+    await pressIn(dialog, "Return");
+    for (let i = 0; i < 300 && !fs.existsSync(this.path("restarted")); i++) await sleep(200);
   }
 
   async close() {
     if (this.session) await this.webdriver("DELETE", `/session/${this.session}`).catch(() => {});
-    for (const child of this.children.reverse()) {
-      if (child.exitCode !== null || child.signalCode !== null) continue;
-      child.kill("SIGTERM");
-      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
-      await once(child, "exit").catch(() => {});
-      clearTimeout(timer);
-    }
+    await stopChildren(this.children);
     this.server?.close();
     // WebKit's helper processes end a moment after the launcher does.
     fs.rmSync(this.work, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
@@ -286,7 +242,7 @@ test("Later downloads nothing and leaves the launcher as it is", async (t) => {
     assert.equal(f.hits.get("/launcher/updater.json"), 1);
     // The page under the offer.
     assert.deepEqual(await f.accessibilityViolations(), []);
-    await f.press(dialog, "Escape"); // the dialog's cancelling answer: "Later"
+    await pressIn(dialog, "Escape"); // the dialog's cancelling answer: "Later"
     for (let i = 0; i < 100 && f.dialogs().includes(dialog); i++) await sleep(200);
     assert.deepEqual(f.dialogs(), []);
     await sleep(1000);
@@ -298,10 +254,7 @@ test("Later downloads nothing and leaves the launcher as it is", async (t) => {
 
 test("Install replaces the launcher and restarts into the new one with the same arguments", async (t) => {
   await withFixture(t, "install", {}, async (f) => {
-    await f.open(`${f.origin}/launcher/updater.json`);
-    const dialog = await f.waitForDialog();
-    await f.press(dialog, "Return"); // the accepting, default answer: "Install"
-    for (let i = 0; i < 300 && !fs.existsSync(f.path("restarted")); i++) await sleep(200);
+    await f.acceptOffer();
     assert.equal(f.hits.get(f.artifactPath), 1);
     assert.equal(fs.readFileSync(f.path("restarted"), "utf8"), "--automation\n");
     // It reported a healthy start, so the watcher moves it into place and keeps the old one.
@@ -317,10 +270,7 @@ test("Install replaces the launcher and restarts into the new one with the same 
 
 test("A release that does not start is undone and the old launcher starts again", async (t) => {
   await withFixture(t, "broken", { release: BROKEN_LAUNCHER }, async (f) => {
-    await f.open(`${f.origin}/launcher/updater.json`);
-    const dialog = await f.waitForDialog();
-    await f.press(dialog, "Return");
-    for (let i = 0; i < 300 && !fs.existsSync(f.path("restarted")); i++) await sleep(200);
+    await f.acceptOffer();
     assert.equal(fs.readFileSync(f.path("restarted"), "utf8"), "--automation\n");
     const sentence = "The launcher update to 0.3.2 did not start; the previous version was restored.";
     for (let i = 0; i < 300 && !f.output.includes(sentence); i++) await sleep(200);
@@ -341,13 +291,13 @@ test("A release that does not match its signature is refused with the error dial
   await withFixture(t, "refused", { tamper: true }, async (f) => {
     await f.open(`${f.origin}/launcher/updater.json`);
     const question = await f.waitForDialog();
-    await f.press(question, "Return");
+    await pressIn(question, "Return");
     const failure = await f.waitForDialog([question]);
     assert.equal(f.hits.get(f.artifactPath), 1);
     assert.deepEqual(fs.readFileSync(f.launcher), f.original);
     assert.deepEqual(fs.readdirSync(f.path("install")), ["lumbrin-launcher"]);
     assert.equal(fs.existsSync(f.path("restarted")), false);
-    await f.press(failure, "Return");
+    await pressIn(failure, "Return");
     assert.equal(await f.title(), "Lumbrin Launcher"); // still the running, old launcher
     f.assertNoSecretInLogs();
   });

@@ -4,19 +4,22 @@ import { execFileSync, spawn } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
 import http from "node:http";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import { Builder, By, until } from "selenium-webdriver";
+import {
+  freePort,
+  launcherFolders,
+  required,
+  shownWindows,
+  stopChildren,
+  waitForDriver,
+} from "./basics.js";
+
+export { launcherFolders, pressIn, required, shownWindows, sleep } from "./basics.js";
 
 const MiB = 1024 * 1024;
-
-export function required(name) {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set (the suite is run by ctest)`);
-  return value;
-}
 
 export function tempDir(label) {
   return fs.mkdtempSync(path.join(os.tmpdir(), `lumbrin-window-${label}-`));
@@ -39,13 +42,7 @@ export class Processes {
   }
 
   async stopAll() {
-    for (const child of this.#children.reverse()) {
-      if (child.exitCode !== null || child.signalCode !== null) continue;
-      child.kill("SIGTERM");
-      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
-      await once(child, "exit").catch(() => {});
-      clearTimeout(timer);
-    }
+    await stopChildren(this.#children);
   }
 }
 
@@ -114,30 +111,6 @@ export async function gateProxy(gateUrl, { deliver, hold = () => 0 } = {}) {
   return { url: `http://127.0.0.1:${server.address().port}`, server, files };
 }
 
-async function freePort() {
-  const server = net.createServer();
-  server.listen(0, "127.0.0.1");
-  await once(server, "listening");
-  const { port } = server.address();
-  server.close();
-  await once(server, "close");
-  return port;
-}
-
-async function waitForDriver(url, driverProcess) {
-  for (let i = 0; i < 100; i++) {
-    if (driverProcess.exitCode !== null) return false;
-    try {
-      const response = await fetch(`${url}/status`);
-      if (response.ok) return true;
-    } catch {
-      // not listening yet
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  return false;
-}
-
 // WebKitWebDriver starts the launcher itself, with the environment given here.
 export async function openLauncher(processes, env) {
   for (let attempt = 0; attempt < 3; attempt++) {
@@ -166,18 +139,14 @@ export async function openLauncher(processes, env) {
 // The launcher's environment for a player's journey: its files in `work`, the sign-in through
 // the $BROWSER stand-in, the sample game's log at `gameLog`.
 export function journeyEnvironment(work, gateUrl, gameLog) {
-  for (const dir of ["data", "cache", "config"]) fs.mkdirSync(path.join(work, dir));
+  const folders = ["data", "cache", "config"];
+  for (const dir of folders) fs.mkdirSync(path.join(work, dir));
   useAsDefaultBrowser(required("LUMBRIN_BROWSER_SCRIPT"), work);
   return {
     LUMBRIN_GATE_URL: gateUrl,
     BROWSER: required("LUMBRIN_BROWSER_SCRIPT"),
-    XDG_DATA_HOME: path.join(work, "data"),
-    XDG_CACHE_HOME: path.join(work, "cache"),
-    XDG_CONFIG_HOME: path.join(work, "config"),
     LUMBRIN_SAMPLE_GAME_LOG: gameLog,
-    // GTK and WebKit keep caches for the process's lifetime; only the launcher's own code is
-    // under test for leaks, in its unit suites.
-    ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ""}:detect_leaks=0`,
+    ...launcherFolders(work, folders),
   };
 }
 
@@ -234,10 +203,8 @@ export async function screenshot(driver, name) {
   // Taken from the X server, as the player sees the window: WebKitWebDriver's own screenshot
   // never answers a second time when the page is painted without GPU compositing, as the
   // launcher paints it (WebKitGTK 2.50).
-  const [window] = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Lumbrin Launcher$"])
-    .toString()
-    .split(/\s+/)
-    .filter(Boolean);
+  const [window] = shownWindows("Lumbrin Launcher");
+  if (!window) throw new Error("no Lumbrin Launcher window is shown");
   execFileSync("import", ["-window", window, file]);
   return file;
 }
@@ -363,6 +330,11 @@ export function launcherWindows() {
     .split("\n")
     .filter((line) => line.includes('"Lumbrin Launcher": '))
     .map((line) => line.trim().split(" ")[0]);
+}
+
+// The live web processes under the launcher `pid`, but for those in `not`.
+export function webProcesses(pid, not = []) {
+  return descendants(pid).filter((p) => p.state !== "Z" && isWebProcess(p.pid) && !not.includes(p.pid));
 }
 
 export function isWebProcess(pid) {

@@ -15,6 +15,7 @@ import {
   journeyEnvironment,
   openLauncher,
   screenshot,
+  sleep,
   startGate,
   stepper,
   tempDir,
@@ -35,7 +36,7 @@ async function throttle(reply, response, rate, count) {
       for (let offset = 0; offset < chunk.length; offset += 64 * 1024) {
         const piece = chunk.subarray(offset, offset + 64 * 1024);
         const due = started + ((sent + piece.length) * 1000) / rate;
-        await new Promise((resolve) => setTimeout(resolve, due - Date.now()));
+        await sleep(due - Date.now());
         if (response.destroyed) return; // leaving the loop ends the upstream reply
         sent += piece.length;
         count(piece.length);
@@ -75,7 +76,7 @@ async function waitForFile(file, predicate, timeout = 20000) {
       const text = fs.readFileSync(file, "utf8");
       if (predicate(text)) return text;
     }
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    await sleep(100);
   }
   throw new Error(`${file} never showed what was expected`);
 }

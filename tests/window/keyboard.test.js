@@ -13,6 +13,7 @@ import {
   journeyEnvironment,
   openLauncher,
   screenshot,
+  sleep,
   startGate,
   stepper,
   tempDir,
@@ -95,7 +96,7 @@ test("the journey with the keyboard alone", { timeout: 300000 }, async (t) => {
     await waitForFocus(driver, "Play");
     assert.ok((await focused(driver)).ring, "no focus ring on Play");
     await press(driver, Key.ENTER);
-    for (let i = 0; i < 200 && !fs.existsSync(gameLog); i++) await new Promise((r) => setTimeout(r, 100));
+    for (let i = 0; i < 200 && !fs.existsSync(gameLog); i++) await sleep(100);
     assert.match(fs.readFileSync(gameLog, "utf8"), /^started /m);
   });
 

@@ -4,32 +4,27 @@
 // the launcher down with it) at a page crash, so the launcher runs on its own here, watched
 // through /proc and X.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
-import path from "node:path";
 import { test } from "node:test";
-import { Processes, descendants, isWebProcess, required, running, tempDir } from "./harness.js";
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+import {
+  Processes,
+  launcherFolders,
+  pressIn,
+  required,
+  running,
+  shownWindows,
+  sleep,
+  tempDir,
+  webProcesses,
+} from "./harness.js";
 
 // The shown X windows titled like the launcher: its window, and its dialog once there is one.
-function shownWindows() {
-  try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Lumbrin Launcher$"])
-      .toString()
-      .split(/\s+/)
-      .filter(Boolean);
-  } catch {
-    return []; // xdotool exits 1 when nothing matches
-  }
-}
+const launcherShown = () => shownWindows("Lumbrin Launcher");
 
 async function webProcess(launcherPid, not = []) {
   for (let i = 0; i < 200; i++) {
-    const found = descendants(launcherPid).filter(
-      (p) => p.state !== "Z" && isWebProcess(p.pid) && !not.includes(p.pid),
-    );
+    const found = webProcesses(launcherPid, not);
     if (found.length === 1) return found[0].pid;
     await sleep(100);
   }
@@ -47,9 +42,7 @@ test("a lost web process is replaced, a few times, then the player is told", { t
     env: {
       ...process.env,
       LUMBRIN_GATE_URL: "http://127.0.0.1:9",
-      XDG_DATA_HOME: path.join(work, "data"),
-      XDG_CACHE_HOME: path.join(work, "cache"),
-      ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ""}:detect_leaks=0`,
+      ...launcherFolders(work),
     },
   });
   const launcherPid = launcher.pid;
@@ -62,8 +55,8 @@ test("a lost web process is replaced, a few times, then the player is told", { t
     for (let i = 0; i < 300 && loads < count; i++) await sleep(100);
     assert.ok(loads >= count, `the page came up ${loads} times, not ${count}`);
   };
-  for (let i = 0; i < 100 && shownWindows().length === 0; i++) await sleep(200);
-  assert.equal(shownWindows().length, 1, "the launcher's window");
+  for (let i = 0; i < 100 && launcherShown().length === 0; i++) await sleep(200);
+  assert.equal(launcherShown().length, 1, "the launcher's window");
   await loaded(1);
 
   // One loss: a new process, the page from its start again.
@@ -71,7 +64,7 @@ test("a lost web process is replaced, a few times, then the player is told", { t
   process.kill(lost[0], "SIGKILL");
   lost.push(await webProcess(launcherPid, lost));
   await loaded(2);
-  assert.equal(shownWindows().length, 1);
+  assert.equal(launcherShown().length, 1);
 
   // Two more within the minute are still replaced; the fourth is not.
   for (let i = 0; i < 2; i++) {
@@ -81,22 +74,13 @@ test("a lost web process is replaced, a few times, then the player is told", { t
   }
   process.kill(lost.at(-1), "SIGKILL");
   let shown = [];
-  for (let i = 0; i < 100 && shown.length < 2; i++, await sleep(200)) shown = shownWindows();
+  for (let i = 0; i < 100 && shown.length < 2; i++, await sleep(200)) shown = launcherShown();
   assert.equal(shown.length, 2, "the launcher's window and its dialog");
   assert.ok(running(launcherPid), "the launcher waits for the player's answer");
   await sleep(1000);
   assert.equal(loads, 4, "no page was loaded again");
   const dialog = shown.at(-1);
-  for (let attempt = 0; ; attempt++) {
-    try {
-      execFileSync("xdotool", ["windowfocus", "--sync", dialog], { timeout: 10000 });
-      break;
-    } catch (error) {
-      if (attempt === 10) throw error;
-      await sleep(500);
-    }
-  }
-  execFileSync("xdotool", ["key", "--clearmodifiers", "Return"]);
+  await pressIn(dialog, "Return");
   const [status] = launcher.exitCode !== null ? [launcher.exitCode] : await once(launcher, "exit");
   assert.equal(status, 0, "the launcher closed after the player's answer");
 });

@@ -3,7 +3,6 @@
 // with the old process image, so the new one is looked at through /proc and X.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import path from "node:path";
 import { test } from "node:test";
 import {
   Processes,
@@ -14,10 +13,13 @@ import {
   endProcess,
   isWebProcess,
   launcherUnderDriver,
+  launcherFolders,
   launcherWindows,
   openLauncher,
+  sleep,
   tempDir,
   waitFor,
+  webProcesses,
 } from "./harness.js";
 
 test("process.restart re-executes the launcher in place", { timeout: 120000 }, async (t) => {
@@ -35,9 +37,7 @@ test("process.restart re-executes the launcher in place", { timeout: 120000 }, a
 
   const driver = await openLauncher(processes, {
     LUMBRIN_GATE_URL: "http://127.0.0.1:9",
-    XDG_DATA_HOME: path.join(work, "data"),
-    XDG_CACHE_HOME: path.join(work, "cache"),
-    ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ""}:detect_leaks=0`,
+    ...launcherFolders(work),
   });
   await waitFor(driver, byText("Sign in with Discord", "button"));
 
@@ -57,11 +57,9 @@ test("process.restart re-executes the launcher in place", { timeout: 120000 }, a
   const deadline = Date.now() + 60000;
   let fresh = [];
   while (Date.now() < deadline) {
-    fresh = descendants(launcherPid).filter(
-      (p) => p.state !== "Z" && isWebProcess(p.pid) && p.pid !== oldWebProcesses[0].pid,
-    );
+    fresh = webProcesses(launcherPid, [oldWebProcesses[0].pid]);
     if (fresh.length > 0) break;
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    await sleep(200);
   }
   assert.equal(fresh.length, 1, "the restarted launcher started its own web process");
   assert.deepEqual(commandLine(launcherPid), before, "same program, same arguments");
@@ -70,7 +68,7 @@ test("process.restart re-executes the launcher in place", { timeout: 120000 }, a
   while (Date.now() < deadline) {
     zombies = children(launcherPid).filter((child) => child.state === "Z");
     if (zombies.length === 0) break;
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    await sleep(200);
   }
   assert.deepEqual(zombies, [], "no child of the old image is left unreaped");
   assert.ok(!fs.existsSync(`/proc/${oldWebProcesses[0].pid}/cmdline`) ||
@@ -82,7 +80,7 @@ test("process.restart re-executes the launcher in place", { timeout: 120000 }, a
   while (Date.now() < deadline) {
     after = launcherWindows();
     if (after.length === 1) break;
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    await sleep(200);
   }
   assert.equal(after.length, 1, `windows: ${after.join(" ")}`);
 });

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "updater/replace.hpp"
+#include "updater/staging.hpp"
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
