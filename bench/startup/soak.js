@@ -86,10 +86,22 @@ function sample(launcher) {
   return programs;
 }
 
-function show(label, programs) {
+// WebKit processes on the machine outside the launcher's: they share library pages with ours
+// and so lower our PSS.
+function otherWebKitProcesses(launcher) {
+  const ours = new Set([launcher, ...descendants(launcher).map((child) => child.pid)]);
+  return fs
+    .readdirSync("/proc")
+    .filter((entry) => /^\d+$/.test(entry) && !ours.has(Number(entry)))
+    .filter((entry) => programOf(Number(entry), launcher).startsWith("WebKit")).length;
+}
+
+function show(label, programs, launcher) {
   let pss = 0;
   for (const figures of programs.values()) pss += figures.pss;
-  console.log(`${label}: PSS ${(pss / 1024).toFixed(1)} MiB in all`);
+  const others = otherWebKitProcesses(launcher);
+  const note = others > 0 ? ` (${others} WebKit processes of other programs were running: this PSS reads low)` : "";
+  console.log(`${label}: PSS ${(pss / 1024).toFixed(1)} MiB in all${note}`);
   for (const [name, f] of programs) {
     console.log(
       `    ${name.padEnd(22)} x${f.processes} PSS ${(f.pss / 1024).toFixed(1).padStart(6)} MiB ` +
@@ -174,7 +186,7 @@ async function main() {
     await waitForEnabled(driver, byText("Play", "button"), 120000);
     await waitFor(driver, versionShown("Installed", "1.0.0"));
     await sleep(idleSeconds * 1000);
-    show("main screen after the first install", sample(launcher));
+    show("main screen after the first install", sample(launcher), launcher);
 
     const round = async (n) => {
       const version = `1.${n}.0`;
@@ -208,7 +220,7 @@ async function main() {
     const started = Date.now();
     await round(1);
     const first = sample(launcher);
-    show("after round 1 (the baseline)", first);
+    show("after round 1 (the baseline)", first, launcher);
     const rows = [];
     for (let n = 2; n <= rounds; n++) {
       await round(n);
@@ -235,7 +247,7 @@ async function main() {
     await sleep(idleSeconds * 1000);
     const cpu = (100 * Number(nsBetween(from, threadTimes(pids())))) / Number(process.hrtime.bigint() - fromTime);
     const last = sample(launcher);
-    show(`main screen after ${rounds} rounds and ${idleSeconds} s idle`, last);
+    show(`main screen after ${rounds} rounds and ${idleSeconds} s idle`, last, launcher);
 
     const base = first.get("launcher");
     const end = last.get("launcher");

@@ -123,10 +123,8 @@ struct Memory {
 };
 
 // The program a process runs, by the name of its executable (the sandbox's processes see the
-// same paths as the launcher); the started program itself is "program".
-std::string program_of(pid_t pid, pid_t root) {
-    if (pid == root)
-        return "program";
+// same paths as the launcher).
+std::string program_of(pid_t pid) {
     std::error_code error;
     auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
     if (!error)
@@ -137,11 +135,54 @@ std::string program_of(pid_t pid, pid_t root) {
     return name.empty() ? "?" : name;
 }
 
-std::map<std::string, Memory> memory_by_program(const std::vector<pid_t>& pids, pid_t root) {
+// PSS in KiB of each mapping of a process, by the file's name ("[heap]", "[anon]" for the rest).
+std::map<std::string, std::size_t> pss_by_mapping(pid_t pid) {
+    std::map<std::string, std::size_t> found;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string name = "[anon]";
+    for (std::string line; std::getline(smaps, line);) {
+        // A mapping's header starts with its address range; its fields with "Name:".
+        const auto space = line.find(' ');
+        if (space != std::string::npos && line.find('-') < space) {
+            std::istringstream fields(line);
+            std::string range, permissions, offset, device, inode, path;
+            fields >> range >> permissions >> offset >> device >> inode;
+            std::getline(fields >> std::ws, path);
+            name = path.empty() ? "[anon]" : std::filesystem::path(path).filename().string();
+            if (name.empty())
+                name = path;
+        } else if (line.starts_with("Pss:")) {
+            found[name] += std::stoul(line.substr(4));
+        }
+    }
+    return found;
+}
+
+// The largest mappings of each program's processes together, largest first.
+std::map<std::string, std::vector<std::pair<std::string, std::size_t>>>
+largest_mappings(const std::vector<pid_t>& pids, std::size_t count) {
+    std::map<std::string, std::map<std::string, std::size_t>> sums;
+    for (pid_t each : pids) {
+        auto& sum = sums[program_of(each)];
+        for (const auto& [name, kib] : pss_by_mapping(each))
+            sum[name] += kib;
+    }
+    std::map<std::string, std::vector<std::pair<std::string, std::size_t>>> largest;
+    for (const auto& [program, sum] : sums) {
+        std::vector<std::pair<std::string, std::size_t>> sorted(sum.begin(), sum.end());
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const auto& a, const auto& b) { return a.second > b.second; });
+        sorted.resize(std::min(sorted.size(), count));
+        largest[program] = std::move(sorted);
+    }
+    return largest;
+}
+
+std::map<std::string, Memory> memory_by_program(const std::vector<pid_t>& pids) {
     std::map<std::string, Memory> found;
     for (pid_t each : pids) {
         const std::string proc = "/proc/" + std::to_string(each);
-        Memory& memory = found[program_of(each, root)];
+        Memory& memory = found[program_of(each)];
         memory.pss += kib_field(proc + "/smaps_rollup", "Pss:");
         memory.pss_anon += kib_field(proc + "/smaps_rollup", "Pss_Anon:");
         memory.pss_file += kib_field(proc + "/smaps_rollup", "Pss_File:");
@@ -215,6 +256,8 @@ struct Run {
     std::map<std::string, Memory> programs;
     double cpu_percent = 0; // of one CPU, idle
     int other_webkit = 0;   // WebKit processes of others beside ours when measured
+    // Per program, its largest mappings by PSS (KiB): what the memory is.
+    std::map<std::string, std::vector<std::pair<std::string, std::size_t>>> largest;
 };
 
 double since(Clock::time_point start) {
@@ -289,7 +332,8 @@ std::optional<Run> measure(Display* display, const std::vector<std::string>& com
                     std::chrono::duration<double, std::nano>(Clock::now() - idle_from).count();
                 run.cpu_percent = 100.0 * double(ns_between(cpu_from, cpu_to)) / idle_ns;
                 run.other_webkit = other_webkit_processes(pids);
-                run.programs = memory_by_program(pids, pid);
+                run.programs = memory_by_program(pids);
+                run.largest = largest_mappings(pids, 10);
                 for (const auto& [name, memory] : run.programs) {
                     run.pss_kib += memory.pss;
                     run.rss_kib += memory.rss;
@@ -327,6 +371,7 @@ struct Series {
     std::map<std::string, std::array<std::vector<double>, 5>> programs;
     int frames = 0, foreign = 0, runs_with_foreign = 0, never_in_colours = 0;
     std::size_t processes = 0;
+    std::map<std::string, std::vector<std::pair<std::string, std::size_t>>> largest; // last run
 };
 
 const char* verdict(bool met) {
@@ -415,6 +460,7 @@ int main(int argc, char** argv) {
             each.foreign += run->foreign;
             each.runs_with_foreign += run->foreign > 0 ? 1 : 0;
             each.processes = run->processes;
+            each.largest = run->largest;
         }
     }
 
@@ -434,6 +480,12 @@ int main(int argc, char** argv) {
                         "MiB\n",
                         name.c_str(), median(figures[0]), median(figures[1]), median(figures[2]),
                         median(figures[3]), median(figures[4]));
+            if (auto found = each.largest.find(name); found != each.largest.end()) {
+                std::printf("      largest mappings (last run):");
+                for (const auto& [mapping, kib] : found->second)
+                    std::printf(" %s %.1f;", mapping.c_str(), kib / 1024.0);
+                std::printf("\n");
+            }
         }
     }
     const Series& launcher = series[0];
