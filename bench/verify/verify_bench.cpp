@@ -15,6 +15,7 @@
 #include "install/build_index.hpp"
 #include "install/package.hpp"
 #include "support/game_tree.hpp"
+#include "support/machine.hpp"
 #include "verify/repair.hpp"
 #include "verify/verify_build.hpp"
 
@@ -80,17 +81,6 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string cpu_model() {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    for (std::string line; std::getline(cpuinfo, line);) {
-        if (line.starts_with("model name")) {
-            auto colon = line.find(':');
-            return colon == std::string::npos ? line : line.substr(colon + 2);
-        }
-    }
-    return "unknown";
-}
-
 const char* verdict(bool met) {
     return met ? "met" : "MISSED";
 }
@@ -109,7 +99,7 @@ int main(int argc, char** argv) {
         options.work = pattern;
     }
     lumbrin::http::initialise();
-    std::printf("cpu: %s\n", cpu_model().c_str());
+    std::printf("cpu: %s\n", lumbrin::bench::cpu_model().c_str());
 
     auto archive = options.work / "Lumbrin-1.0.0.zip";
     if (!fs::exists(archive)) {
