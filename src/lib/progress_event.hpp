@@ -1,5 +1,6 @@
-// The payload of "update-progress", which the update command sends the page for every frame it
-// downloads.
+// The payload of the progress events: "update-progress" for every frame an update downloads,
+// "verify-progress" and "repair-progress" as a build's files are checked or restored. The key
+// "downloaded" is the page's and scripts' for all three, whatever is counted.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,10 @@
 
 namespace lumbrin::lib {
 
-// Bytes written so far and the announced length, if any.
+// Bytes counted so far (of the archive written, or of the build's files checked or restored) and
+// the total they count towards, if known.
 struct ProgressEvent {
-    std::uint64_t downloaded = 0;
+    std::uint64_t bytes = 0;
     std::optional<std::uint64_t> total;
 
     // {"downloaded":n,"total":n|null}, compact, in this order.
