@@ -11,11 +11,9 @@
 
 #include <fcntl.h>
 
-#include "gate/base_url.hpp"
 #include "gate/gate_error.hpp"
 #include "gate/grant.hpp"
 #include "gate/platform.hpp"
-#include "identity/invite_key.hpp"
 #include "install/build_index.hpp"
 #include "install/build_tree.hpp"
 #include "install/disk_space.hpp"
@@ -25,9 +23,7 @@
 #include "install/sha256.hpp"
 #include "install/store.hpp"
 #include "install/verify_build.hpp"
-#include "keychain/keychain.hpp"
 #include "lib/commands.hpp"
-#include "lib/locks.hpp"
 #include "lib/progress_event.hpp"
 #include "result/try.hpp"
 #include "sys/unique_fd.hpp"
@@ -47,8 +43,8 @@ struct Indexed {
     install::BuildIndex index;
 };
 
-CommandResult<Indexed> installed_index(const fs::path& dir) {
-    auto installed = install::read_current(dir);
+CommandResult<Indexed> installed_index(const fs::path& dir,
+                                       const std::optional<install::CurrentInstall>& installed) {
     if (!installed)
         return std::unexpected("the game is not installed");
     auto index = install::read_index(dir, installed->version);
@@ -61,7 +57,7 @@ CommandResult<Indexed> installed_index(const fs::path& dir) {
                                install::index_path(dir, installed->version).string() +
                                ") is damaged, so the files cannot be checked against it");
     }
-    return Indexed{std::move(*installed), std::move(*index)};
+    return Indexed{*installed, std::move(*index)};
 }
 
 // Paths as the page shows them: a name that is not UTF-8 still shows, with its odd bytes
@@ -145,19 +141,10 @@ CommandResult<install::BuildIndex> with_digests(const fs::path& dir, install::Bu
 }
 
 // The same build's archive on the gate, under a fresh grant.
-CommandResult<install::RangeReader> gate_source(const fs::path& dir, const Indexed& indexed,
-                                                sys::StopToken stop) {
-    auto base_url = gate::gate_base_url();
-    auto session = TRY(keychain::load_session());
-    std::optional<gate::DownloadCredential> credential;
-    if (session)
-        credential = gate::DownloadCredential::session(*session);
-    else if (auto key = identity::read_invite_key(dir))
-        credential = gate::DownloadCredential::invite_key(*key);
-    else
-        return std::unexpected(
-            CommandError::not_signed_in("sign in with Discord before downloading the game"));
-    auto grant = gate::request_download(base_url, *credential, gate::Platform::mac.key);
+CommandResult<install::RangeReader> gate_source(CallEnvironment& env, const Indexed& indexed) {
+    const auto& base_url = env.gate_url();
+    auto credential = TRY(env.download_credential());
+    auto grant = gate::request_download(base_url, credential, gate::Platform::mac.key);
     if (!grant)
         return std::unexpected(gate::download_error(grant.error()));
     const auto& index = indexed.index;
@@ -168,21 +155,22 @@ CommandResult<install::RangeReader> gate_source(const fs::path& dir, const Index
             ": update the game instead of repairing it"));
     install::RangeRequest request{grant->url, grant->size, {}};
     return install::RangeReader(
-        [request, stop](install::ByteRange range, const install::RangeSink& sink) {
+        [request, stop = env.stop()](install::ByteRange range, const install::RangeSink& sink) {
             return install::fetch_range(request, range, sink, stop);
         });
 }
 
 } // namespace
 
-CommandResult<nlohmann::ordered_json> verify_game(EventSink& events, sys::StopToken stop) {
-    auto op_lock = TRY(OpLock::wait(events, stop));
+CommandResult<nlohmann::ordered_json> verify_game(CallEnvironment& env) {
+    auto op_lock = TRY(env.wait_for_op_lock());
+    const auto stop = env.stop();
     if (stop.stop_requested())
         return std::unexpected(CommandError::cancelled());
     const sys::UserActivity activity("verifying the game");
     const auto& dir = op_lock.managed_dir();
-    auto indexed = TRY(installed_index(dir));
-    auto report = TRY(scan(indexed, &events, stop));
+    auto indexed = TRY(installed_index(dir, env.installed()));
+    auto report = TRY(scan(indexed, &env.events(), stop));
     return nlohmann::ordered_json{
         {"checked", report.checked},
         {"damaged", paths_of(report.damaged)},
@@ -193,13 +181,14 @@ CommandResult<nlohmann::ordered_json> verify_game(EventSink& events, sys::StopTo
     };
 }
 
-CommandResult<nlohmann::ordered_json> repair_game(EventSink& events, sys::StopToken stop) {
-    auto op_lock = TRY(OpLock::wait(events, stop));
+CommandResult<nlohmann::ordered_json> repair_game(CallEnvironment& env) {
+    auto op_lock = TRY(env.wait_for_op_lock());
+    const auto stop = env.stop();
     if (stop.stop_requested())
         return std::unexpected(CommandError::cancelled());
     const sys::UserActivity activity("repairing the game");
     const auto& dir = op_lock.managed_dir();
-    auto indexed = TRY(installed_index(dir));
+    auto indexed = TRY(installed_index(dir, env.installed()));
     const auto& build = indexed.installed.install_path;
     if (!install::is_own_build_folder(dir, indexed.installed.version, build))
         return std::unexpected(CommandError::damaged(
@@ -226,12 +215,12 @@ CommandResult<nlohmann::ordered_json> repair_game(EventSink& events, sys::StopTo
         if (!reader) {
             if (stop.stop_requested())
                 return std::unexpected(CommandError::cancelled());
-            reader = TRY(gate_source(dir, indexed, stop));
+            reader = TRY(gate_source(env, indexed));
             source = "gate";
         }
         install::RepairOptions options;
         options.stop = stop;
-        options.progress = [&events](std::uint64_t done, std::uint64_t total) {
+        options.progress = [&events = env.events()](std::uint64_t done, std::uint64_t total) {
             events.emit(repair_progress_event, ProgressEvent{done, total}.to_json());
         };
         TRY(install::restore_files(build, entries, *reader, options));
