@@ -24,8 +24,9 @@ template<typename T> Answer answer(CommandResult<T> result) {
         return result->dump();
 }
 
-// The launcher's own update answers in lines of text already.
-Answer answer(CallResult result) {
+// The launcher's own update answers in lines of text already. A name of its own: as an overload
+// of answer, libc++ fails to compile the question whether a CommandResult<void> is a CallResult.
+Answer answer_text(CallResult result) {
     if (!result)
         return std::unexpected(CommandError(std::move(result).error()));
     return std::move(*result);
@@ -211,7 +212,7 @@ constexpr std::array table{
             [](CallContext& c) {
                 if (c.self_updater == nullptr)
                     return no_self_updater();
-                return answer(c.self_update.check(*c.self_updater));
+                return answer_text(c.self_update.check(*c.self_updater));
             },
     },
     CommandDescriptor{
@@ -220,7 +221,8 @@ constexpr std::array table{
             [](CallContext& c) {
                 if (c.self_updater == nullptr)
                     return no_self_updater();
-                return answer(c.self_update.download_and_install(*c.self_updater, c.env.events()));
+                return answer_text(
+                    c.self_update.download_and_install(*c.self_updater, c.env.events()));
             },
     },
     // Stops every cancellable call running now: an update, a verify, a repair.
