@@ -1,7 +1,5 @@
 #include "lib/call_environment.hpp"
 
-#include <cassert>
-
 #include "gate/base_url.hpp"
 #include "identity/invite_key.hpp"
 #include "keychain/keychain.hpp"
@@ -68,13 +66,13 @@ const std::optional<install::CurrentInstall>& CallEnvironment::installed() {
     return *m_installed;
 }
 
-BuildState CallEnvironment::build_state() {
-    if (!m_build_state) {
-        const auto& latest = manifest();
-        assert(latest.has_value());
+std::optional<BuildState> CallEnvironment::build_state() {
+    const auto& latest = manifest();
+    if (!latest)
+        return std::nullopt;
+    if (!m_build_state)
         m_build_state = installed_build_state(*latest, installed());
-    }
-    return *m_build_state;
+    return m_build_state;
 }
 
 } // namespace lumbrin::lib

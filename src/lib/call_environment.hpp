@@ -58,9 +58,9 @@ class CallEnvironment {
     // nothing when there is none, it cannot be read, or there is no data folder.
     const std::optional<install::CurrentInstall>& installed();
 
-    // The installed build judged against the manifest (installed_build_state). Only for a call
-    // whose manifest() was fetched.
-    BuildState build_state();
+    // The installed build judged against the manifest (installed_build_state); nothing when
+    // the manifest could not be fetched.
+    std::optional<BuildState> build_state();
 
   private:
     EventSink& m_events;

@@ -136,6 +136,8 @@ TEST_F(CallEnvironmentTest, TheManifestIsFetchedAtMostOncePerCall) {
         CallEnvironment env(events);
         ASSERT_FALSE(env.manifest().has_value());
         EXPECT_EQ(env.manifest().error().text(), "gate returned HTTP 503");
+        // Without a manifest the installed build cannot be judged.
+        EXPECT_EQ(env.build_state(), std::nullopt);
         EXPECT_FALSE(env.manifest().has_value());
     }
     EXPECT_EQ(gate->requests_to("/manifest").size(), 2u);
