@@ -69,8 +69,8 @@ void print_help() {
     for (const auto& command : lib::command_table()) {
         if (command.friendly) {
             std::string usage(command.friendly->name);
-            if (!command.text_argument.empty())
-                usage += " <" + std::string(command.text_argument) + ">";
+            for (const auto& argument : command.arguments)
+                usage += " <" + std::string(argument.key) + ">";
             usage.resize(std::max<std::size_t>(usage.size() + 1, 18), ' ');
             people += "  " + usage + std::string(command.friendly->help) + "\n";
         }

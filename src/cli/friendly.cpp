@@ -178,16 +178,21 @@ std::string said(std::string_view sentence, const nlohmann::json& value) {
 int run_one(lib::Process& process, const lib::CommandDescriptor& command,
             const std::vector<std::string>& args, bool raw_json) {
     const auto& friendly = *command.friendly;
-    std::size_t wanted = command.text_argument.empty() ? 0 : 1;
-    if (args.size() != wanted) {
-        if (wanted == 0)
+    // Each declared argument in its place, as the word it was given (the commands for people
+    // take text arguments only).
+    const auto& declared = command.arguments;
+    if (args.size() != declared.size()) {
+        if (declared.empty())
             return usage_error(std::string(friendly.name) + " takes no arguments");
-        return usage_error(std::string(friendly.name) + " takes one argument: <" +
-                           std::string(command.text_argument) + ">");
+        std::string wanted = declared.size() == 1 ? "one argument:"
+                                                  : std::to_string(declared.size()) + " arguments:";
+        for (const auto& argument : declared)
+            wanted += " <" + std::string(argument.key) + ">";
+        return usage_error(std::string(friendly.name) + " takes " + wanted);
     }
     nlohmann::json call_args = nlohmann::json::object();
-    if (wanted == 1)
-        call_args[std::string(command.text_argument)] = args[0];
+    for (std::size_t i = 0; i < declared.size(); ++i)
+        call_args[std::string(declared[i].key)] = args[i];
 
     if (!friendly.announcement.empty() && !raw_json)
         err_lines().write(friendly.announcement);
@@ -205,7 +210,8 @@ int run_one(lib::Process& process, const lib::CommandDescriptor& command,
     auto route = process.events().attach(notice);
     lib::Router& router = process.router();
     // Ctrl-C stops the call the way the window's Cancel does; it then answers for itself
-    // ("update cancelled"). Without the watch Ctrl-C still ends the process as usual.
+    // ("update cancelled", "verify cancelled"). Without the watch Ctrl-C still ends the process as
+    // usual.
     std::unique_ptr<InterruptWatch> interrupts;
     if (command.cancellable == lib::Cancellable::Yes) {
         auto watch = InterruptWatch::start([&router] { router.cancel_all(); });

@@ -1,5 +1,5 @@
 // The cancellable calls running now (the commands their descriptors mark cancellable), each
-// with the stop source of the token it was given, so that `cancel_update` can stop them from
+// with the stop source of the token it was given, so that `cancel` can stop them from
 // another call. A call still waiting for its lock counts: cancelling it means it never starts.
 #pragma once
 

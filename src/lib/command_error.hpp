@@ -14,7 +14,7 @@ namespace lumbrin::lib {
 class [[nodiscard]] CommandError {
   public:
     enum class Kind {
-        // Stopped on request (`cancel_update`, Ctrl-C).
+        // Stopped on request (`cancel`, Ctrl-C); the router answers with the command's own line.
         Cancelled,
         // The command needs a saved session and there is none.
         NotSignedIn,
@@ -39,7 +39,8 @@ class [[nodiscard]] CommandError {
     }
     CommandError(const Error& error) : CommandError(std::string(error.text())) {}
 
-    // "update cancelled", the line of a stopped update.
+    // "update cancelled", the line of a stopped update; the router answers a stopped verify or
+    // repair with its own.
     static CommandError cancelled();
     static CommandError not_signed_in(std::string text) {
         return {Kind::NotSignedIn, std::move(text)};

@@ -10,10 +10,12 @@ namespace lumbrin::lib {
 
 namespace {
 
-template<typename T> CallResult answer(const CommandResult<T>& result) {
-    // The one place a command's error becomes the line the page shows.
+using Answer = CommandResult<std::string>;
+
+// A command's result as JSON text; its error goes to the router, which words it.
+template<typename T> Answer answer(CommandResult<T> result) {
     if (!result)
-        return std::unexpected(result.error().text());
+        return std::unexpected(std::move(result).error());
     if constexpr (std::is_void_v<T>)
         return std::string("null");
     else if constexpr (std::is_same_v<T, StatusReport>)
@@ -22,10 +24,27 @@ template<typename T> CallResult answer(const CommandResult<T>& result) {
         return result->dump();
 }
 
-// A host without the launcher's own update (a test, another embedding) says so.
-CallResult no_self_updater() {
-    return std::unexpected(std::string("this launcher cannot update itself here"));
+// The launcher's own update answers in lines of text already. A name of its own: as an overload
+// of answer, libc++ fails to compile the question whether a CommandResult<void> is a CallResult.
+Answer answer_text(CallResult result) {
+    if (!result)
+        return std::unexpected(CommandError(std::move(result).error()));
+    return std::move(*result);
 }
+
+// A host without the launcher's own update (a test, another embedding) says so.
+Answer no_self_updater() {
+    return std::unexpected(CommandError("this launcher cannot update itself here"));
+}
+
+// Answers at once; each call it stops answers for itself, with its descriptor's line.
+Answer cancel_running(CallContext& c) {
+    c.cancellable.cancel_all();
+    return std::string("null");
+}
+
+constexpr ArgumentDescriptor code_argument[] = {{.key = "code"}};
+constexpr ArgumentDescriptor name_argument[] = {{.key = "name"}};
 
 constexpr ProgressDescriptor download_progress{
     .event = update_progress_event,
@@ -57,7 +76,7 @@ constexpr std::array table{
                 .help = "show the installed and the latest game version and who is signed in",
                 .shows = Shows::Report,
             },
-        .run = [](CallContext&, const std::string&) { return answer(get_status()); },
+        .run = [](CallContext& c) { return answer(get_status(c.env)); },
     },
     CommandDescriptor{
         .name = "sign_in",
@@ -68,7 +87,7 @@ constexpr std::array table{
                 .announcement = "Opening your browser to sign in with Discord…",
                 .shows = Shows::Report,
             },
-        .run = [](CallContext& c, const std::string&) { return answer(sign_in(c.opener)); },
+        .run = [](CallContext& c) { return answer(sign_in(c.env, c.opener)); },
     },
     CommandDescriptor{
         .name = "sign_out",
@@ -79,33 +98,34 @@ constexpr std::array table{
                 .success = "Signed out.",
                 .shows = Shows::Report,
             },
-        .run = [](CallContext&, const std::string&) { return answer(sign_out()); },
+        .run = [](CallContext& c) { return answer(sign_out(c.env)); },
     },
     CommandDescriptor{
         .name = "redeem_invite",
-        .text_argument = "code",
+        .arguments = code_argument,
         .friendly =
             FriendlyDescriptor{
                 .name = "redeem",
                 .help = "redeem an invite code for your account",
                 .success = "Invite redeemed. Signed in as {player}.",
             },
-        .run = [](CallContext&, const std::string& code) { return answer(redeem_invite(code)); },
+        .run = [](CallContext& c) { return answer(redeem_invite(c.env, c.args.text("code"))); },
     },
     CommandDescriptor{
         .name = "change_name",
-        .text_argument = "name",
+        .arguments = name_argument,
         .friendly =
             FriendlyDescriptor{
                 .name = "rename",
                 .help = "change your display name (3-16 letters, digits, spaces, _ and -)",
                 .success = "Your name is now {player}.",
             },
-        .run = [](CallContext&, const std::string& name) { return answer(change_name(name)); },
+        .run = [](CallContext& c) { return answer(change_name(c.env, c.args.text("name"))); },
     },
     CommandDescriptor{
         .name = "update",
         .cancellable = Cancellable::Yes,
+        .cancelled = "update cancelled",
         .progress = download_progress,
         .friendly =
             FriendlyDescriptor{
@@ -114,7 +134,7 @@ constexpr std::array table{
                 .success = "The game is installed and up to date.",
                 .shows = Shows::Report,
             },
-        .run = [](CallContext& c, const std::string&) { return answer(update(c.events, c.stop)); },
+        .run = [](CallContext& c) { return answer(update(c.env)); },
     },
     CommandDescriptor{
         .name = "play",
@@ -124,11 +144,12 @@ constexpr std::array table{
                 .help = "start the game",
                 .success = "The game has started.",
             },
-        .run = [](CallContext& c, const std::string&) { return answer(play(c.events)); },
+        .run = [](CallContext& c) { return answer(play(c.env)); },
     },
     CommandDescriptor{
         .name = "verify_game",
         .cancellable = Cancellable::Yes,
+        .cancelled = "verify cancelled",
         .progress = verify_progress,
         .friendly =
             FriendlyDescriptor{
@@ -136,12 +157,12 @@ constexpr std::array table{
                 .help = "read every file of the installed game and list the damaged ones",
                 .shows = Shows::FileCheck,
             },
-        .run = [](CallContext& c,
-                  const std::string&) { return answer(verify_game(c.events, c.stop)); },
+        .run = [](CallContext& c) { return answer(verify_game(c.env)); },
     },
     CommandDescriptor{
         .name = "repair_game",
         .cancellable = Cancellable::Yes,
+        .cancelled = "repair cancelled",
         .progress = repair_progress,
         .friendly =
             FriendlyDescriptor{
@@ -149,8 +170,7 @@ constexpr std::array table{
                 .help = "restore only the damaged and missing files of the game",
                 .shows = Shows::FileCheck,
             },
-        .run = [](CallContext& c,
-                  const std::string&) { return answer(repair_game(c.events, c.stop)); },
+        .run = [](CallContext& c) { return answer(repair_game(c.env)); },
     },
     CommandDescriptor{
         .name = "old_builds",
@@ -160,7 +180,7 @@ constexpr std::array table{
                 .help = "list the game builds kept besides the installed one, with their sizes",
                 .shows = Shows::OldBuilds,
             },
-        .run = [](CallContext& c, const std::string&) { return answer(old_builds(c.events)); },
+        .run = [](CallContext& c) { return answer(old_builds(c.env)); },
     },
     CommandDescriptor{
         .name = "remove_old_builds",
@@ -170,8 +190,7 @@ constexpr std::array table{
                 .help = "remove the old builds, except any the game is running from",
                 .shows = Shows::Removal,
             },
-        .run = [](CallContext& c,
-                  const std::string&) { return answer(remove_old_builds(c.events)); },
+        .run = [](CallContext& c) { return answer(remove_old_builds(c.env)); },
     },
     CommandDescriptor{
         .name = "logs_folder",
@@ -181,39 +200,40 @@ constexpr std::array table{
                 .help = "show the folder of the launcher's log files",
                 .shows = Shows::Text,
             },
-        .run = [](CallContext&, const std::string&) { return answer(show_logs_folder()); },
+        .run = [](CallContext&) { return answer(show_logs_folder()); },
     },
     CommandDescriptor{
         .name = "open_logs_folder",
-        .run = [](CallContext& c,
-                  const std::string&) { return answer(open_logs_folder(c.opener)); },
+        .run = [](CallContext& c) { return answer(open_logs_folder(c.opener)); },
     },
     CommandDescriptor{
         .name = "updater.check",
         .run =
-            [](CallContext& c, const std::string&) {
+            [](CallContext& c) {
                 if (c.self_updater == nullptr)
                     return no_self_updater();
-                return c.self_update.check(*c.self_updater);
+                return answer_text(c.self_update.check(*c.self_updater));
             },
     },
     CommandDescriptor{
         .name = "updater.download_and_install",
         .run =
-            [](CallContext& c, const std::string&) {
+            [](CallContext& c) {
                 if (c.self_updater == nullptr)
                     return no_self_updater();
-                return c.self_update.download_and_install(*c.self_updater, c.events);
+                return answer_text(
+                    c.self_update.download_and_install(*c.self_updater, c.env.events()));
             },
     },
-    // Answers at once; each call it stops answers for itself ("update cancelled").
+    // Stops every cancellable call running now: an update, a verify, a repair.
+    CommandDescriptor{
+        .name = "cancel",
+        .run = cancel_running,
+    },
+    // The same, under the name callers used when only an update could be cancelled.
     CommandDescriptor{
         .name = "cancel_update",
-        .run =
-            [](CallContext& c, const std::string&) {
-                c.cancellable.cancel_all();
-                return CallResult("null");
-            },
+        .run = cancel_running,
     },
 };
 

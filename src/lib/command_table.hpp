@@ -4,20 +4,24 @@
 // descriptor here, the page's call and its tests.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "lib/call_arguments.hpp"
+#include "lib/command_error.hpp"
 #include "lib/router.hpp"
 
 namespace lumbrin::lib {
 
 // What a running call may use; the router makes one per call.
 struct CallContext;
-using Handler = CallResult (*)(CallContext& context, const std::string& text_argument);
+// The result's JSON text, or the command's error; the router turns the error into its line.
+using Handler = std::expected<std::string, CommandError> (*)(CallContext& context);
 
-// Whether `cancel_update` (and Ctrl-C on the command line) stops the command while it runs.
+// Whether `cancel` (and Ctrl-C on the command line) stops the command while it runs.
 enum class Cancellable { No, Yes };
 
 // How the window delivers a progress event while older ones still wait for the page.
@@ -48,7 +52,7 @@ enum class Shows { Nothing, Report, FileCheck, OldBuilds, Removal, Text };
 
 // The command line's face of a command for people.
 struct FriendlyDescriptor {
-    // "redeem"; the command's text argument, if any, is its one argument ("redeem <code>").
+    // "redeem"; the command's arguments, if any, follow it in their order ("redeem <code>").
     std::string_view name = {};
     // Its line in the help.
     std::string_view help = {};
@@ -62,9 +66,11 @@ struct FriendlyDescriptor {
 struct CommandDescriptor {
     // Matched exactly, case-sensitive.
     std::string_view name = {};
-    // The one text argument taken from the argument object; empty when there is none.
-    std::string_view text_argument = {};
+    // The members of the argument object it reads, each checked before it runs.
+    std::span<const ArgumentDescriptor> arguments = {};
     Cancellable cancellable = Cancellable::No;
+    // The line a cancellable command answers once a cancel has stopped it ("verify cancelled").
+    std::string_view cancelled = {};
     std::optional<ProgressDescriptor> progress = {};
     // Absent for the commands only tools and the page call.
     std::optional<FriendlyDescriptor> friendly = {};

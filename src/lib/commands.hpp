@@ -1,7 +1,9 @@
 // The commands the page calls, behind the router (the command table lists them), callable
-// directly (tests, other hosts). Each reads the session, the gate base URL and the install
-// record afresh; the only state they share is the two locks and the HTTP client. A failure is
-// a CommandError: its kind, and the one line of text the page shows.
+// directly (tests, other hosts). Each takes the call's environment (lib/call_environment.hpp),
+// which looks up the data folder, the gate's address, the credential, the manifest and the
+// install record afresh for each call and at most once in it; the only state calls share is the
+// two locks and the HTTP client. A failure is a CommandError: its kind, and the one line of
+// text the page shows.
 #pragma once
 
 #include <expected>
@@ -10,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/call_environment.hpp"
 #include "lib/command_error.hpp"
 #include "lib/router.hpp"
 #include "lib/status.hpp"
@@ -19,36 +22,44 @@ namespace lumbrin::lib {
 
 template<typename T> using CommandResult = std::expected<T, CommandError>;
 
-CommandResult<StatusReport> get_status();
-CommandResult<StatusReport> sign_out();
+CommandResult<StatusReport> get_status(CallEnvironment& env);
+CommandResult<StatusReport> sign_out(CallEnvironment& env);
 // Holds SignInLock (tried, never waited for) while the browser round trip runs, up to 300 s.
-CommandResult<StatusReport> sign_in(Opener& opener);
-CommandResult<nlohmann::ordered_json> redeem_invite(std::string_view code);
-CommandResult<nlohmann::ordered_json> change_name(std::string_view name);
-// Waits for OpLock; sends "update-progress" through `events` for every downloaded frame. A
-// stop requested through `stop` ends the update with "update cancelled"; the installed build
-// and its record stay as they were.
-CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop);
+CommandResult<StatusReport> sign_in(CallEnvironment& env, Opener& opener);
+CommandResult<nlohmann::ordered_json> redeem_invite(CallEnvironment& env, std::string_view code);
+CommandResult<nlohmann::ordered_json> change_name(CallEnvironment& env, std::string_view name);
+// Waits for OpLock; sends "update-progress" through the call's events for every downloaded
+// frame. A stop requested through the call's stop ends the update as Cancelled ("update
+// cancelled"); the installed build and its record stay as they were.
+CommandResult<StatusReport> update(CallEnvironment& env);
 // Waits for OpLock; returns once the game has started.
-CommandResult<void> play(EventSink& events);
+CommandResult<void> play(CallEnvironment& env);
 // Wait for OpLock. verify_game reads every file of the installed build against its index:
 // {"checked":n,"damaged":[…],"missing":[…],"unreadable":[…],"repairBytes":n}, sending
 // "verify-progress". repair_game restores the damaged and missing files (from the kept
 // archive, else from the same build on the gate), sending "repair-progress":
 // {"checked":n,"repaired":[…],"unreadable":[…],"source":"archive"|"gate"|"none",
-// "repairBytes":n}. A stop ends either with "update cancelled"; a repair stopped midway leaves
+// "repairBytes":n}. A stop ends either as Cancelled, which the router answers with the
+// command's own line ("verify cancelled", "repair cancelled"); a repair stopped midway leaves
 // every file whole, old or new.
-CommandResult<nlohmann::ordered_json> verify_game(EventSink& events, sys::StopToken stop);
-CommandResult<nlohmann::ordered_json> repair_game(EventSink& events, sys::StopToken stop);
+CommandResult<nlohmann::ordered_json> verify_game(CallEnvironment& env);
+CommandResult<nlohmann::ordered_json> repair_game(CallEnvironment& env);
 // Wait for OpLock. The builds under "versions" other than the installed one,
 // {"builds":[{"version":"1.2.0","bytes":n}],"bytes":total}, and their removal, which keeps any
 // the game runs from: {"removed":[…],"kept":[{"version","bytes","reason"}],"bytes":freed}.
-CommandResult<nlohmann::ordered_json> old_builds(EventSink& events);
-CommandResult<nlohmann::ordered_json> remove_old_builds(EventSink& events);
+CommandResult<nlohmann::ordered_json> old_builds(CallEnvironment& env);
+CommandResult<nlohmann::ordered_json> remove_old_builds(CallEnvironment& env);
 // The folder of the launcher's log files (made when missing), as a JSON string.
 CommandResult<nlohmann::ordered_json> show_logs_folder();
 // Shows exactly that folder in the file manager: the page names no path of its own.
 CommandResult<void> open_logs_folder(Opener& opener);
+
+// The same commands for a caller with no environment of its own: each call gets a fresh one.
+CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop);
+CommandResult<nlohmann::ordered_json> old_builds(EventSink& events);
+CommandResult<nlohmann::ordered_json> remove_old_builds(EventSink& events);
+CommandResult<nlohmann::ordered_json> redeem_invite(std::string_view code);
+CommandResult<nlohmann::ordered_json> change_name(std::string_view name);
 
 inline constexpr std::string_view update_progress_event = "update-progress";
 // Sent by update before it tries a download again: {"seconds":4,"reason":"connection reset"}.

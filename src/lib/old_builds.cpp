@@ -4,7 +4,6 @@
 // starts, while they look.
 #include "install/old_builds.hpp"
 #include "lib/commands.hpp"
-#include "lib/locks.hpp"
 #include "result/try.hpp"
 
 namespace lumbrin::lib {
@@ -32,16 +31,16 @@ nlohmann::ordered_json entries(const std::vector<Build>& builds, std::uint64_t& 
 
 } // namespace
 
-CommandResult<nlohmann::ordered_json> old_builds(EventSink& events) {
-    auto op_lock = TRY(OpLock::wait(events));
+CommandResult<nlohmann::ordered_json> old_builds(CallEnvironment& env) {
+    auto op_lock = TRY(env.wait_for_op_lock());
     const auto& dir = op_lock.managed_dir();
     std::uint64_t total = 0;
     auto builds = entries(TRY(install::find_old_builds(dir)), total);
     return nlohmann::ordered_json{{"builds", std::move(builds)}, {"bytes", total}};
 }
 
-CommandResult<nlohmann::ordered_json> remove_old_builds(EventSink& events) {
-    auto op_lock = TRY(OpLock::wait(events));
+CommandResult<nlohmann::ordered_json> remove_old_builds(CallEnvironment& env) {
+    auto op_lock = TRY(env.wait_for_op_lock());
     const auto& dir = op_lock.managed_dir();
     auto removal = TRY(install::remove_old_builds(dir));
     std::uint64_t freed = 0;
@@ -50,6 +49,16 @@ CommandResult<nlohmann::ordered_json> remove_old_builds(EventSink& events) {
     auto kept = entries(removal.kept, still);
     return nlohmann::ordered_json{
         {"removed", std::move(removed)}, {"kept", std::move(kept)}, {"bytes", freed}};
+}
+
+CommandResult<nlohmann::ordered_json> old_builds(EventSink& events) {
+    CallEnvironment env(events);
+    return old_builds(env);
+}
+
+CommandResult<nlohmann::ordered_json> remove_old_builds(EventSink& events) {
+    CallEnvironment env(events);
+    return remove_old_builds(env);
 }
 
 } // namespace lumbrin::lib

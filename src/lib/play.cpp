@@ -1,21 +1,15 @@
-#include "install/layout.hpp"
 #include <unistd.h>
 
-#include "gate/manifest.hpp"
 #include "gate/platform.hpp"
 #include "identity/requests.hpp"
-#include "install/seal.hpp"
-#include "install/store.hpp"
 #include "keychain/keychain.hpp"
 #include "launch/launch.hpp"
 #include "lib/commands.hpp"
 #include "lib/locks.hpp"
 #include "lib/logs.hpp"
 #include "lib/session.hpp"
-#include "lumbrin/config.hpp"
 #include "result/try.hpp"
 #include "sys/diagnostics.hpp"
-#include "version/version.hpp"
 
 namespace lumbrin::lib {
 
@@ -37,32 +31,32 @@ sys::UniqueFd game_output_log() {
 
 } // namespace
 
-CommandResult<void> play(EventSink& events) {
+CommandResult<void> play(CallEnvironment& env) {
     // Held until the game has started (or failed to), not for the game's lifetime: the game
     // inherits no descriptor of the launcher's, the lock file's neither.
-    auto op_lock = TRY(OpLock::wait(events));
+    auto op_lock = TRY(env.wait_for_op_lock());
 
-    const auto& dir = op_lock.managed_dir();
-    auto base_url = gate::gate_base_url();
-    auto installed = install::Layout(dir).read_record();
+    const auto& base_url = env.gate_url();
+    const auto& installed = env.installed();
     if (!installed)
         return std::unexpected("no version installed");
 
-    auto manifest = gate::fetch_manifest(base_url);
+    const auto& manifest = env.manifest();
     if (!manifest)
         return std::unexpected("cannot verify current version: " + manifest.error().text());
-    if (version::is_newer(manifest->min_launcher_version, config::version))
+    if (launcher_outdated(*manifest))
         return std::unexpected("launcher update required");
-    if (version::is_newer(manifest->version, installed->version)) {
+    const auto state = env.build_state();
+    if (state == BuildState::Outdated) {
         // A release without a build for this platform says so: there is nothing to update to.
         TRY(manifest->file_for(gate::Platform::mac.key));
         return std::unexpected("game update required");
     }
-    if (!install::is_install_healthy(installed->install_path))
+    if (state == BuildState::Damaged)
         return std::unexpected(CommandError::damaged(
             "the installed build failed validation — press Update to repair it"));
 
-    std::vector<launch::EnvVar> env{{"LUMBRIN_GATE_URL", base_url}};
+    std::vector<launch::EnvVar> variables{{"LUMBRIN_GATE_URL", base_url}};
     auto session = TRY(keychain::load_session());
     if (session) {
         const std::string& token = *session;
@@ -72,14 +66,14 @@ CommandResult<void> play(EventSink& events) {
         auto game_token = identity::request_game_token(base_url, token);
         if (!game_token)
             return identity_failure(game_token.error());
-        env.push_back({"LUMBRIN_DISCORD_TOKEN", game_token->discord_access_token});
-        env.push_back({"LUMBRIN_PLAYER_NAME", player->name});
-        env.push_back({"LUMBRIN_PLAYER_TAG", player->tag});
+        variables.push_back({"LUMBRIN_DISCORD_TOKEN", game_token->discord_access_token});
+        variables.push_back({"LUMBRIN_PLAYER_NAME", player->name});
+        variables.push_back({"LUMBRIN_PLAYER_TAG", player->tag});
     }
 
     // Kept open until the game has its own copy.
     auto game_log = game_output_log();
-    TRY(launch::launch_game(installed->install_path, manifest->server, env,
+    TRY(launch::launch_game(installed->install_path, manifest->server, variables,
                             {.fd = game_log.valid() ? game_log.get() : -1}));
     return {};
 }

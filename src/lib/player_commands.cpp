@@ -1,6 +1,5 @@
 // `redeem_invite` and `change_name`: each loads the saved session afresh and answers with the
 // player record in the page's form (PlayerInfo).
-#include "gate/base_url.hpp"
 #include "identity/name.hpp"
 #include "identity/requests.hpp"
 #include "lib/commands.hpp"
@@ -10,13 +9,23 @@
 
 namespace lumbrin::lib {
 
-CommandResult<nlohmann::ordered_json> redeem_invite(std::string_view code) {
+namespace {
+
+// The player commands send no events.
+class NoEvents final : public EventSink {
+  public:
+    void emit(std::string_view, std::string) override {}
+};
+
+} // namespace
+
+CommandResult<nlohmann::ordered_json> redeem_invite(CallEnvironment& env, std::string_view code) {
     // Checked before the session is read: an empty code needs no sign-in to be refused.
     const std::string_view trimmed = text::trim_white_space(code);
     if (trimmed.empty())
         return std::unexpected("enter your invite code");
     auto token = TRY(saved_session());
-    const auto base_url = gate::gate_base_url();
+    const auto& base_url = env.gate_url();
     if (auto redeemed = identity::redeem_invite(base_url, token, trimmed); !redeemed)
         return identity_failure(redeemed.error());
     // The invite is on the account now even if this read fails; the next report shows it.
@@ -26,14 +35,26 @@ CommandResult<nlohmann::ordered_json> redeem_invite(std::string_view code) {
     return records::player_info_json(*player);
 }
 
-CommandResult<nlohmann::ordered_json> change_name(std::string_view name) {
+CommandResult<nlohmann::ordered_json> change_name(CallEnvironment& env, std::string_view name) {
     const std::string_view trimmed = text::trim_white_space(name);
     TRY(identity::validate_name(trimmed));
     auto token = TRY(saved_session());
-    auto player = identity::change_name(gate::gate_base_url(), token, trimmed);
+    auto player = identity::change_name(env.gate_url(), token, trimmed);
     if (!player)
         return identity_failure(player.error());
     return records::player_info_json(*player);
+}
+
+CommandResult<nlohmann::ordered_json> redeem_invite(std::string_view code) {
+    NoEvents none;
+    CallEnvironment env(none);
+    return redeem_invite(env, code);
+}
+
+CommandResult<nlohmann::ordered_json> change_name(std::string_view name) {
+    NoEvents none;
+    CallEnvironment env(none);
+    return change_name(env, name);
 }
 
 } // namespace lumbrin::lib

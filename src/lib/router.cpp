@@ -9,26 +9,53 @@
 #include <thread>
 #include <vector>
 
+#include "lib/call_arguments.hpp"
 #include "lib/call_context.hpp"
+#include "lib/call_environment.hpp"
 #include "lib/cancellable_calls.hpp"
 #include "lib/command_table.hpp"
 #include "lib/self_update.hpp"
 #include "sys/diagnostics.hpp"
-#include "json/json.hpp"
 
 namespace lumbrin::lib {
 
 namespace {
 
-CallResult run_body(const CommandDescriptor& command, CallContext& context,
-                    const std::string& text_argument) {
+// Lent to the call by the router's state, for as long as the call runs.
+struct Lent {
+    EventSink& events;
+    Opener& opener;
+    SelfUpdater* self_updater;
+    SelfUpdate& self_update;
+    CancellableCalls& cancellable;
+};
+
+// The one place a command's error becomes the line the page shows: a stopped call says what
+// was stopped.
+std::string line_of(const CommandDescriptor& command, const CommandError& error) {
+    if (error.kind() == CommandError::Kind::Cancelled && !command.cancelled.empty())
+        return std::string(command.cancelled);
+    return error.text();
+}
+
+CallResult run_with_stop(const CommandDescriptor& command, Lent lent, const CallArguments& args,
+                         sys::StopToken stop) {
+    CallEnvironment env(lent.events, stop);
+    CallContext context{
+        env, args, lent.opener, lent.self_updater, lent.self_update, lent.cancellable};
+    auto result = command.run(context);
+    if (!result)
+        return std::unexpected(line_of(command, result.error()));
+    return std::move(*result);
+}
+
+CallResult run_body(const CommandDescriptor& command, Lent lent, const CallArguments& args) {
     if (command.cancellable == Cancellable::No)
-        return command.run(context, text_argument);
+        return run_with_stop(command, lent, args, {});
     // Registered before the command starts: cancelling one that still waits for its lock means
     // it never starts.
-    auto running = context.cancellable.start();
-    context.stop = running.token();
-    return command.run(context, text_argument);
+    auto running = lent.cancellable.start();
+    return run_with_stop(command, lent, args, running.token());
 }
 
 // "command update failed after 2.031 s: the gate returned HTTP 503".
@@ -47,39 +74,20 @@ void log_outcome(const CommandDescriptor& command, std::chrono::steady_clock::du
 }
 
 // The router's own refusals, given before any command body runs.
-CallResult run_command(CallContext context, std::string_view name, std::string_view args_json) {
+CallResult run_command(Lent lent, std::string_view name, std::string_view args_json) {
     const CommandDescriptor* command = find_command(name);
     if (command == nullptr)
         return std::unexpected(unknown_command(name));
-
-    auto args = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
+    auto args = CallArguments::read(name, command->arguments, args_json);
     if (!args)
-        return std::unexpected("invalid arguments for command " + std::string(name) + ": " +
-                               args.error().text());
-    if (!args->is_object())
-        return std::unexpected("invalid arguments for command " + std::string(name) +
-                               ": expected a JSON object, got " +
-                               std::string(json::type_name(*args)));
+        return std::unexpected(std::move(args).error());
 
-    std::string text_argument;
-    if (!command->text_argument.empty()) {
-        auto key = std::string(command->text_argument);
-        auto member = args->find(key);
-        if (member == args->end())
-            return std::unexpected("command " + std::string(name) + " is missing its \"" + key +
-                                   "\" argument");
-        if (!member->is_string())
-            return std::unexpected("command " + std::string(name) + " expects \"" + key +
-                                   "\" as a string, not " + std::string(json::type_name(*member)));
-        text_argument = member->get<std::string>();
-    }
-
-    // The log names the command and how it ended, never its argument (an invite code).
+    // The log names the command and how it ended, never its arguments (an invite code).
     sys::log_line("command " + std::string(command->name) + " started");
     const auto started = std::chrono::steady_clock::now();
     CallResult result;
     try {
-        result = run_body(*command, context, text_argument);
+        result = run_body(*command, lent, *args);
     } catch (const std::exception& error) {
         result = std::unexpected("command " + std::string(name) +
                                  " stopped unexpectedly: " + error.what());
@@ -107,7 +115,7 @@ struct Router::State {
     bool abandoned = false;
     std::shared_ptr<const void> borrowed;
 
-    CallContext context() { return {events, opener, self_updater, self_update, cancellable, {}}; }
+    Lent lent() { return {events, opener, self_updater, self_update, cancellable}; }
 
     void join_finished() {
         std::vector<std::thread> done;
@@ -169,7 +177,7 @@ void Router::call(std::string name, std::string args_json, std::function<void(Ca
     try {
         std::thread thread(
             [state, name = std::move(name), args = std::move(args_json), done]() mutable {
-                done(run_command(state->context(), name, args));
+                done(run_command(state->lent(), name, args));
                 std::lock_guard lock(state->mutex);
                 state->finished.push_back(std::this_thread::get_id());
                 if (--state->running == 0)
@@ -192,7 +200,7 @@ std::vector<std::string_view> Router::callable_names() {
 }
 
 CallResult Router::call_sync(std::string_view name, std::string_view args_json) {
-    return run_command(m_state->context(), name, args_json);
+    return run_command(m_state->lent(), name, args_json);
 }
 
 void Router::cancel_all() {

@@ -78,14 +78,15 @@ class Router {
 
     // Starts the call on a worker thread of its own and returns at once; `done` runs on that
     // worker with the result. `args_json` is the argument object's JSON text. An unknown name
-    // or a missing or non-string text argument ("code", "name") is answered (through `done`) with
-    // the router's own error without running the command.
+    // or an argument object the command's descriptor refuses (a missing "code", a number where
+    // a text belongs) is answered (through `done`) with the router's own error without running
+    // the command.
     void call(std::string name, std::string args_json, std::function<void(CallResult)> done);
 
     // Runs the call on the calling thread and returns its result.
     CallResult call_sync(std::string_view name, std::string_view args_json);
 
-    // Stops every cancellable call running now, as a call of `cancel_update` does; each of them
+    // Stops every cancellable call running now, as a call of `cancel` does; each of them
     // answers for itself.
     void cancel_all();
 

@@ -1,13 +1,11 @@
 #include <chrono>
 #include <future>
 
-#include "gate/manifest.hpp"
 #include "identity/invite_key.hpp"
 #include "identity/sign_in.hpp"
 #include "keychain/keychain.hpp"
 #include "lib/commands.hpp"
 #include "lib/locks.hpp"
-#include "lib/managed_dir.hpp"
 #include "lib/session.hpp"
 #include "loopback/loopback.hpp"
 #include "result/try.hpp"
@@ -42,14 +40,14 @@ struct SignedIn {
 
 } // namespace
 
-CommandResult<StatusReport> sign_in(Opener& opener) {
+CommandResult<StatusReport> sign_in(CallEnvironment& env, Opener& opener) {
     auto sign_in_lock = SignInLock::try_take();
     if (!sign_in_lock)
         return std::unexpected(
             CommandError::busy("a sign-in is already running — finish it in your browser"));
 
-    auto dir = TRY(managed_dir());
-    auto base_url = gate::gate_base_url();
+    auto dir = TRY(env.data_folder());
+    const auto& base_url = env.gate_url();
 
     // Bound before the browser opens, so that a browser that comes back at once finds the
     // port listening; its connection waits in the queue until the wait accepts it.
@@ -85,7 +83,7 @@ CommandResult<StatusReport> sign_in(Opener& opener) {
     TRY(keychain::store_session(signed_in.session));
     auto player = identity::migrate_legacy_invite_key(dir, base_url, signed_in.session,
                                                       std::move(signed_in.player));
-    auto manifest = gate::fetch_manifest(base_url);
+    const auto& manifest = env.manifest();
     return build_report(dir, manifest ? &*manifest : nullptr, true, std::move(player));
 }
 

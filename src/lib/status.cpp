@@ -4,13 +4,12 @@
 #include "identity/invite_key.hpp"
 #include "identity/requests.hpp"
 #include "install/layout.hpp"
-#include "install/seal.hpp"
 #include "install/store.hpp"
 #include "keychain/keychain.hpp"
+#include "lib/build_state.hpp"
 #include "lib/session.hpp"
 #include "lumbrin/config.hpp"
 #include "sys/diagnostics.hpp"
-#include "version/version.hpp"
 
 namespace lumbrin::lib {
 
@@ -63,11 +62,9 @@ StatusReport build_report(const std::filesystem::path& dir, const gate::Manifest
     if (manifest == nullptr) {
         report.status = Status::Offline;
     } else {
-        if (version::is_newer(manifest->min_launcher_version, config::version))
+        if (launcher_outdated(*manifest))
             report.status = Status::LauncherOutdated;
-        else if (!installed || version::is_newer(manifest->version, installed->version))
-            report.status = Status::UpdateAvailable;
-        else if (!install::is_install_healthy(installed->install_path))
+        else if (installed_build_state(*manifest, installed) != BuildState::Current)
             report.status = Status::UpdateAvailable;
         else
             report.status = Status::UpToDate;

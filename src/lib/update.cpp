@@ -1,4 +1,3 @@
-#include "install/layout.hpp"
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -8,16 +7,13 @@
 
 #include "fetch/download.hpp"
 #include "gate/grant.hpp"
-#include "gate/manifest.hpp"
 #include "gate/platform.hpp"
-#include "identity/invite_key.hpp"
+#include "install/layout.hpp"
 #include "install/package.hpp"
 #include "install/store.hpp"
-#include "keychain/keychain.hpp"
 #include "lib/commands.hpp"
 #include "lib/locks.hpp"
 #include "lib/progress_event.hpp"
-#include "lumbrin/config.hpp"
 #include "patch/kept_archive.hpp"
 #include "patch/patch.hpp"
 #include "result/try.hpp"
@@ -219,43 +215,33 @@ install_on_worker(const std::filesystem::path& dir, const fetch::Downloaded& arc
 
 } // namespace
 
-CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop) {
+CommandResult<StatusReport> update(CallEnvironment& env) {
     // Held to the very end, so that a queued play starts only after the report is built.
-    auto op_lock = TRY(OpLock::wait(events, stop));
+    auto op_lock = TRY(env.wait_for_op_lock());
+    auto& events = env.events();
+    const auto stop = env.stop();
     const sys::UserActivity activity("updating the game");
     if (stop.stop_requested())
         return std::unexpected(CommandError::cancelled());
 
     const auto& dir = op_lock.managed_dir();
-    auto base_url = gate::gate_base_url();
-    auto session = TRY(keychain::load_session());
-    auto invite_key = identity::read_invite_key(dir);
-
-    std::optional<gate::DownloadCredential> credential;
-    if (session)
-        credential = gate::DownloadCredential::session(*session);
-    else if (invite_key)
-        credential = gate::DownloadCredential::invite_key(*invite_key);
-    else
-        return std::unexpected(
-            CommandError::not_signed_in("sign in with Discord before downloading the game"));
-
-    auto manifest = TRY(gate::fetch_manifest(base_url));
-    auto installed = install::Layout(dir).read_record();
-    if (version::is_newer(manifest.min_launcher_version, config::version))
+    const auto& base_url = env.gate_url();
+    auto credential = TRY(env.download_credential());
+    const auto& manifest = env.manifest();
+    if (!manifest)
+        return std::unexpected(manifest.error());
+    if (launcher_outdated(*manifest))
         return std::unexpected("launcher update required before the game can update");
 
-    bool current = installed && !version::is_newer(manifest.version, installed->version) &&
-                   install::is_install_healthy(installed->install_path);
-    if (!current) {
+    if (env.build_state() != BuildState::Current) {
         if (stop.stop_requested())
             return std::unexpected(CommandError::cancelled());
         // A release without a build for this platform says so before any grant is asked for.
-        TRY(manifest.file_for(gate::Platform::mac.key));
-        auto grant = TRY(grant_for(base_url, *credential, events, stop));
+        TRY(manifest->file_for(gate::Platform::mac.key));
+        auto grant = TRY(grant_for(base_url, credential, events, stop));
         auto patched = TRY(patch_from_kept(dir, grant, events, stop));
         auto fetched = patched ? std::move(*patched)
-                               : TRY(download_with_retries(dir, base_url, *credential,
+                               : TRY(download_with_retries(dir, base_url, credential,
                                                            std::move(grant), events, stop));
         if (stop.stop_requested())
             return std::unexpected(CommandError::cancelled());
@@ -271,7 +257,12 @@ CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop) {
     }
 
     auto resolved = resolve_player(dir, base_url);
-    return build_report(dir, &manifest, resolved.signed_in, std::move(resolved.player));
+    return build_report(dir, &*manifest, resolved.signed_in, std::move(resolved.player));
+}
+
+CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop) {
+    CallEnvironment env(events, stop);
+    return update(env);
 }
 
 } // namespace lumbrin::lib

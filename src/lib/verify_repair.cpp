@@ -5,7 +5,6 @@
 // Both hold OpLock for their whole run, as update and play do: a verify beside an update
 // would read a build being replaced, and a repair beside play would write files the game
 // is reading.
-#include "install/layout.hpp"
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -14,18 +13,15 @@
 
 #include "disk/disk_space.hpp"
 #include "disk/sha256.hpp"
-#include "gate/base_url.hpp"
 #include "gate/gate_error.hpp"
 #include "gate/grant.hpp"
 #include "gate/platform.hpp"
-#include "identity/invite_key.hpp"
 #include "install/build_index.hpp"
 #include "install/build_tree.hpp"
+#include "install/layout.hpp"
 #include "install/seal.hpp"
 #include "install/store.hpp"
-#include "keychain/keychain.hpp"
 #include "lib/commands.hpp"
-#include "lib/locks.hpp"
 #include "lib/progress_event.hpp"
 #include "patch/kept_archive.hpp"
 #include "result/try.hpp"
@@ -48,8 +44,8 @@ struct Indexed {
     install::BuildIndex index;
 };
 
-CommandResult<Indexed> installed_index(const fs::path& dir) {
-    auto installed = install::Layout(dir).read_record();
+CommandResult<Indexed> installed_index(const fs::path& dir,
+                                       const std::optional<install::CurrentInstall>& installed) {
     if (!installed)
         return std::unexpected("the game is not installed");
     auto index = install::read_index(dir, installed->version);
@@ -62,7 +58,7 @@ CommandResult<Indexed> installed_index(const fs::path& dir) {
                                install::Layout(dir).index(installed->version).string() +
                                ") is damaged, so the files cannot be checked against it");
     }
-    return Indexed{std::move(*installed), std::move(*index)};
+    return Indexed{*installed, std::move(*index)};
 }
 
 // Paths as the page shows them: a name that is not UTF-8 still shows, with its odd bytes
@@ -146,19 +142,10 @@ CommandResult<install::BuildIndex> with_digests(const fs::path& dir, install::Bu
 }
 
 // The same build's archive on the gate, under a fresh grant.
-CommandResult<verify::RangeReader> gate_source(const fs::path& dir, const Indexed& indexed,
-                                               sys::StopToken stop) {
-    auto base_url = gate::gate_base_url();
-    auto session = TRY(keychain::load_session());
-    std::optional<gate::DownloadCredential> credential;
-    if (session)
-        credential = gate::DownloadCredential::session(*session);
-    else if (auto key = identity::read_invite_key(dir))
-        credential = gate::DownloadCredential::invite_key(*key);
-    else
-        return std::unexpected(
-            CommandError::not_signed_in("sign in with Discord before downloading the game"));
-    auto grant = gate::request_download(base_url, *credential, gate::Platform::mac.key);
+CommandResult<verify::RangeReader> gate_source(CallEnvironment& env, const Indexed& indexed) {
+    const auto& base_url = env.gate_url();
+    auto credential = TRY(env.download_credential());
+    auto grant = gate::request_download(base_url, credential, gate::Platform::mac.key);
     if (!grant)
         return std::unexpected(gate::download_error(grant.error()));
     const auto& index = indexed.index;
@@ -169,21 +156,22 @@ CommandResult<verify::RangeReader> gate_source(const fs::path& dir, const Indexe
             ": update the game instead of repairing it"));
     fetch::RangeRequest request{grant->url, grant->size, {}};
     return verify::RangeReader(
-        [request, stop](fetch::ByteRange range, const fetch::RangeSink& sink) {
+        [request, stop = env.stop()](fetch::ByteRange range, const fetch::RangeSink& sink) {
             return fetch::fetch_range(request, range, sink, stop);
         });
 }
 
 } // namespace
 
-CommandResult<nlohmann::ordered_json> verify_game(EventSink& events, sys::StopToken stop) {
-    auto op_lock = TRY(OpLock::wait(events, stop));
+CommandResult<nlohmann::ordered_json> verify_game(CallEnvironment& env) {
+    auto op_lock = TRY(env.wait_for_op_lock());
+    const auto stop = env.stop();
     if (stop.stop_requested())
         return std::unexpected(CommandError::cancelled());
     const sys::UserActivity activity("verifying the game");
     const auto& dir = op_lock.managed_dir();
-    auto indexed = TRY(installed_index(dir));
-    auto report = TRY(scan(indexed, &events, stop));
+    auto indexed = TRY(installed_index(dir, env.installed()));
+    auto report = TRY(scan(indexed, &env.events(), stop));
     return nlohmann::ordered_json{
         {"checked", report.checked},
         {"damaged", paths_of(report.damaged)},
@@ -194,13 +182,14 @@ CommandResult<nlohmann::ordered_json> verify_game(EventSink& events, sys::StopTo
     };
 }
 
-CommandResult<nlohmann::ordered_json> repair_game(EventSink& events, sys::StopToken stop) {
-    auto op_lock = TRY(OpLock::wait(events, stop));
+CommandResult<nlohmann::ordered_json> repair_game(CallEnvironment& env) {
+    auto op_lock = TRY(env.wait_for_op_lock());
+    const auto stop = env.stop();
     if (stop.stop_requested())
         return std::unexpected(CommandError::cancelled());
     const sys::UserActivity activity("repairing the game");
     const auto& dir = op_lock.managed_dir();
-    auto indexed = TRY(installed_index(dir));
+    auto indexed = TRY(installed_index(dir, env.installed()));
     const auto& build = indexed.installed.install_path;
     if (!install::is_own_build_folder(dir, indexed.installed.version, build))
         return std::unexpected(CommandError::damaged(
@@ -227,12 +216,12 @@ CommandResult<nlohmann::ordered_json> repair_game(EventSink& events, sys::StopTo
         if (!reader) {
             if (stop.stop_requested())
                 return std::unexpected(CommandError::cancelled());
-            reader = TRY(gate_source(dir, indexed, stop));
+            reader = TRY(gate_source(env, indexed));
             source = "gate";
         }
         verify::RepairOptions options;
         options.stop = stop;
-        options.progress = [&events](std::uint64_t done, std::uint64_t total) {
+        options.progress = [&events = env.events()](std::uint64_t done, std::uint64_t total) {
             events.emit(repair_progress_event, ProgressEvent{done, total}.to_json());
         };
         TRY(verify::restore_files(build, entries, *reader, options));

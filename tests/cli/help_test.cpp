@@ -33,7 +33,7 @@ Commands for tools:
                     get_status, sign_in, sign_out, redeem_invite, change_name, update,
                     play, verify_game, repair_game, old_builds, remove_old_builds,
                     logs_folder, open_logs_folder, updater.check,
-                    updater.download_and_install, cancel_update
+                    updater.download_and_install, cancel, cancel_update
   bridge            read one JSON request per line on standard input
                     ({"id":…,"cmd":…,"args":{…}}), run them concurrently, and answer each with
                     one JSON line on standard output ({"id":…,"ok":true,"value":…} or

@@ -55,3 +55,40 @@ TEST(CommandTable, UpdateIsCancellableAndShowsItsDownload) {
 
 } // namespace
 } // namespace lumbrin::lib
+
+namespace lumbrin::lib {
+namespace {
+
+// A stopped call answers with what it was; a call no cancel stops has no such line.
+TEST(CommandTable, EachCancellableCommandNamesItselfWhenStopped) {
+    for (const auto& command : command_table()) {
+        if (command.cancellable == Cancellable::Yes)
+            EXPECT_TRUE(command.cancelled.ends_with(" cancelled")) << command.name;
+        else
+            EXPECT_TRUE(command.cancelled.empty()) << command.name;
+    }
+    EXPECT_EQ(find_command("update")->cancelled, "update cancelled");
+    EXPECT_EQ(find_command("verify_game")->cancelled, "verify cancelled");
+    EXPECT_EQ(find_command("repair_game")->cancelled, "repair cancelled");
+    for (const char* name : {"cancel", "cancel_update"})
+        EXPECT_EQ(find_command(name)->cancellable, Cancellable::No) << name;
+}
+
+// The command line hands a command for people its words in order, as texts: such a command
+// declares required text arguments only, each under its own key.
+TEST(CommandTable, TheCommandsForPeopleTakeRequiredTexts) {
+    for (const auto& command : command_table()) {
+        std::set<std::string_view> keys;
+        for (const auto& argument : command.arguments) {
+            EXPECT_TRUE(keys.insert(argument.key).second) << command.name << " " << argument.key;
+            EXPECT_FALSE(argument.key.empty()) << command.name;
+            if (!command.friendly)
+                continue;
+            EXPECT_EQ(argument.type, ArgumentType::Text) << command.name << " " << argument.key;
+            EXPECT_EQ(argument.presence, Presence::Required) << command.name << " " << argument.key;
+        }
+    }
+}
+
+} // namespace
+} // namespace lumbrin::lib

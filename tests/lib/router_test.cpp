@@ -1,18 +1,28 @@
+#include "install/layout.hpp"
 #include "lib/router.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
 #include <future>
 #include <mutex>
+#include <sys/file.h>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/events.hpp"
+#include "support/files.hpp"
+#include "support/gate.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
+#include "keychain/keychain.hpp"
 #include "lib/locks.hpp"
+#include "lib/managed_dir.hpp"
+#include "sys/unique_fd.hpp"
 
 namespace lumbrin::lib {
 namespace {
@@ -43,11 +53,11 @@ class RouterTest : public ::testing::Test {
 
 TEST_F(RouterTest, NamesMatchExactly) {
     EXPECT_EQ(Router::callable_names(),
-              (std::vector<std::string_view>{"get_status", "sign_in", "sign_out", "redeem_invite",
-                                             "change_name", "update", "play", "verify_game",
-                                             "repair_game", "old_builds", "remove_old_builds",
-                                             "logs_folder", "open_logs_folder", "updater.check",
-                                             "updater.download_and_install", "cancel_update"}));
+              (std::vector<std::string_view>{
+                  "get_status", "sign_in", "sign_out", "redeem_invite", "change_name", "update",
+                  "play", "verify_game", "repair_game", "old_builds", "remove_old_builds",
+                  "logs_folder", "open_logs_folder", "updater.check",
+                  "updater.download_and_install", "cancel", "cancel_update"}));
     for (auto name : Router::callable_names())
         EXPECT_TRUE(Router::is_callable(name)) << name;
     // The window's own operations and the opener are not the router's.
@@ -171,6 +181,138 @@ TEST_F(RouterTest, EachCallRunsOnItsOwnThreadAndOnlyOpLockQueuesPlay) {
             EXPECT_EQ(result, std::unexpected(std::string("no version installed"))) << label;
         }
     }
+}
+
+// Events of the calls, and a wait for the n-th of one name.
+class AwaitedEvents final : public EventSink {
+  public:
+    void emit(std::string_view event, std::string) override {
+        std::lock_guard lock(m_mutex);
+        m_names.emplace_back(event);
+        m_changed.notify_all();
+    }
+    bool wait_for(std::string_view event, std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [&] {
+            return static_cast<std::size_t>(std::count(m_names.begin(), m_names.end(), event)) >=
+                   count;
+        });
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_names;
+};
+
+// Each cancellable call stopped while it waits for another launcher's OpLock answers with its
+// own line, whichever of the two names stopped it.
+TEST_F(RouterTest, ACancelStopsEachCancellableCallWithItsOwnLine) {
+    auto dir = managed_dir();
+    ASSERT_TRUE(dir.has_value()) << dir.error();
+    sys::UniqueFd other(::open(install::Layout(*dir).operation_lock().c_str(),
+                               O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+
+    AwaitedEvents waits;
+    Router waiting_router(waits, browser);
+    const struct {
+        const char* command;
+        const char* cancel;
+        const char* line;
+    } cases[] = {
+        {"update", "cancel", "update cancelled"},
+        {"update", "cancel_update", "update cancelled"},
+        {"verify_game", "cancel", "verify cancelled"},
+        {"verify_game", "cancel_update", "verify cancelled"},
+        {"repair_game", "cancel", "repair cancelled"},
+        {"repair_game", "cancel_update", "repair cancelled"},
+    };
+    std::size_t started = 0;
+    for (const auto& c : cases) {
+        std::promise<CallResult> answered;
+        auto answer = answered.get_future();
+        waiting_router.call(c.command, "{}",
+                            [&answered](CallResult result) { answered.set_value(result); });
+        ASSERT_TRUE(waits.wait_for("op-lock-waiting", ++started)) << c.command;
+        EXPECT_EQ(waiting_router.call_sync(c.cancel, "{}"), CallResult("null"));
+        ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << c.command;
+        EXPECT_EQ(answer.get(), std::unexpected(std::string(c.line)))
+            << c.command << " by " << c.cancel;
+    }
+    waiting_router.wait_idle();
+    // With nothing running, either name answers null and stops nothing later.
+    EXPECT_EQ(router.call_sync("cancel", "{}"), CallResult("null"));
+}
+
+} // namespace
+} // namespace lumbrin::lib
+
+namespace lumbrin::lib {
+namespace {
+
+// The router with the local gate behind it and a real installed build from it.
+class RouterWithGate : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(keychain::clear_session().has_value());
+        gate = test::start_gate();
+        url.set(gate->url());
+        gate->add_invite_key("KEY-1");
+        auto dir = managed_dir();
+        ASSERT_TRUE(dir.has_value()) << dir.error();
+        test::write_file(*dir / "invite_key", "KEY-1\n");
+        auto installed = router.call_sync("update", "{}");
+        ASSERT_TRUE(installed.has_value()) << installed.error();
+        gate->clear_requests();
+    }
+
+    // Runs an event's hook on the call's own thread, as the call sends it.
+    class HookedEvents final : public EventSink {
+      public:
+        std::function<void(std::string_view)> hook;
+        void emit(std::string_view event, std::string) override {
+            if (hook)
+                hook(event);
+        }
+    };
+
+    test::TempDir temp;
+    test::ScopedEnv data{"LUMBRIN_TEST_DATA_HOME", temp.path().string()};
+    test::ScopedEnv url{"LUMBRIN_GATE_URL", std::nullopt};
+    std::unique_ptr<devgate::DevGate> gate;
+    HookedEvents events;
+    NoBrowser browser;
+    Router router{events, browser};
+};
+
+// The manifest that decides the build is current is the one the report shows: one request.
+TEST_F(RouterWithGate, AnUpdateOfTheCurrentBuildFetchesTheManifestOnce) {
+    auto report = router.call_sync("update", "{}");
+    ASSERT_TRUE(report.has_value()) << report.error();
+    auto json = nlohmann::json::parse(*report);
+    EXPECT_EQ(json["status"], "upToDate");
+    EXPECT_EQ(json["installedVersion"], gate->current_build().version);
+    EXPECT_EQ(gate->requests_to("/manifest").size(), 1u);
+    EXPECT_EQ(gate->requests().size(), 1u);
+}
+
+// A cancel that arrives while the files are being read stops the verify, which says so.
+TEST_F(RouterWithGate, ACancelDuringAVerifyStopsItAsAVerify) {
+    int cancels = 0;
+    events.hook = [&](std::string_view event) {
+        if (event == "verify-progress" && cancels++ == 0) {
+            EXPECT_EQ(router.call_sync("cancel", "{}"), CallResult("null"));
+        }
+    };
+    EXPECT_EQ(router.call_sync("verify_game", "{}"),
+              std::unexpected(std::string("verify cancelled")));
+    EXPECT_EQ(cancels, 1);
+    // The next verify runs to its end.
+    events.hook = nullptr;
+    auto checked = router.call_sync("verify_game", "{}");
+    ASSERT_TRUE(checked.has_value()) << checked.error();
+    EXPECT_EQ(nlohmann::json::parse(*checked)["damaged"], nlohmann::json::array());
 }
 
 } // namespace
