@@ -169,7 +169,7 @@ fs::path staged_path(const fs::path& managed_dir, std::string_view tag) {
 } // namespace
 
 BuildIndex make_index(std::string_view tag, const UnpackPlan& plan,
-                      const zip::CentralDirectory& directory, std::string_view archive_sha256,
+                      const zip::ZipDirectory& directory, std::string_view archive_sha256,
                       std::span<const std::string> digests) {
     BuildIndex index;
     index.version = std::string(tag);
@@ -187,13 +187,13 @@ BuildIndex make_index(std::string_view tag, const UnpackPlan& plan,
             entry.sha256 = digests[index.files.size()];
         if (file.link_target)
             entry.kind = IndexKind::Link;
-        if (file.index < directory.records.size()) {
-            const auto& record = directory.records[file.index];
-            entry.crc32 = record.crc32;
+        if (file.index < directory.entries.size()) {
+            const auto& record = directory.entries[file.index];
+            entry.crc32 = record.crc;
             entry.local_offset = record.local_offset;
             entry.compressed_size = record.compressed_size;
             entry.method = record.method;
-            if (record.local == zip::CentralRecord::Local::Matches)
+            if (record.local == zip::ZipEntry::Local::Matches)
                 entry.data_offset = record.data_offset;
         }
         index.files.push_back(std::move(entry));

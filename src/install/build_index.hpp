@@ -13,7 +13,7 @@
 #include "disk/install_error.hpp"
 #include "install/unpack.hpp"
 #include "sys/stop.hpp"
-#include "zip/central_directory.hpp"
+#include "zip/zip_directory.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -65,7 +65,7 @@ struct BuildIndex {
 // The index of what unpacking `plan` wrote, from the archive's own directory and the SHA-256
 // of every planned file (in plan order, as run_unpacking gives them).
 BuildIndex make_index(std::string_view tag, const UnpackPlan& plan,
-                      const zip::CentralDirectory& directory, std::string_view archive_sha256,
+                      const zip::ZipDirectory& directory, std::string_view archive_sha256,
                       std::span<const std::string> digests);
 
 // The index `tag` would have been given when installed from `archive`, whose SHA-256 the

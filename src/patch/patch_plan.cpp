@@ -10,21 +10,6 @@ namespace lumbrin::patch {
 
 namespace {
 
-class FileZip64Reader final : public zip::Zip64Reader {
-  public:
-    explicit FileZip64Reader(int fd) : m_fd(fd) {}
-    std::expected<std::vector<unsigned char>, std::string> read(std::uint64_t offset,
-                                                                std::uint64_t length) override {
-        std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
-        if (!sys::read_at(m_fd, offset, bytes.data(), bytes.size()))
-            return std::unexpected(std::string("the kept archive cannot be read"));
-        return bytes;
-    }
-
-  private:
-    int m_fd;
-};
-
 // The descriptor lengths an entry may have: none without the descriptor flag; with it 12 or
 // 20 bytes (32- or 64-bit sizes), 4 more with the optional signature.
 bool descriptor_fits(std::uint16_t flags, std::uint64_t length) {
@@ -43,18 +28,8 @@ MatchKey key_of(const zip::ZipEntry& entry) {
 } // namespace
 
 std::expected<KeptLayout, std::string> read_kept_layout(int fd, std::uint64_t size) {
-    std::vector<unsigned char> tail(
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, zip::end_search_length)));
-    if (!sys::read_at(fd, size - tail.size(), tail.data(), tail.size()))
-        return std::unexpected(std::string("the kept archive cannot be read"));
-    FileZip64Reader zip64(fd);
-    auto end = zip::read_end_record(tail, size, zip64);
-    if (!end)
-        return std::unexpected(end.error());
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(end->directory_size));
-    if (!sys::read_at(fd, end->directory_offset, bytes.data(), bytes.size()))
-        return std::unexpected(std::string("the kept archive cannot be read"));
-    auto directory = zip::read_directory(bytes, *end, size);
+    zip::FileBytes file(fd, "the kept archive cannot be read");
+    auto directory = zip::read_directory(file, size);
     if (!directory)
         return std::unexpected(directory.error());
 

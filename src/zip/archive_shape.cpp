@@ -17,9 +17,9 @@ constexpr std::uint64_t local_header_size = 30;
 
 } // namespace
 
-disk::Result<void> check_archive_shape(const CentralDirectory& directory) {
+disk::Result<void> check_archive_shape(const ZipDirectory& directory) {
     std::uint64_t total = 0;
-    for (const auto& record : directory.records)
+    for (const auto& record : directory.entries)
         total = disk::saturating_add(total, record.size);
     if (total > max_unpacked_total)
         return std::unexpected(disk::InstallError::unpack(
@@ -36,23 +36,23 @@ disk::Result<void> check_archive_shape(const CentralDirectory& directory) {
         std::size_t index;
     };
     std::vector<Span> spans;
-    spans.reserve(directory.records.size());
+    spans.reserve(directory.entries.size());
     std::optional<std::size_t> disagreeing;
-    for (std::size_t index = 0; index < directory.records.size(); ++index) {
-        const auto& record = directory.records[index];
+    for (std::size_t index = 0; index < directory.entries.size(); ++index) {
+        const auto& record = directory.entries[index];
         // From the local header to the end of the data that its name and extra field put after
         // it. A local header that disagrees still takes at least its fixed part, so entries that
         // share one are reported as sharing.
         std::uint64_t end = UINT64_MAX;
-        if (record.local == CentralRecord::Local::Matches)
+        if (record.local == ZipEntry::Local::Matches)
             end = disk::saturating_add(record.data_offset, record.compressed_size);
-        else if (record.local == CentralRecord::Local::Disagrees)
+        else if (record.local == ZipEntry::Local::Disagrees)
             end = disk::saturating_add(disk::saturating_add(record.local_offset, local_header_size),
                                        record.compressed_size);
-        if (end > directory.offset)
+        if (end > directory.end.directory_offset)
             return std::unexpected(disk::InstallError::unpack(
                 "the data of entry " + std::to_string(index) + " lies outside the archive"));
-        if (record.local == CentralRecord::Local::Disagrees && !disagreeing)
+        if (record.local == ZipEntry::Local::Disagrees && !disagreeing)
             disagreeing = index;
         spans.push_back({record.local_offset, end, index});
     }

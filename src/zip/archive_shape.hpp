@@ -4,7 +4,7 @@
 #pragma once
 
 #include "disk/install_error.hpp"
-#include "zip/central_directory.hpp"
+#include "zip/zip_directory.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +26,6 @@ constexpr std::size_t max_entry_depth = 64;
 // entries' local headers and data overlap (several directory entries sharing one local record,
 // local extra fields that point several entries at one stream, one entry's data holding
 // another's).
-disk::Result<void> check_archive_shape(const CentralDirectory& directory);
+disk::Result<void> check_archive_shape(const ZipDirectory& directory);
 
 } // namespace lumbrin::zip

@@ -1,8 +1,8 @@
 #include "zip/zip_archive.hpp"
 
 #include "disk/install_error.hpp"
-#include "zip/central_directory.hpp"
 #include "zip/raw_entry.hpp"
+#include "zip/zip_directory.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -185,7 +185,7 @@ struct ZipArchive::Impl {
     }
     std::unique_ptr<ArchiveFileSource> source;
     zip_t* archive = nullptr;
-    CentralDirectory directory;
+    ZipDirectory directory;
     std::filesystem::path path;
 };
 
@@ -265,7 +265,7 @@ disk::Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) {
     return ZipEntryReader(std::move(impl));
 }
 
-const CentralDirectory& ZipArchive::directory() const {
+const ZipDirectory& ZipArchive::directory() const {
     return m_impl->directory;
 }
 
@@ -276,10 +276,10 @@ disk::Result<ZipEntryInfo> ZipArchive::entry(std::uint64_t index) {
         return std::unexpected(disk::InstallError::unpack(archive_error_text(archive)));
     ZipEntryInfo info;
     info.stored_name = stored;
-    if (index >= m_impl->directory.records.size())
+    if (index >= m_impl->directory.entries.size())
         return std::unexpected(disk::InstallError::unpack("no such entry"));
-    const auto& record = m_impl->directory.records[index];
-    info.name_has_nul = record.name_has_nul;
+    const auto& record = m_impl->directory.entries[index];
+    info.name_has_nul = record.name_has_nul();
     info.size = record.size;
     info.compressed_size = record.compressed_size;
     if (zip_file_get_external_attributes(archive, index, 0, &info.system, &info.attributes) != 0)

@@ -5,7 +5,7 @@
 
 #include "disk/install_error.hpp"
 #include "sys/unique_fd.hpp"
-#include "zip/central_directory.hpp"
+#include "zip/zip_directory.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -68,7 +68,7 @@ class ZipArchive {
     // Unpack when the directory's record of the entry cannot be read.
     disk::Result<ZipEntryInfo> entry(std::uint64_t index);
     // The directory as read from the archive's own bytes.
-    const CentralDirectory& directory() const;
+    const ZipDirectory& directory() const;
 
     struct Impl;
 

@@ -258,27 +258,17 @@ TEST(Extract, DamagedEntriesFailWithTheZipLibrarysWords) {
     std::string data;
     for (int i = 0; i < 2000; ++i)
         data += "GAME-DATA-" + std::to_string(i);
-    // Where the single entry's data starts, and where its CRC stands in the local and the
-    // central record.
-    auto data_start = [](const std::string& zip) {
-        auto u16 = [&](std::size_t at) {
-            return static_cast<std::size_t>(static_cast<unsigned char>(zip[at]) |
-                                            static_cast<unsigned char>(zip[at + 1]) << 8);
-        };
-        return 30 + u16(26) + u16(28);
-    };
-    auto flip_crc = [](std::string& zip) {
-        zip[14] ^= 1;
-        zip[zip.find("PK\x01\x02") + 16] ^= 1;
-    };
+    // Where the single entry's data starts.
+    auto data_start = [](const std::string& zip) { return zip_records(zip).data.at(0); };
+    auto flip_only_crc = [](std::string& zip) { flip_crc(zip, 0); };
     struct Case {
         const char* what;
         bool deflate;
         std::function<void(std::string&)> damage;
         const char* text;
     } cases[] = {
-        {"stored, CRC changed", false, flip_crc, "CRC error"},
-        {"deflated, CRC changed", true, flip_crc, "CRC error"},
+        {"stored, CRC changed", false, flip_only_crc, "CRC error"},
+        {"deflated, CRC changed", true, flip_only_crc, "CRC error"},
         // Block type 3 does not exist.
         {"deflated, invalid block", true, [&](std::string& zip) { zip[data_start(zip)] = 0x07; },
          "Compressed data invalid"},
@@ -327,8 +317,7 @@ TEST(Extract, EntryNamesInErrorsAreEscapedAndBounded) {
         auto archive = dir / ("named" + std::to_string(n++) + ".zip");
         python_zip(archive, {{c.name, "GAME-DATA", 3, 0100644u << 16, false}});
         auto bytes = read_file(archive);
-        bytes[14] ^= 1; // the local record's CRC
-        bytes[bytes.find("PK\x01\x02") + 16] ^= 1;
+        flip_crc(bytes, 0);
         write_file(archive, bytes);
         auto out = dir / ("out" + std::to_string(n));
         fs::create_directories(out);

@@ -13,6 +13,7 @@
 
 #include "devgate/devgate.hpp"
 #include "fetch/byteranges.hpp"
+#include "support/archives.hpp"
 #include "support/files.hpp"
 #include "support/gate.hpp"
 #include "support/run.hpp"
@@ -357,9 +358,8 @@ TEST_F(PatchTest, ADirectoryThatCannotBeTrustedEndsThePatchBeforeAnyData) {
         SCOPED_TRACE(s.what);
         prepare(Encoder::InfoZipPlain, Encoder::InfoZipPlain, {3});
         std::string zip = expected;
-        std::size_t end_record = zip.rfind("PK\x05\x06");
-        std::size_t cd = zip.find("PK\x01\x02");
-        s.cut(zip, end_record, cd);
+        auto records = test::zip_records(zip);
+        s.cut(zip, records.end, records.directory);
         test::write_file(folder / "Lumbrin-2.0.0.zip", zip);
         auto build = gate->add_build("2.0.0", folder / "Lumbrin-2.0.0.zip");
         ASSERT_TRUE(build);

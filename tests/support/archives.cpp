@@ -93,74 +93,119 @@ void python_zip(const fs::path& archive, const std::vector<PyEntry>& entries, Zi
     fs::remove(script_path);
 }
 
-namespace {
-
-std::uint32_t get_le(const std::string& bytes, std::size_t at, int width) {
-    std::uint32_t value = 0;
+std::uint64_t get_le(const std::string& bytes, std::size_t at, int width) {
+    std::uint64_t value = 0;
     for (int i = width; i-- > 0;)
         value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
     return value;
 }
 
-void put_le(std::string& bytes, std::size_t at, int width, std::uint32_t value) {
+void put_le(std::string& bytes, std::size_t at, int width, std::uint64_t value) {
     for (int i = 0; i < width; ++i, value >>= 8)
         bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value & 0xFF);
 }
 
-// Where the end record and the central directory are.
-struct Layout {
-    std::size_t end;
-    std::size_t directory;
-    std::size_t directory_size;
-};
+ZipRecords zip_records(const std::string& bytes) {
+    ZipRecords records;
+    const std::string end_signature("PK\x05\x06", 4);
+    std::size_t end = std::string::npos;
+    for (std::size_t pos = bytes.size() >= 22 ? bytes.size() - 22 + 1 : 0; pos-- > 0;) {
+        if (bytes.compare(pos, 4, end_signature) == 0 &&
+            pos + 22 + get_le(bytes, pos + 20, 2) == bytes.size()) {
+            end = pos;
+            break;
+        }
+    }
+    EXPECT_NE(end, std::string::npos) << "no end record ends the archive";
+    if (end == std::string::npos)
+        return records;
+    records.end = end;
+    std::uint64_t entries = get_le(bytes, end + 10, 2);
+    records.directory_size = get_le(bytes, end + 12, 4);
+    records.directory = get_le(bytes, end + 16, 4);
+    if (end >= 20 && bytes.compare(end - 20, 4, std::string("PK\x06\x07", 4)) == 0) {
+        records.locator = end - 20;
+        records.zip64_end = get_le(bytes, *records.locator + 8, 8);
+        EXPECT_EQ(bytes.compare(*records.zip64_end, 4, std::string("PK\x06\x06", 4)), 0);
+        entries = get_le(bytes, *records.zip64_end + 32, 8);
+        records.directory_size = get_le(bytes, *records.zip64_end + 40, 8);
+        records.directory = get_le(bytes, *records.zip64_end + 48, 8);
+    }
+    const std::string central_signature("PK\x01\x02", 4);
+    for (std::size_t at = records.directory; records.central.size() < entries;) {
+        EXPECT_EQ(bytes.compare(at, 4, central_signature), 0) << "a damaged directory record";
+        if (bytes.compare(at, 4, central_signature) != 0)
+            break;
+        std::size_t name = get_le(bytes, at + 28, 2);
+        std::size_t extra = get_le(bytes, at + 30, 2);
+        std::uint64_t local = get_le(bytes, at + 42, 4);
+        if (local == 0xFFFFFFFF) {
+            // The offset then stands in the Zip64 extra field, after any sizes also deferred.
+            for (std::size_t field = at + 46 + name; field + 4 <= at + 46 + name + extra;
+                 field += 4 + get_le(bytes, field + 2, 2)) {
+                if (get_le(bytes, field, 2) != 0x0001)
+                    continue;
+                std::size_t value = field + 4;
+                value += get_le(bytes, at + 24, 4) == 0xFFFFFFFF ? 8 : 0;
+                value += get_le(bytes, at + 20, 4) == 0xFFFFFFFF ? 8 : 0;
+                local = get_le(bytes, value, 8);
+            }
+        }
+        records.central.push_back(at);
+        records.local.push_back(local);
+        records.data.push_back(local + 30 + get_le(bytes, local + 26, 2) +
+                               get_le(bytes, local + 28, 2));
+        at += 46 + name + extra + get_le(bytes, at + 32, 2);
+    }
+    return records;
+}
 
-Layout layout_of(const std::string& bytes) {
-    std::size_t end = bytes.size() - 22;
-    EXPECT_EQ(get_le(bytes, end, 4), 0x06054b50u) << "an archive without an end comment";
-    return {end, get_le(bytes, end + 16, 4), get_le(bytes, end + 12, 4)};
+void flip_crc(std::string& bytes, std::size_t entry) {
+    auto records = zip_records(bytes);
+    bytes[records.local.at(entry) + 14] ^= 1;
+    bytes[records.central.at(entry) + 16] ^= 1;
+}
+
+namespace {
+
+// Sets a field of every entry, `width` bytes at `central_at` of its directory record and at
+// `local_at` of its local header.
+void set_in_every_entry(const fs::path& archive, std::size_t central_at, std::size_t local_at,
+                        int width, std::uint64_t value) {
+    auto bytes = read_file(archive);
+    auto records = zip_records(bytes);
+    for (std::size_t i = 0; i < records.central.size(); ++i) {
+        put_le(bytes, records.central[i] + central_at, width, value);
+        put_le(bytes, records.local[i] + local_at, width, value);
+    }
+    write_file(archive, bytes);
 }
 
 } // namespace
 
 void declare_size(const fs::path& archive, std::uint32_t size) {
-    auto bytes = read_file(archive);
-    auto layout = layout_of(bytes);
-    for (std::size_t at = layout.directory; at < layout.directory + layout.directory_size;) {
-        put_le(bytes, at + 24, 4, size);
-        put_le(bytes, get_le(bytes, at + 42, 4) + 22, 4, size);
-        at +=
-            46 + get_le(bytes, at + 28, 2) + get_le(bytes, at + 30, 2) + get_le(bytes, at + 32, 2);
-    }
-    write_file(archive, bytes);
+    set_in_every_entry(archive, 24, 22, 4, size);
 }
 
 void share_local_record(const fs::path& archive, int copies) {
     auto bytes = read_file(archive);
-    auto layout = layout_of(bytes);
-    auto record = bytes.substr(layout.directory, layout.directory_size);
+    auto records = zip_records(bytes);
+    auto record = bytes.substr(records.directory, records.directory_size);
     std::size_t last = 46 + get_le(record, 28, 2) - 1;
     std::string directory;
     for (int i = 0; i < copies; ++i) {
         record[last] = static_cast<char>('A' + i);
         directory += record;
     }
-    auto end = bytes.substr(layout.end);
+    auto end = bytes.substr(records.end);
     put_le(end, 8, 2, static_cast<std::uint32_t>(copies));
     put_le(end, 10, 2, static_cast<std::uint32_t>(copies));
     put_le(end, 12, 4, static_cast<std::uint32_t>(directory.size()));
-    write_file(archive, bytes.substr(0, layout.directory) + directory + end);
+    write_file(archive, bytes.substr(0, records.directory) + directory + end);
 }
 
 void set_method(const fs::path& archive, std::uint16_t method) {
-    auto bytes = read_file(archive);
-    auto layout = layout_of(bytes);
-    for (std::size_t at = layout.directory; at < layout.directory + layout.directory_size;) {
-        put_le(bytes, at + 10, 2, method);
-        put_le(bytes, get_le(bytes, at + 42, 4) + 8, 2, method);
-        at +=
-            46 + get_le(bytes, at + 28, 2) + get_le(bytes, at + 30, 2) + get_le(bytes, at + 32, 2);
-    }
-    write_file(archive, bytes);
+    set_in_every_entry(archive, 10, 8, 2, method);
 }
 
 void shared_stream_zip(const fs::path& archive, int entries, std::uint32_t size) {

@@ -49,7 +49,30 @@ enum class ZipEnd { Classic, Zip64 };
 void python_zip(const fs::path& archive, const std::vector<PyEntry>& entries,
                 ZipEnd end = ZipEnd::Classic);
 
-// Byte surgery on a finished archive (no end comment), for the lies a hostile writer tells.
+// Little-endian fields of an archive's bytes, `width` bytes wide, for byte surgery.
+std::uint64_t get_le(const std::string& bytes, std::size_t at, int width);
+void put_le(std::string& bytes, std::size_t at, int width, std::uint64_t value);
+
+// Where the records of a finished archive stand, found by walking its bytes as the format
+// lays them out, apart from the launcher's own reader: the end record whose comment ends the
+// file, the Zip64 end record its locator points at, the directory's records and each entry's
+// local header. Fails the test when there is no end record or a directory record is damaged.
+struct ZipRecords {
+    std::size_t end = 0;                  // the end record
+    std::optional<std::size_t> locator;   // the Zip64 end locator, when there is one
+    std::optional<std::size_t> zip64_end; // the Zip64 end record it points at
+    std::size_t directory = 0;            // the first directory record
+    std::size_t directory_size = 0;
+    std::vector<std::size_t> central; // each directory record, in directory order
+    std::vector<std::size_t> local;   // each entry's local header, in directory order
+    std::vector<std::size_t> data;    // where each entry's data starts
+};
+ZipRecords zip_records(const std::string& bytes);
+
+// Changes one bit of entry `entry`'s CRC-32 in its local and its directory record alike.
+void flip_crc(std::string& bytes, std::size_t entry);
+
+// Byte surgery on a finished archive, for the lies a hostile writer tells.
 // Declares `size` as every entry's decompressed size, in its local and central records.
 void declare_size(const fs::path& archive, std::uint32_t size);
 // Turns the archive's one central-directory record into `copies` records that all point at

@@ -5,14 +5,17 @@
 #include "zip/zip_directory.hpp"
 
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/archives.hpp"
 #include "support/files.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
+#include "sys/unique_fd.hpp"
 
 namespace lumbrin::zip {
 namespace {
@@ -48,18 +51,13 @@ std::expected<ZipDirectory, std::string> read_archive(const std::string& zip) {
 }
 
 void put64(std::string& zip, std::size_t at, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i)
-        zip[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+    test::put_le(zip, at, 8, value);
 }
 void put16(std::string& zip, std::size_t at, std::uint16_t value) {
-    zip[at] = static_cast<char>(value & 0xFF);
-    zip[at + 1] = static_cast<char>(value >> 8);
+    test::put_le(zip, at, 2, value);
 }
 std::uint64_t get64(const std::string& zip, std::size_t at) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(zip[at + static_cast<std::size_t>(i)]);
-    return value;
+    return test::get_le(zip, at, 8);
 }
 
 // Where the records of the archive begin.
@@ -79,10 +77,10 @@ TEST(ZipDirectory, LyingZip64RecordsAndDirectoryRecordsAreRefused) {
     auto made = test::run({"zip", "-q", "-X", "-fz", "game.zip", "a.txt", "b.txt"}, options);
     ASSERT_EQ(made.status, 0) << made.output;
     const std::string zip = test::read_file(dir.path() / "game.zip");
-    const Places at{zip.find("PK\x01\x02"), zip.find("PK\x01\x02", zip.find("PK\x01\x02") + 1),
-                    zip.rfind("PK\x06\x06"), zip.rfind("PK\x06\x07")};
-    ASSERT_NE(at.second_record, std::string::npos);
-    ASSERT_NE(at.locator, std::string::npos);
+    const auto records = test::zip_records(zip);
+    ASSERT_EQ(records.central.size(), 2u);
+    ASSERT_TRUE(records.locator && records.zip64_end);
+    const Places at{records.central[0], records.central[1], *records.zip64_end, *records.locator};
     // Info-ZIP's -fz defers each record's size to its Zip64 extra field, right after the name.
     const std::size_t first_extra = at.first_record + 46 + 5;
     ASSERT_EQ(zip.substr(first_extra, 2), std::string("\x01\x00", 2));
@@ -157,6 +155,94 @@ TEST(ZipDirectory, LyingZip64RecordsAndDirectoryRecordsAreRefused) {
         ASSERT_FALSE(read.has_value());
         EXPECT_EQ(read.error(), refused + c.error);
     }
+}
+
+// Archives by real writers, read from the file on disk both ways the reader reads: each finds
+// every entry where walking the bytes by hand finds it, with the same fields.
+TEST(ZipDirectory, BothReadingsOfAFileFindEveryEntryWhereItStands) {
+    test::TempDir dir;
+    test::write_file(dir.path() / "a.txt", "hello world\n");
+    test::write_file(dir.path() / "b.txt", std::string(5000, 'b'));
+    auto zip_made = [&](const std::vector<std::string>& options, const char* name) {
+        test::info_zip(dir.path(), options, dir.path() / name, {"a.txt", "b.txt"});
+        return dir.path() / name;
+    };
+    const fs::path archives[] = {
+        zip_made({"-X"}, "plain.zip"),
+        zip_made({"-X", "-fz"}, "zip64.zip"),
+        [&] {
+            auto path = dir.path() / "python64.zip";
+            test::python_zip(path, {{"one", "first"}, {std::string("two\0nul", 7), "second"}},
+                             test::ZipEnd::Zip64);
+            return path;
+        }(),
+    };
+    for (const auto& path : archives) {
+        SCOPED_TRACE(path.filename().string());
+        const std::string bytes = test::read_file(path);
+        const auto walked = test::zip_records(bytes);
+        sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+
+        FileBytes file(fd.get(), "unreadable");
+        auto exact = read_directory(file, bytes.size());
+        ASSERT_TRUE(exact.has_value()) << exact.error();
+        auto opened = read_central_directory(fd.get(), walked.central.size());
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_FALSE(read_central_directory(fd.get(), walked.central.size() + 1).has_value());
+
+        for (const auto* directory : {&*exact, &*opened}) {
+            EXPECT_EQ(directory->file_size, bytes.size());
+            EXPECT_EQ(directory->end.directory_offset, walked.directory);
+            EXPECT_EQ(directory->end.directory_size, walked.directory_size);
+            ASSERT_EQ(directory->entries.size(), walked.central.size());
+            for (std::size_t i = 0; i < walked.central.size(); ++i) {
+                const auto& entry = directory->entries[i];
+                const std::size_t record = walked.central[i];
+                EXPECT_EQ(entry.local_offset, walked.local[i]);
+                EXPECT_EQ(entry.name,
+                          bytes.substr(record + 46, test::get_le(bytes, record + 28, 2)));
+                EXPECT_EQ(entry.crc, test::get_le(bytes, record + 16, 4));
+                EXPECT_EQ(entry.method, test::get_le(bytes, record + 10, 2));
+            }
+        }
+        for (std::size_t i = 0; i < walked.central.size(); ++i) {
+            EXPECT_EQ(opened->entries[i].local, ZipEntry::Local::Matches);
+            EXPECT_EQ(opened->entries[i].data_offset, walked.data[i]);
+            EXPECT_EQ(exact->entries[i].size, opened->entries[i].size);
+            EXPECT_EQ(exact->entries[i].compressed_size, opened->entries[i].compressed_size);
+        }
+    }
+}
+
+// The two readings part where the zip library takes what the patch refuses: the patch
+// refuses a few bytes after the end record, which the library, and so the installer, read past.
+TEST(ZipDirectory, TheLibrarysReadingTakesWhatThePatchRefuses) {
+    test::TempDir dir;
+    test::write_file(dir.path() / "a.txt", "hello world\n");
+    test::info_zip(dir.path(), {"-X"}, dir.path() / "game.zip", {"a.txt"});
+    const auto path = dir.path() / "game.zip";
+    test::write_file(path, test::read_file(path) + "trailing");
+    sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    FileBytes file(fd.get(), "unreadable");
+    auto exact = read_directory(file, fs::file_size(path));
+    ASSERT_FALSE(exact.has_value());
+    EXPECT_EQ(exact.error(),
+              "the archive's directory cannot be trusted: no end record at the end of the archive");
+    auto opened = read_central_directory(fd.get(), 1);
+    ASSERT_TRUE(opened.has_value());
+    ASSERT_EQ(opened->entries.size(), 1u);
+    EXPECT_EQ(opened->entries[0].name, "a.txt");
+    EXPECT_EQ(opened->entries[0].local, ZipEntry::Local::Matches);
+}
+
+// A file that cannot be read gives the caller's words.
+TEST(ZipDirectory, AnUnreadableFileGivesTheCallersText) {
+    FileBytes file(-1, "the kept archive cannot be read");
+    auto read = read_directory(file, 1000);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), "the kept archive cannot be read");
 }
 
 } // namespace
