@@ -1,28 +1,25 @@
-// Downloading a build archive into the staging folder. The
-// archive is never held in memory: each frame is on disk before the next one is read, and its
-// SHA-256 is computed beside the download from what is already on disk.
+// Downloading a build archive into the staging folder. The archive is never held in memory:
+// each frame is on disk before the next one is read, and its SHA-256 is computed beside the
+// download from what is already on disk.
 //
-// A download that stops (network, cancel, a killed launcher) leaves its bytes and a side
-// record in the staging folder; the next download of the same archive asks the server for the rest
-// only (Range, with If-Range when the server named a validator). A server that sends the whole file
-// instead, or whose validator changed, starts it from zero; the whole-file digest still decides
-// whether the bytes are the ones the grant names.
+// A download that stops (network, cancel, a killed launcher) leaves its bytes and a side record
+// in the staging folder; the next download of the same archive asks the server for the rest
+// only (Range, with If-Range when the server named a validator). A server that sends the whole
+// file instead, or whose validator changed, starts it from zero; the whole-file digest still
+// decides whether the bytes are the ones the grant names.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "disk/disk_space.hpp"
 #include "disk/install_error.hpp"
 #include "fetch/fetch_options.hpp"
 #include "fetch/staging.hpp"
-#include "sys/stop.hpp"
 
 namespace lumbrin::fetch {
 

@@ -189,7 +189,7 @@ patch_from_kept(const std::filesystem::path& dir, const gate::DownloadGrant& gra
         fetch::resumable_bytes(staging_dir(dir), name, spec) > 0)
         return std::nullopt;
     MonotonicProgress progress(events);
-    patch::PatchOptions options{fetch_options(dir, stop)};
+    patch::PatchOptions options{fetch_options(dir, stop), {}, nullptr};
     options.planned = [&events](std::uint64_t download, std::uint64_t size) {
         nlohmann::ordered_json plan = {{"download", download}, {"size", size}};
         events.emit(update_patch_event, plan.dump());
