@@ -166,12 +166,14 @@ int main(int argc, char** argv) {
         std::error_code ignored;
         fs::remove_all(work / "managed", ignored);
         auto start = Clock::now();
-        auto path = lumbrin::fetch::download_to_tmp(
-            work / "managed", "Lumbrin-9.9.9.zip", url, spec,
-            [&calls, &last](std::uint64_t downloaded, std::optional<std::uint64_t>) {
-                ++calls;
-                last = downloaded;
-            });
+        lumbrin::fetch::FetchOptions options;
+        options.staging = work / "managed" / "tmp";
+        options.install_dir = work / "managed";
+        options.progress = [&calls, &last](std::uint64_t downloaded, std::optional<std::uint64_t>) {
+            ++calls;
+            last = downloaded;
+        };
+        auto path = lumbrin::fetch::download_to_tmp("Lumbrin-9.9.9.zip", url, spec, options);
         double took = seconds_since(start);
         if (!path || last != size) {
             std::fprintf(stderr, "download_to_tmp failed: %s\n",

@@ -158,17 +158,24 @@ Run by_patch(devgate::DevGate& gate, const fs::path& managed, const fs::path& ke
              const devgate::Build& build) {
     fetch::ArchiveSpec spec{build.version, build.sha256, build.size};
     return timed(managed, "patch", [&](Run& run) {
-        return patch::patch_to_tmp(managed, "Lumbrin-" + build.version + ".zip",
+        patch::PatchOptions options;
+        options.staging = managed / "tmp";
+        options.install_dir = managed;
+        options.figures = &run.figures;
+        return patch::patch_to_tmp("Lumbrin-" + build.version + ".zip",
                                    gate.file_url(build.zip.filename().string()), spec, kept,
-                                   nullptr, nullptr, {}, &run.figures);
+                                   options);
     });
 }
 
 Run full(devgate::DevGate& gate, const fs::path& managed, const devgate::Build& build) {
     fetch::ArchiveSpec spec{build.version, build.sha256, build.size};
     return timed(managed, "full download", [&](Run&) {
-        return fetch::download_to_tmp(managed, "Lumbrin-" + build.version + ".zip",
-                                      gate.file_url(build.zip.filename().string()), spec, nullptr);
+        fetch::FetchOptions options;
+        options.staging = managed / "tmp";
+        options.install_dir = managed;
+        return fetch::download_to_tmp("Lumbrin-" + build.version + ".zip",
+                                      gate.file_url(build.zip.filename().string()), spec, options);
     });
 }
 

@@ -188,10 +188,7 @@ int main(int argc, char** argv) {
     }
     std::uint64_t stored = verify::stored_bytes(damaged);
     std::uint64_t before = (*gate)->file_bytes_sent();
-    fetch::RangeRequest request{(*gate)->file_url("Lumbrin-1.0.0.zip"), build->size, {}};
-    auto reader = [&](fetch::ByteRange range, const fetch::RangeSink& sink) {
-        return fetch::fetch_range(request, range, sink);
-    };
+    auto reader = verify::fetched_ranges((*gate)->file_url("Lumbrin-1.0.0.zip"), build->size);
     auto start = Clock::now();
     auto restored = verify::restore_files(*installed, damaged, reader);
     double repair_seconds = seconds_since(start);

@@ -5,6 +5,7 @@
 
 #include "result/try.hpp"
 #include "sys/unique_fd.hpp"
+#include "text/ascii.hpp"
 
 #include <array>
 #include <cerrno>
@@ -31,17 +32,6 @@ std::string hex(const unsigned char* bytes, std::size_t size) {
         out += digits[bytes[i] & 0xF];
     }
     return out;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -76,7 +66,7 @@ std::string Sha256::finish_hex() {
 }
 
 Result<void> compare_digests(std::string_view expected, const std::string& computed) {
-    if (!equal_ignoring_ascii_case(expected, computed))
+    if (!text::equal_ignoring_ascii_case(expected, computed))
         return std::unexpected(InstallError::sha256_mismatch(std::string(expected), computed));
     return {};
 }

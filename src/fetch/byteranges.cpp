@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/ascii.hpp"
+
 namespace lumbrin::fetch {
 
 namespace {
@@ -10,15 +12,6 @@ namespace {
 constexpr std::size_t max_part_head = 4096;
 // What may follow the closing boundary (a line break, an epilogue) and still be read.
 constexpr std::size_t max_epilogue = 1024;
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -36,7 +29,8 @@ std::unexpected<std::string> malformed(std::string_view what) {
 
 std::optional<ByterangesReader> ByterangesReader::create(std::string_view content_type) {
     auto semicolon = content_type.find(';');
-    if (!same_ignoring_case(trimmed(content_type.substr(0, semicolon)), "multipart/byteranges"))
+    if (!text::equal_ignoring_ascii_case(trimmed(content_type.substr(0, semicolon)),
+                                         "multipart/byteranges"))
         return std::nullopt;
     while (semicolon != std::string_view::npos) {
         content_type.remove_prefix(semicolon + 1);
@@ -44,7 +38,7 @@ std::optional<ByterangesReader> ByterangesReader::create(std::string_view conten
         auto parameter = trimmed(content_type.substr(0, semicolon));
         auto equals = parameter.find('=');
         if (equals == std::string_view::npos ||
-            !same_ignoring_case(trimmed(parameter.substr(0, equals)), "boundary"))
+            !text::equal_ignoring_ascii_case(trimmed(parameter.substr(0, equals)), "boundary"))
             continue;
         auto boundary = trimmed(parameter.substr(equals + 1));
         if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
@@ -136,7 +130,7 @@ std::expected<void, std::string> ByterangesReader::take_framing() {
             auto colon = line.find(':');
             if (colon == std::string_view::npos)
                 return malformed("a part header without a name");
-            if (!same_ignoring_case(trimmed(line.substr(0, colon)), "content-range"))
+            if (!text::equal_ignoring_ascii_case(trimmed(line.substr(0, colon)), "content-range"))
                 continue;
             if (range)
                 return malformed("a part with two ranges");

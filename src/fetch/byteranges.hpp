@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "fetch/range_fetch.hpp"
+#include "fetch/reply_policy.hpp"
 
 namespace lumbrin::fetch {
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <ctime>
 #include <memory>
 #include <system_error>
 
@@ -13,10 +11,11 @@
 #include "disk/disk_space.hpp"
 #include "disk/sha256.hpp"
 #include "fetch/digest.hpp"
-#include "fetch/range_fetch.hpp"
+#include "fetch/reply_policy.hpp"
 #include "http/http.hpp"
 #include "sys/reserve.hpp"
 #include "sys/unique_fd.hpp"
+#include "text/ascii.hpp"
 #include "text/byte_text.hpp"
 #include "zip/archive_shape.hpp"
 
@@ -45,8 +44,7 @@ DownloadFailure transient_failure(disk::InstallError error, std::string reason,
 }
 
 DownloadFailure cancelled() {
-    return {
-        DownloadFailure::Kind::Cancelled, disk::InstallError::download("cancelled"), {}, {}, false};
+    return final_failure(disk::InstallError::cancelled());
 }
 
 bool is_plain_file_name(std::string_view name) {
@@ -54,80 +52,15 @@ bool is_plain_file_name(std::string_view name) {
            name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-std::optional<std::uint64_t> parse_number(std::string_view text) {
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty())
-        return std::nullopt;
-    return value;
-}
-
-// The reply headers a download looks at.
-struct ReplyHeaders {
-    std::string etag;
-    std::string last_modified;
-    std::string content_range;
-    std::string retry_after;
-
-    void take(std::string_view name, std::string_view value) {
-        if (same_name(name, "ETag"))
-            etag = value;
-        else if (same_name(name, "Last-Modified"))
-            last_modified = value;
-        else if (same_name(name, "Content-Range"))
-            content_range = value;
-        else if (same_name(name, "Retry-After"))
-            retry_after = value;
-    }
-};
-
-// "Retry-After: 120" or an HTTP date; nothing for what reads as neither.
-std::optional<std::chrono::seconds> parse_retry_after(const std::string& value) {
-    if (auto seconds = parse_number(value))
-        return std::chrono::seconds(
-            static_cast<std::int64_t>(std::min<std::uint64_t>(*seconds, 86400)));
-    std::tm when{};
-    const char* end = ::strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &when);
-    if (end == nullptr || *end != '\0')
-        return std::nullopt;
-    auto wait = static_cast<std::int64_t>(::timegm(&when) - std::time(nullptr));
-    return std::chrono::seconds(std::clamp<std::int64_t>(wait, 0, 86400));
-}
-
-// A weak ETag cannot be used in If-Range; the date can when there is one.
-std::optional<std::string> if_range_value(const PartialRecord& record) {
-    if (!record.etag.empty() && !record.etag.starts_with("W/"))
-        return record.etag;
-    if (!record.last_modified.empty())
-        return record.last_modified;
-    return std::nullopt;
-}
-
-// The server identifies the file differently from when the kept bytes came.
-bool validator_changed(const PartialRecord& record, const ReplyHeaders& headers) {
-    return (!record.etag.empty() && !headers.etag.empty() && record.etag != headers.etag) ||
-           (!record.last_modified.empty() && !headers.last_modified.empty() &&
-            record.last_modified != headers.last_modified);
+// How the server identified the file when the kept bytes came.
+Validator validator_of(const PartialRecord& record) {
+    return {record.etag, record.last_modified};
 }
 
 DownloadFailure status_failure(std::uint16_t status, const ReplyHeaders& headers) {
     auto error = disk::InstallError::download(http::status_description(status));
-    if (status == 429)
-        return transient_failure(std::move(error), "too many requests",
-                                 parse_retry_after(headers.retry_after));
-    if (status == 408 || (status >= 500 && status <= 599))
-        return transient_failure(std::move(error), "server error " + std::to_string(status),
+    if (auto reason = retryable_status(status))
+        return transient_failure(std::move(error), std::move(*reason),
                                  parse_retry_after(headers.retry_after));
     return final_failure(std::move(error));
 }
@@ -204,24 +137,17 @@ class Target {
     bool m_disk_full = false;
 };
 
-std::string lower_case(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 } // namespace
 
-fs::path staging_dir(const fs::path& managed_dir) {
-    return managed_dir / "tmp";
-}
-
-DownloadResult download_to_tmp(const fs::path& managed_dir, std::string_view file_name,
-                               std::string_view url, const ArchiveSpec& archive,
-                               const ProgressCallback& progress, sys::StopToken stop,
-                               const disk::FreeSpaceProbe& probe) {
-    // The name comes from the gate's version tag: it must stay a plain name inside "tmp".
+DownloadResult download_to_tmp(std::string_view file_name, std::string_view url,
+                               const ArchiveSpec& archive, const FetchOptions& options) {
+    const auto& staging = options.staging;
+    const auto& managed_dir = options.install_dir;
+    const auto& progress = options.progress;
+    const auto& probe = options.probe;
+    sys::StopToken stop = options.stop;
+    // The name comes from the gate's version tag: it must stay a plain name inside the
+    // staging folder.
     if (!is_plain_file_name(file_name))
         return std::unexpected(final_failure(
             disk::InstallError::io("not a plain file name: " + std::string(file_name))));
@@ -232,10 +158,10 @@ DownloadResult download_to_tmp(const fs::path& managed_dir, std::string_view fil
             "the gate announced an archive of \"" + std::to_string(archive.size) +
             "\" bytes, more than any build (" + text::format_bytes(zip::max_unpacked_total) +
             "); try Update again later")));
-    auto kept = prepare_staging(staging_dir(managed_dir), file_name, archive);
+    auto kept = prepare_staging(staging, file_name, archive);
     if (!kept)
         return std::unexpected(final_failure(kept.error()));
-    fs::path path = staging_dir(managed_dir) / fs::path(file_name);
+    fs::path path = staging / fs::path(file_name);
     std::uint64_t offset = kept->bytes;
 
     if (offset > archive.size) {
@@ -247,7 +173,7 @@ DownloadResult download_to_tmp(const fs::path& managed_dir, std::string_view fil
         // finish): its digest decides, without a request, and a stop ends the hashing.
         auto verified = disk::verify_sha256(path, archive.sha256, stop);
         if (verified)
-            return Downloaded{path, lower_case(archive.sha256)};
+            return Downloaded{path, text::ascii_lowered(archive.sha256)};
         if (verified.error().kind() == disk::InstallError::Kind::Cancelled)
             return std::unexpected(cancelled());
         forget_record(path);
@@ -267,8 +193,7 @@ DownloadResult download_to_tmp(const fs::path& managed_dir, std::string_view fil
     request.redirects = http::Redirects::Follow;
     if (offset > 0) {
         request.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
-        if (auto validator = if_range_value(kept->record))
-            request.headers.push_back({"If-Range", *validator});
+        validator_of(kept->record).add_if_range(request);
     }
 
     ReplyHeaders headers;
@@ -302,7 +227,7 @@ DownloadResult download_to_tmp(const fs::path& managed_dir, std::string_view fil
         if (status == 206) {
             auto range = parse_content_range(headers.content_range);
             if (offset == 0 || !range || range->first != offset ||
-                validator_changed(kept->record, headers)) {
+                validator_of(kept->record).changed_in(headers)) {
                 forget_record(path);
                 failure = transient_failure(
                     disk::InstallError::download("the server sent another part of the archive"),
@@ -333,7 +258,7 @@ DownloadResult download_to_tmp(const fs::path& managed_dir, std::string_view fil
         // Only the size the grant announced, and only when the server agrees with it: a
         // server's word alone must not take the player's disk.
         if (announced && *announced == archive.size && archive.size > start) {
-            auto free = probe(staging_dir(managed_dir));
+            auto free = probe(staging);
             (void)sys::reserve_space(target.fd(), start,
                                      std::min(archive.size - start, free ? *free : 0));
         }

@@ -1,10 +1,10 @@
-// Downloading a build archive into the staging directory "tmp" of the managed directory. The
-// archive is never held in memory: each frame is on disk before the next one is read, and its
-// SHA-256 is computed beside the download from what is already on disk.
+// Downloading a build archive into the staging folder. The archive is never held in memory:
+// each frame is on disk before the next one is read, and its SHA-256 is computed beside the
+// download from what is already on disk.
 //
-// A download that stops (network, cancel, a killed launcher) leaves its bytes and a side
-// record in "tmp"; the next download of the same archive asks the server for the rest only
-// (Range, with If-Range when the server named a validator). A server that sends the whole
+// A download that stops (network, cancel, a killed launcher) leaves its bytes and a side record
+// in the staging folder; the next download of the same archive asks the server for the rest
+// only (Range, with If-Range when the server named a validator). A server that sends the whole
 // file instead, or whose validator changed, starts it from zero; the whole-file digest still
 // decides whether the bytes are the ones the grant names.
 #pragma once
@@ -13,31 +13,22 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "disk/disk_space.hpp"
 #include "disk/install_error.hpp"
+#include "fetch/fetch_options.hpp"
 #include "fetch/staging.hpp"
-#include "sys/stop.hpp"
 
 namespace lumbrin::fetch {
 
-// Called after every frame written, with the archive's bytes on disk so far (bytes kept from
-// an earlier download included) and the archive's whole length: the grant's size when the
-// server announced a length, none when it announced none. It runs once per frame, tens of thousands
-// of times per GiB, on the downloading thread: keep it cheap.
-using ProgressCallback =
-    std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
-
-// Why a download ended without the archive, beyond the text of its error.
+// Why a download ended without the archive, beyond the text of its error. A stop is a Final
+// failure whose error is Cancelled (the bytes so far are kept).
 struct DownloadFailure {
     enum class Kind {
-        Final,     // will not heal by trying again: 4xx, digest, disk, a bad address
+        Final,     // will not heal by trying again: 4xx, digest, disk, a bad address, a stop
         Transient, // the network or the server had trouble; the bytes so far are kept
-        Cancelled, // the stop token was triggered; the bytes so far are kept
     };
     Kind kind = Kind::Final;
     disk::InstallError error;
@@ -47,6 +38,8 @@ struct DownloadFailure {
     std::optional<std::chrono::seconds> retry_after;
     // No connection could be made at all (which heals only if it ever worked before).
     bool refused = false;
+
+    bool cancelled() const { return error.kind() == disk::InstallError::Kind::Cancelled; }
 };
 
 struct Downloaded {
@@ -57,25 +50,20 @@ struct Downloaded {
 
 using DownloadResult = std::expected<Downloaded, DownloadFailure>;
 
-// Downloads `url` into "tmp"/`file_name` under `managed_dir`, continuing the bytes an earlier
-// download of the same `archive` left there, and removing anything else in "tmp". An
-// archive.size larger than max_unpacked_total is refused (Final) before anything is touched.
+// Downloads `url` into `file_name` in options.staging, continuing the bytes an earlier
+// download of the same `archive` left there, and removing anything else in the staging folder.
+// An archive.size larger than max_unpacked_total is refused (Final) before anything is touched.
 // Kept bytes longer than the archive are dropped unread; kept bytes as long as the archive are
 // hashed, and a stop ends that hashing too. Never writes more than archive.size bytes: a
 // longer body fails at once, a body that ends short of it fails at its end (both Final, the
 // bytes no longer resumable). Reserves room for the archive only when the server's length
 // agrees with archive.size. A digest that differs from archive.sha256 is Sha256Mismatch
-// (Final); the bytes then stay, no longer resumable. A stop requested through `stop` ends the
-// transfer within a second. Before the first request, room
-// for what is still to come plus the archive's size again (the least the unpacked build will
-// take) is required on the disk of `managed_dir`; a shortfall, or a disk that fills up during
-// the download, is NoSpace. `probe` measures the free room (tests name a figure).
-DownloadResult download_to_tmp(const std::filesystem::path& managed_dir, std::string_view file_name,
-                               std::string_view url, const ArchiveSpec& archive,
-                               const ProgressCallback& progress, sys::StopToken stop = {},
-                               const disk::FreeSpaceProbe& probe = disk::free_bytes);
-
-// The staging directory of `managed_dir`.
-std::filesystem::path staging_dir(const std::filesystem::path& managed_dir);
+// (Final); the bytes then stay, no longer resumable. A stop requested through options.stop
+// ends the transfer within a second. Before the first request, room for what is still to come
+// plus the archive's size again (the least the unpacked build will take) is required on the
+// disk of options.install_dir; a shortfall, or a disk that fills up during the download, is
+// NoSpace.
+DownloadResult download_to_tmp(std::string_view file_name, std::string_view url,
+                               const ArchiveSpec& archive, const FetchOptions& options);
 
 } // namespace lumbrin::fetch

@@ -1,4 +1,4 @@
-// The staging directory "tmp" of the managed directory, where a build archive is downloaded.
+// The staging folder, where a build archive is downloaded (where it lies is the caller's to say).
 // A download that stops leaves its bytes there with a small side record ("<archive>.resume")
 // saying which archive they belong to and how the server identified it, so that the next
 // download of the same build continues where this one stopped.

@@ -2,18 +2,11 @@
 
 #include <iterator>
 
+#include "text/ascii.hpp"
+
 namespace lumbrin::http {
 
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool still_fresh(ProxyAnswers::Clock::time_point kept, ProxyAnswers::Clock::time_point now) {
     return now - kept < ProxyAnswers::lifetime;
@@ -44,7 +37,7 @@ std::string host_key(std::string_view url) {
     authority = authority.substr(0, authority.find_first_of("/?#"));
     if (const auto at = authority.rfind('@'); at != std::string_view::npos)
         authority.remove_prefix(at + 1);
-    return lower_ascii(url.substr(0, scheme_end)) + "://" + lower_ascii(authority);
+    return text::ascii_lowered(url.substr(0, scheme_end)) + "://" + text::ascii_lowered(authority);
 }
 
 } // namespace lumbrin::http

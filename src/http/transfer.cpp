@@ -6,6 +6,7 @@
 #include "http/log_address.hpp"
 #include "http/shared_client.hpp"
 #include "http/system_proxy.hpp"
+#include "text/ascii.hpp"
 
 namespace lumbrin::http {
 
@@ -20,26 +21,9 @@ constexpr long low_speed_time_s = 30;
 constexpr long receive_buffer = 512 * 1024;
 constexpr long max_redirects = 10;
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool has_header(const Request& request, std::string_view lower_name) {
+bool has_header(const Request& request, std::string_view name) {
     for (const auto& header : request.headers) {
-        if (header.name.size() == lower_name.size() &&
-            starts_with_ignoring_case(header.name, lower_name)) {
+        if (text::equal_ignoring_ascii_case(header.name, name)) {
             return true;
         }
     }
@@ -162,7 +146,7 @@ std::optional<Error> Transfer::configure(const Request& request, ProtocolForm fo
     if (!m_easy) {
         return Error("could not create a transfer");
     }
-    bool https = starts_with_ignoring_case(request.url, "https:");
+    bool https = text::starts_with_ignoring_ascii_case(request.url, "https:");
     bool ok = set(CURLOPT_ERRORBUFFER, m_error.data()) && set(CURLOPT_SHARE, shared_handle()) &&
               // Several threads transfer at once; curl must not use signals for time-outs.
               set(CURLOPT_NOSIGNAL, 1L) && set(CURLOPT_URL, request.url.c_str()) &&

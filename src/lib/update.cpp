@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fetch/download.hpp"
+#include "fetch/reply_policy.hpp"
 #include "gate/grant.hpp"
 #include "gate/platform.hpp"
 #include "install/layout.hpp"
@@ -87,12 +88,16 @@ std::optional<std::string> transient_grant_failure(const gate::GateError& error)
         return "the gate could not be reached";
     if (error.kind() != gate::GateError::Kind::HttpStatus)
         return std::nullopt;
-    auto status = error.status();
-    if (status == 429)
-        return "too many requests";
-    if (status == 408 || (status >= 500 && status <= 599))
-        return "server error " + std::to_string(status);
-    return std::nullopt;
+    return fetch::retryable_status(error.status());
+}
+
+// The staging folder and the managed folder's disk, for any fetch of an archive.
+fetch::FetchOptions fetch_options(const std::filesystem::path& dir, sys::StopToken stop) {
+    fetch::FetchOptions options;
+    options.staging = install::Layout(dir).staging();
+    options.install_dir = dir;
+    options.stop = stop;
+    return options;
 }
 
 // Asks for a grant, trying again on the archive's schedule after failures that may heal, and
@@ -132,18 +137,18 @@ download_with_retries(const std::filesystem::path& dir, std::string_view base_ur
     bool reached = false;
     for (int tried = 1;; ++tried) {
         fetch::ArchiveSpec spec{grant.version, grant.sha256, grant.size};
-        auto downloaded = fetch::download_to_tmp(
-            dir, install::Layout::archive_name(grant.version), grant.url, spec,
-            [&progress](std::uint64_t n, std::optional<std::uint64_t> total) {
-                progress(n, total);
-            },
-            stop);
+        auto options = fetch_options(dir, stop);
+        options.progress = [&progress](std::uint64_t n, std::optional<std::uint64_t> total) {
+            progress(n, total);
+        };
+        auto downloaded = fetch::download_to_tmp(install::Layout::archive_name(grant.version),
+                                                 grant.url, spec, options);
         if (downloaded)
             return Fetched{std::move(*downloaded), std::move(grant)};
         const auto& failure = downloaded.error();
         using Kind = fetch::DownloadFailure::Kind;
-        if (failure.kind == Kind::Cancelled)
-            return std::unexpected(CommandError::cancelled());
+        if (failure.cancelled())
+            return std::unexpected(failure.error);
         reached = reached || !failure.refused;
         bool again = failure.kind == Kind::Transient && reached && tried < max_tries;
         if (!again)
@@ -173,21 +178,22 @@ patch_from_kept(const std::filesystem::path& dir, const gate::DownloadGrant& gra
     // A download of this build that stopped midway goes on where it stopped instead.
     if (!kept || !version::is_newer(grant.version, kept->version) ||
         grant.size < patch::min_patch_size ||
-        fetch::resumable_bytes(fetch::staging_dir(dir), name, spec) > 0)
+        fetch::resumable_bytes(install::Layout(dir).staging(), name, spec) > 0)
         return std::nullopt;
     MonotonicProgress progress(events);
-    auto patched = patch::patch_to_tmp(
-        dir, name, grant.url, spec, kept->path,
-        [&events](std::uint64_t download, std::uint64_t size) {
-            nlohmann::ordered_json plan = {{"download", download}, {"size", size}};
-            events.emit(update_patch_event, plan.dump());
-        },
-        [&progress](std::uint64_t n, std::optional<std::uint64_t> total) { progress(n, total); },
-        stop);
+    patch::PatchOptions options{fetch_options(dir, stop), {}, nullptr};
+    options.planned = [&events](std::uint64_t download, std::uint64_t size) {
+        nlohmann::ordered_json plan = {{"download", download}, {"size", size}};
+        events.emit(update_patch_event, plan.dump());
+    };
+    options.progress = [&progress](std::uint64_t n, std::optional<std::uint64_t> total) {
+        progress(n, total);
+    };
+    auto patched = patch::patch_to_tmp(name, grant.url, spec, kept->path, options);
     if (patched)
         return Fetched{std::move(*patched), grant};
-    if (patched.error().kind == fetch::DownloadFailure::Kind::Cancelled)
-        return std::unexpected(CommandError::cancelled());
+    if (patched.error().cancelled())
+        return std::unexpected(patched.error().error);
     sys::diagnostic("patch failed (downloading the whole archive): " +
                     patched.error().error.text());
     return std::nullopt;

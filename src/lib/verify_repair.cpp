@@ -6,7 +6,6 @@
 // would read a build being replaced, and a repair beside play would write files the game
 // is reading.
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include <fcntl.h>
@@ -27,6 +26,7 @@
 #include "result/try.hpp"
 #include "sys/unique_fd.hpp"
 #include "sys/user_activity.hpp"
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
 #include "verify/repair.hpp"
@@ -96,10 +96,7 @@ CommandResult<verify::VerifyReport> scan(const Indexed& indexed, EventSink* even
 }
 
 bool same_digest(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+    return text::equal_ignoring_ascii_case(a, b);
 }
 
 // The kept archive, when it is still the one the build was installed from: its record and its
@@ -154,11 +151,7 @@ CommandResult<verify::RangeReader> gate_source(CallEnvironment& env, const Index
         return std::unexpected(CommandError::damaged(
             "the gate now serves another build than the installed " + indexed.installed.version +
             ": update the game instead of repairing it"));
-    fetch::RangeRequest request{grant->url, grant->size, {}};
-    return verify::RangeReader(
-        [request, stop = env.stop()](fetch::ByteRange range, const fetch::RangeSink& sink) {
-            return fetch::fetch_range(request, range, sink, stop);
-        });
+    return verify::fetched_ranges(grant->url, grant->size, env.stop());
 }
 
 } // namespace

@@ -11,10 +11,11 @@
 
 #include "disk/sha256.hpp"
 #include "fetch/digest.hpp"
-#include "fetch/range_batches.hpp"
+#include "fetch/range_fetcher.hpp"
 #include "patch/patch_plan.hpp"
 #include "sys/positioned_io.hpp"
 #include "sys/unique_fd.hpp"
+#include "text/ascii.hpp"
 #include "zip/archive_shape.hpp"
 
 namespace lumbrin::patch {
@@ -33,14 +34,20 @@ fetch::DownloadFailure patch_failure(std::string text) {
             false};
 }
 
-fetch::DownloadFailure from_range_failure(const fetch::RangeFailure& failure) {
-    if (failure.kind == fetch::RangeFailure::Kind::Cancelled)
-        return {fetch::DownloadFailure::Kind::Cancelled,
-                disk::InstallError::download("cancelled"),
-                {},
-                {},
-                false};
-    return patch_failure(failure.text);
+// A fetch that failed: a stop stays what it is, anything else says it was the patch's.
+fetch::DownloadFailure fetch_failure(const disk::InstallError& error) {
+    if (error.kind() == disk::InstallError::Kind::Download)
+        return patch_failure(error.detail());
+    if (error.kind() == disk::InstallError::Kind::Cancelled)
+        return {fetch::DownloadFailure::Kind::Final, error, {}, {}, false};
+    return patch_failure(error.text());
+}
+
+// The fetcher's sink for a piece of work whose own failure is kept aside in `failure`.
+disk::Result<void> kept_aside(const std::optional<fetch::DownloadFailure>& failure) {
+    if (failure)
+        return std::unexpected(failure->error);
+    return {};
 }
 
 // The new archive's end: its end records and directory, fetched by explicit ranges counted
@@ -66,13 +73,15 @@ class RemoteZip64Reader final : public zip::Zip64Reader {
                          m_end.known.begin() + static_cast<std::ptrdiff_t>(at + length));
             return bytes;
         }
-        auto failed =
-            m_fetcher.fetch({{offset, length}}, [&](std::uint64_t, std::span<const char> b) {
-                bytes.insert(bytes.end(), b.begin(), b.end());
-                return true;
-            });
-        if (failed)
-            return std::unexpected(failed->text);
+        auto fetched = m_fetcher.fetch(fetch::ByteRange{offset, length},
+                                       [&](std::span<const char> b) -> disk::Result<void> {
+                                           bytes.insert(bytes.end(), b.begin(), b.end());
+                                           return {};
+                                       });
+        if (!fetched)
+            return std::unexpected(fetched.error().kind() == disk::InstallError::Kind::Download
+                                       ? fetched.error().detail()
+                                       : fetched.error().text());
         return bytes;
     }
 
@@ -84,14 +93,14 @@ class RemoteZip64Reader final : public zip::Zip64Reader {
 std::expected<RemoteEnd, fetch::DownloadFailure> fetch_remote_end(fetch::RangeFetcher& fetcher,
                                                                   std::uint64_t size) {
     RemoteEnd end;
-    auto append = [&end](std::uint64_t, std::span<const char> bytes) {
+    auto append = [&end](std::span<const char> bytes) -> disk::Result<void> {
         end.known.append(bytes.data(), bytes.size());
-        return true;
+        return {};
     };
     std::uint64_t tail = std::min(size, zip::end_search_length);
     end.known_offset = size - tail;
-    if (auto failed = fetcher.fetch({{end.known_offset, tail}}, append))
-        return std::unexpected(from_range_failure(*failed));
+    if (auto fetched = fetcher.fetch(fetch::ByteRange{end.known_offset, tail}, append); !fetched)
+        return std::unexpected(fetch_failure(fetched.error()));
     RemoteZip64Reader zip64(fetcher, end);
     auto tail_bytes =
         std::span(reinterpret_cast<const unsigned char*>(end.known.data()), end.known.size());
@@ -100,13 +109,16 @@ std::expected<RemoteEnd, fetch::DownloadFailure> fetch_remote_end(fetch::RangeFe
         return std::unexpected(patch_failure(record.error()));
     if (record->directory_offset < end.known_offset) {
         std::string front;
-        auto prepend = [&front](std::uint64_t, std::span<const char> bytes) {
+        auto prepend = [&front](std::span<const char> bytes) -> disk::Result<void> {
             front.append(bytes.data(), bytes.size());
-            return true;
+            return {};
         };
-        if (auto failed = fetcher.fetch(
-                {{record->directory_offset, end.known_offset - record->directory_offset}}, prepend))
-            return std::unexpected(from_range_failure(*failed));
+        if (auto fetched =
+                fetcher.fetch(fetch::ByteRange{record->directory_offset,
+                                               end.known_offset - record->directory_offset},
+                              prepend);
+            !fetched)
+            return std::unexpected(fetch_failure(fetched.error()));
         end.known = front + end.known;
         end.known_offset = record->directory_offset;
     }
@@ -165,8 +177,8 @@ class Assembler {
         return std::nullopt;
     }
 
-    const std::vector<fetch::ByteSpan>& holes() const { return m_holes; }
-    const std::vector<fetch::ByteSpan>& copied() const { return m_copied; }
+    const std::vector<fetch::ByteRange>& holes() const { return m_holes; }
+    const std::vector<fetch::ByteRange>& copied() const { return m_copied; }
     std::uint64_t copied_bytes() const {
         std::uint64_t total = 0;
         for (const auto& span : m_copied)
@@ -204,8 +216,8 @@ class Assembler {
         m_buffer.resize(copy_chunk);
         for (std::uint64_t done = 0; done < piece.length;) {
             if (m_stop.stop_requested())
-                return fetch::DownloadFailure{fetch::DownloadFailure::Kind::Cancelled,
-                                              disk::InstallError::download("cancelled"),
+                return fetch::DownloadFailure{fetch::DownloadFailure::Kind::Final,
+                                              disk::InstallError::cancelled(),
                                               {},
                                               {},
                                               false};
@@ -227,27 +239,21 @@ class Assembler {
     sys::StopToken m_stop;
     std::size_t m_next = 0;
     std::vector<std::optional<bool>> m_checked;
-    std::vector<fetch::ByteSpan> m_holes;
-    std::vector<fetch::ByteSpan> m_copied;
+    std::vector<fetch::ByteRange> m_holes;
+    std::vector<fetch::ByteRange> m_copied;
     std::uint64_t m_first_hole = UINT64_MAX;
     std::vector<char> m_buffer;
 };
 
-std::string lower_case(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 } // namespace
 
-fetch::DownloadResult patch_to_tmp(const fs::path& managed_dir, std::string_view file_name,
-                                   std::string_view url, const fetch::ArchiveSpec& archive,
-                                   const fs::path& kept, const PatchPlanned& planned,
-                                   const fetch::ProgressCallback& progress, sys::StopToken stop,
-                                   PatchFigures* figures, const disk::FreeSpaceProbe& probe) {
+fetch::DownloadResult patch_to_tmp(std::string_view file_name, std::string_view url,
+                                   const fetch::ArchiveSpec& archive, const fs::path& kept,
+                                   const PatchOptions& options) {
+    const auto& progress = options.progress;
+    sys::StopToken stop = options.stop;
     PatchFigures local_figures;
-    PatchFigures& figures_out = figures ? *figures : local_figures;
+    PatchFigures& figures_out = options.figures ? *options.figures : local_figures;
     if (file_name.empty() || file_name.find('/') != std::string_view::npos || file_name == "." ||
         file_name == "..")
         return std::unexpected(patch_failure("not a plain file name"));
@@ -271,18 +277,18 @@ fetch::DownloadResult patch_to_tmp(const fs::path& managed_dir, std::string_view
     std::uint64_t fetched = fetcher.bytes_received();
     std::uint64_t total = fetched + plan.fetch_bytes;
     figures_out.planned = total;
-    if (planned)
-        planned(total, archive.size);
+    if (options.planned)
+        options.planned(total, archive.size);
     if (progress)
         progress(fetched, total);
 
-    auto staged = fetch::prepare_staging(fetch::staging_dir(managed_dir), file_name, archive);
+    auto staged = fetch::prepare_staging(options.staging, file_name, archive);
     if (!staged)
         return std::unexpected(patch_failure(staged.error().text()));
-    fs::path path = fetch::staging_dir(managed_dir) / fs::path(file_name);
+    fs::path path = options.staging / fs::path(file_name);
     fetch::forget_record(path);
     if (auto room = disk::require_disk_space(
-            managed_dir, disk::saturating_add(archive.size, archive.size), probe);
+            options.install_dir, disk::saturating_add(archive.size, archive.size), options.probe);
         !room)
         return std::unexpected(fetch::DownloadFailure{
             fetch::DownloadFailure::Kind::Final, room.error(), {}, {}, false});
@@ -301,17 +307,17 @@ fetch::DownloadResult patch_to_tmp(const fs::path& managed_dir, std::string_view
         fetched += bytes.size();
         if (progress)
             progress(fetched, total);
-        return !failure;
+        return kept_aside(failure);
     };
     auto run =
-        [&](const std::vector<fetch::ByteSpan>& ranges) -> std::optional<fetch::DownloadFailure> {
+        [&](const std::vector<fetch::ByteRange>& ranges) -> std::optional<fetch::DownloadFailure> {
         if (ranges.empty())
             return std::nullopt;
-        auto failed = fetcher.fetch(ranges, sink);
+        auto done = fetcher.fetch(ranges, sink);
         if (failure)
             return failure;
-        if (failed)
-            return from_range_failure(*failed);
+        if (!done)
+            return fetch_failure(done.error());
         return std::nullopt;
     };
 
@@ -342,27 +348,25 @@ fetch::DownloadResult patch_to_tmp(const fs::path& managed_dir, std::string_view
         for (const auto& copy : copies)
             total += copy.length;
         auto rewrite = [&](std::uint64_t offset, std::span<const char> bytes) {
-            if (!sys::write_at(target.get(), offset, bytes.data(), bytes.size())) {
+            if (!sys::write_at(target.get(), offset, bytes.data(), bytes.size()))
                 failure = patch_failure("the archive cannot be written");
-                return false;
-            }
-            fetched += bytes.size();
-            if (progress)
+            fetched += failure ? 0 : bytes.size();
+            if (!failure && progress)
                 progress(fetched, total);
-            return true;
+            return kept_aside(failure);
         };
-        auto failed = fetcher.fetch(copies, rewrite);
+        auto done = fetcher.fetch(copies, rewrite);
         if (failure)
             return std::unexpected(*failure);
-        if (failed)
-            return std::unexpected(from_range_failure(*failed));
+        if (!done)
+            return std::unexpected(fetch_failure(done.error()));
         if (auto verified = disk::verify_sha256(path, archive.sha256, stop); !verified) {
             if (verified.error().kind() == disk::InstallError::Kind::Cancelled)
                 return std::unexpected(fetch::DownloadFailure{
-                    fetch::DownloadFailure::Kind::Cancelled, verified.error(), {}, {}, false});
+                    fetch::DownloadFailure::Kind::Final, verified.error(), {}, {}, false});
             return std::unexpected(patch_failure(verified.error().text()));
         }
-        computed = lower_case(archive.sha256);
+        computed = text::ascii_lowered(archive.sha256);
     }
     figures_out.fetched = fetcher.bytes_received();
     figures_out.requests = fetcher.requests();

@@ -1,4 +1,4 @@
-// A new build's archive rebuilt in the staging directory from the last build's kept archive
+// A new build's archive rebuilt in the staging folder from the last build's kept archive
 // and the byte ranges of the new one that differ, instead of downloaded whole. The new
 // archive's directory is fetched first (explicit ranges computed from the granted size) and
 // checked; entries the two builds share are copied from the kept archive, everything else is
@@ -39,18 +39,21 @@ inline constexpr std::uint64_t min_patch_size = 1024 * 1024;
 // fetch and the archive's whole size.
 using PatchPlanned = std::function<void(std::uint64_t to_fetch, std::uint64_t archive_size)>;
 
-// Rebuilds the archive `archive` names into "tmp"/`file_name` under `managed_dir` from the
-// kept archive at `kept` and the file at `url`. `progress` gets the bytes fetched so far and
+struct PatchOptions : fetch::FetchOptions {
+    // Told once the plan is made.
+    PatchPlanned planned;
+    // Filled in, when given, with what the patch fetched and how.
+    PatchFigures* figures = nullptr;
+};
+
+// Rebuilds the archive `archive` names into `file_name` in options.staging from the kept
+// archive at `kept` and the file at `url`. options.progress gets the bytes fetched so far and
 // the bytes to fetch in all. On success the file's SHA-256 and size are the grant's. Any
 // failure (the kept archive unreadable, the server answering other than asked, the file
 // changed on the server, a digest that still differs) is Final, with its reason; a stop is
-// Cancelled. The caller then downloads the archive whole.
-fetch::DownloadResult patch_to_tmp(const std::filesystem::path& managed_dir,
-                                   std::string_view file_name, std::string_view url,
+// Final with a Cancelled error. The caller then downloads the archive whole.
+fetch::DownloadResult patch_to_tmp(std::string_view file_name, std::string_view url,
                                    const fetch::ArchiveSpec& archive,
-                                   const std::filesystem::path& kept, const PatchPlanned& planned,
-                                   const fetch::ProgressCallback& progress,
-                                   sys::StopToken stop = {}, PatchFigures* figures = nullptr,
-                                   const disk::FreeSpaceProbe& probe = disk::free_bytes);
+                                   const std::filesystem::path& kept, const PatchOptions& options);
 
 } // namespace lumbrin::patch

@@ -200,7 +200,7 @@ PatchPlan plan_patch(const KeptLayout& kept, const zip::ZipDirectory& next,
     overlay_known(plan, known_offset, known);
     fetch_small_gaps(plan);
 
-    std::vector<fetch::ByteSpan> fetch;
+    std::vector<fetch::ByteRange> fetch;
     for (const auto& piece : plan.pieces) {
         if (piece.source == PlanPiece::Source::Fetch) {
             fetch.push_back({piece.offset, piece.length});

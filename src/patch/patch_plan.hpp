@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fetch/range_batches.hpp"
+#include "fetch/range_fetcher.hpp"
 #include "zip/zip_directory.hpp"
 
 namespace lumbrin::patch {
@@ -62,7 +62,7 @@ struct PatchPlan {
     std::vector<PlanPiece> pieces;
     std::vector<HeaderCheck> checks;
     // The Fetch pieces as ranges to ask for, adjacent ones joined.
-    std::vector<fetch::ByteSpan> fetch;
+    std::vector<fetch::ByteRange> fetch;
     std::uint64_t fetch_bytes = 0;
     std::uint64_t copy_bytes = 0;
 };

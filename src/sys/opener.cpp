@@ -1,7 +1,5 @@
 #include "sys/opener.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -10,17 +8,11 @@
 
 #include "sys/opener_tool.hpp"
 #include "sys/process.hpp"
+#include "text/ascii.hpp"
 
 namespace lumbrin::sys {
 
 namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char wanted, char seen) {
-               return std::tolower(static_cast<unsigned char>(seen)) == wanted;
-           });
-}
 
 std::string exit_description(std::string_view program, int status) {
     if (WIFSIGNALED(status))
@@ -36,7 +28,8 @@ constexpr auto opener_grace = std::chrono::seconds(5);
 } // namespace
 
 bool is_web_address(std::string_view url) {
-    return starts_with_ignoring_case(url, "http://") || starts_with_ignoring_case(url, "https://");
+    return text::starts_with_ignoring_ascii_case(url, "http://") ||
+           text::starts_with_ignoring_ascii_case(url, "https://");
 }
 
 namespace {

@@ -225,6 +225,15 @@ RangeReader file_ranges(int fd) {
     };
 }
 
+RangeReader fetched_ranges(std::string url, std::uint64_t size, sys::StopToken stop) {
+    // Shared by the reader's copies, so that every range goes over one connection and is
+    // checked against one validator.
+    auto fetcher = std::make_shared<fetch::RangeFetcher>(std::move(url), size, stop);
+    return [fetcher](fetch::ByteRange range, const fetch::RangeSink& sink) {
+        return fetcher->fetch(range, sink);
+    };
+}
+
 std::uint64_t stored_bytes(std::span<const install::IndexEntry* const> entries) {
     std::uint64_t total = 0;
     for (const auto* entry : entries)

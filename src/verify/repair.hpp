@@ -7,7 +7,7 @@
 // point leaves no partial file under a build file's name.
 #pragma once
 
-#include "fetch/range_fetch.hpp"
+#include "fetch/range_fetcher.hpp"
 #include "install/build_index.hpp"
 #include "sys/stop.hpp"
 
@@ -25,6 +25,11 @@ using RangeReader =
 
 // Ranges read from an archive open as `fd`.
 RangeReader file_ranges(int fd);
+
+// Ranges fetched from the archive at `url` (`size` bytes long, as the grant says), one request
+// each over one kept connection; the first reply's validator guards every later one, so a file
+// replaced on the server midway is refused instead of mixed in.
+RangeReader fetched_ranges(std::string url, std::uint64_t size, sys::StopToken stop = {});
 
 // The stored bytes of each entry: what a repair reads from the archive for them.
 std::uint64_t stored_bytes(std::span<const install::IndexEntry* const> entries);

@@ -197,6 +197,29 @@ TEST(Repair, FetchesOnlyTheDamagedEntriesFromTheGateWhenNoArchiveIsKept) {
     EXPECT_EQ(again["missing"], nlohmann::json::array());
 }
 
+TEST(Repair, AnArchiveReplacedOnTheGateMidwayIsRefusedNotMixedIn) {
+    Installed game;
+    fs::remove_all(game.world.managed() / "archives");
+    fs::remove(game.build / files[1]);
+    fs::resize_file(game.build / files[3], 10);
+    // The file changes on the server right after the first range is sent (a new ETag and date).
+    devgate::FileServing serving;
+    serving.replace_after = 1;
+    game.world.gate().set_file_serving(serving);
+    game.world.gate().clear_requests();
+
+    auto refused = game.world.invoke("repair_game");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, HasSubstr("the archive changed on the server"));
+    auto fetches = game.world.gate().requests_to("/files/Lumbrin-1.0.1.zip");
+    ASSERT_EQ(fetches.size(), 2u);
+    EXPECT_EQ(fetches[0].header("If-Range"), std::nullopt);
+    // The first reply's strong ETag guards the second range.
+    EXPECT_THAT(fetches[1].header("If-Range").value_or(""), StartsWith("\""));
+    EXPECT_FALSE(fs::exists(game.build / files[1]));
+    EXPECT_EQ(fs::file_size(game.build / files[3]), 10u);
+}
+
 TEST(Repair, AGateServingAnotherBuildAsksForAnUpdateInstead) {
     Installed game;
     fs::remove_all(game.world.managed() / "archives");

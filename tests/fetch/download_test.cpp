@@ -36,6 +36,19 @@ using test::IsOk;
 using test::read_file;
 using test::write_file;
 
+// What the launcher passes for the managed folder `managed`: its "tmp" as the staging folder,
+// and its disk as the one that must hold the archive and the build.
+FetchOptions in(const fs::path& managed, ProgressCallback progress = nullptr,
+                sys::StopToken stop = {}, disk::FreeSpaceProbe probe = disk::free_bytes) {
+    FetchOptions options;
+    options.staging = managed / "tmp";
+    options.install_dir = managed;
+    options.progress = std::move(progress);
+    options.stop = stop;
+    options.probe = std::move(probe);
+    return options;
+}
+
 struct Progress {
     std::vector<std::uint64_t> downloaded;
     std::vector<std::optional<std::uint64_t>> totals;
@@ -69,7 +82,7 @@ class DownloadTest : public ::testing::Test {
     }
 
     DownloadResult download(const ProgressCallback& progress = nullptr, sys::StopToken stop = {}) {
-        return download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, spec, progress, stop);
+        return download_to_tmp("Lumbrin-2.0.0.zip", url, spec, in(managed.path(), progress, stop));
     }
     fs::path staged() const { return managed.path() / "tmp" / "Lumbrin-2.0.0.zip"; }
     std::vector<devgate::RecordedRequest> file_requests() const {
@@ -196,7 +209,7 @@ TEST_F(DownloadTest, PartialBytesOfAnotherBuildAreRemovedNotResumed) {
 
     ArchiveSpec other = spec;
     other.version = "2.0.1";
-    auto done = download_to_tmp(managed.path(), "Lumbrin-2.0.1.zip", url, other, nullptr, {});
+    auto done = download_to_tmp("Lumbrin-2.0.1.zip", url, other, in(managed.path()));
     ASSERT_THAT(done, IsOk());
     EXPECT_FALSE(fs::exists(staged()));
     EXPECT_FALSE(fs::exists(record_path(staged())));
@@ -207,7 +220,7 @@ TEST_F(DownloadTest, PartialBytesOfAnotherBuildAreRemovedNotResumed) {
     ASSERT_FALSE(download());
     ArchiveSpec redone = spec;
     redone.sha256 = std::string(64, 'f');
-    auto mismatch = download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, redone, nullptr, {});
+    auto mismatch = download_to_tmp("Lumbrin-2.0.0.zip", url, redone, in(managed.path()));
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(file_requests().back().header("Range"), std::nullopt);
 }
@@ -431,8 +444,8 @@ TEST_F(DownloadTest, FailuresAreClassedAsFinalOrWorthAnotherTry) {
             reply.body = "{\"error\":\"x\"}";
             gate->set_reply("/files/forced", reply);
         }
-        auto failed = download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip",
-                                      c.url.empty() ? url : c.url, c.spec, nullptr, {});
+        auto failed = download_to_tmp("Lumbrin-2.0.0.zip", c.url.empty() ? url : c.url, c.spec,
+                                      in(managed.path()));
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().kind, c.kind);
         EXPECT_THAT(failed.error().error.text(), StartsWith(c.text));
@@ -448,7 +461,7 @@ TEST_F(DownloadTest, ALongerBodyStopsAtTheGrantsSizeAndReservesNothingBeyondIt) 
     smaller.size = 1024 * 1024;
     Progress progress;
     auto failed =
-        download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, smaller, progress.callback(), {});
+        download_to_tmp("Lumbrin-2.0.0.zip", url, smaller, in(managed.path(), progress.callback()));
     ASSERT_FALSE(failed);
     // The total shown is the grant's size, never the server's larger claim.
     for (const auto& total : progress.totals)
@@ -478,7 +491,7 @@ TEST_F(DownloadTest, AGrantSizeNoBuildCanHaveIsRefusedBeforeAnyRequest) {
             return std::uint64_t{20} << 20;
         };
         auto refused =
-            download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, huge, nullptr, {}, probe);
+            download_to_tmp("Lumbrin-2.0.0.zip", url, huge, in(managed.path(), nullptr, {}, probe));
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, Kind::Final);
         EXPECT_EQ(refused.error().error.text(),
@@ -499,8 +512,9 @@ TEST_F(DownloadTest, ABodyShorterThanTheGrantsSizeFails) {
         larger.size = spec.size + extra;
         gate->set_file_delivery(devgate::Delivery::Chunked);
         auto failed = download_to_tmp(
-            managed.path(), "Lumbrin-2.0.0.zip", url, larger, nullptr, {},
-            [](const fs::path&) -> disk::Result<std::uint64_t> { return UINT64_MAX; });
+            "Lumbrin-2.0.0.zip", url, larger,
+            in(managed.path(), nullptr, {},
+               [](const fs::path&) -> disk::Result<std::uint64_t> { return UINT64_MAX; }));
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().kind, Kind::Final);
         EXPECT_EQ(failed.error().error.text(), "download failed: the archive ended after " +
@@ -537,8 +551,8 @@ TEST_F(DownloadTest, KeptBytesAreDroppedUnreadWhenLongerAndHashedUntilACancel) {
     gate->clear_requests();
     sys::StopSource stop;
     auto running = std::async(std::launch::async, [&] {
-        return download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, big, nullptr,
-                               stop.token());
+        return download_to_tmp("Lumbrin-2.0.0.zip", url, big,
+                               in(managed.path(), nullptr, stop.token()));
     });
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(running.wait_for(0s), std::future_status::timeout) << "hashed 16 GiB at once?";
@@ -552,7 +566,8 @@ TEST_F(DownloadTest, KeptBytesAreDroppedUnreadWhenLongerAndHashedUntilACancel) {
     EXPECT_LT(took, 500ms);
     auto result = running.get();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, Kind::Cancelled);
+    EXPECT_TRUE(result.error().cancelled());
+    EXPECT_EQ(result.error().error.kind(), disk::InstallError::Kind::Cancelled);
     EXPECT_TRUE(file_requests().empty());
     EXPECT_TRUE(fs::exists(record_path(staged())));
     EXPECT_EQ(fs::file_size(staged()), big.size);
@@ -571,7 +586,7 @@ TEST_F(DownloadTest, NotEnoughRoomIsRefusedBeforeAnyRequestAndKeepsThePartialByt
         return std::uint64_t(1) << 40;
     };
     auto refused =
-        download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, spec, nullptr, {}, small);
+        download_to_tmp("Lumbrin-2.0.0.zip", url, spec, in(managed.path(), nullptr, {}, small));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, Kind::Final);
     EXPECT_EQ(refused.error().error.kind(), disk::InstallError::Kind::NoSpace);
@@ -583,7 +598,7 @@ TEST_F(DownloadTest, NotEnoughRoomIsRefusedBeforeAnyRequestAndKeepsThePartialByt
     EXPECT_EQ(fs::file_size(staged()), 1000000u);
 
     auto done =
-        download_to_tmp(managed.path(), "Lumbrin-2.0.0.zip", url, spec, nullptr, {}, counting);
+        download_to_tmp("Lumbrin-2.0.0.zip", url, spec, in(managed.path(), nullptr, {}, counting));
     ASSERT_THAT(done, IsOk());
     EXPECT_GE(asked, 1u);
 }
@@ -608,7 +623,8 @@ TEST_F(DownloadTest, CancellingAStalledDownloadEndsWithinASecondAndKeepsTheBytes
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
     auto result = running.get();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, Kind::Cancelled);
+    EXPECT_TRUE(result.error().cancelled());
+    EXPECT_EQ(result.error().error.kind(), disk::InstallError::Kind::Cancelled);
     EXPECT_EQ(fs::file_size(staged()), 3u * 1024 * 1024);
     EXPECT_TRUE(fs::exists(record_path(staged())));
 
@@ -635,8 +651,7 @@ TEST_F(DownloadTest, RedirectToTheArchiveIsFollowed) {
     moved.status = 302;
     moved.headers = {{"Location", url}};
     gate->set_reply("/files/moved.zip", moved);
-    auto done =
-        download_to_tmp(managed.path(), "a.zip", gate->file_url("moved.zip"), spec, nullptr, {});
+    auto done = download_to_tmp("a.zip", gate->file_url("moved.zip"), spec, in(managed.path()));
     ASSERT_THAT(done, IsOk());
     EXPECT_EQ(read_file(done->path), archive);
 }
@@ -654,7 +669,7 @@ TEST_F(DownloadTest, StagingThatIsAFileIsAnIoErrorAndStays) {
 TEST_F(DownloadTest, FileNameMustStayInsideTmp) {
     for (const std::string& name : std::vector<std::string>{"../escape.zip", "a/b.zip", "", ".",
                                                             "..", std::string("a\0b", 3)}) {
-        auto failed = download_to_tmp(managed.path(), name, url, spec, nullptr, {});
+        auto failed = download_to_tmp(name, url, spec, in(managed.path()));
         ASSERT_FALSE(failed) << name;
         EXPECT_EQ(failed.error().error.kind(), disk::InstallError::Kind::Io) << name;
     }
@@ -674,7 +689,7 @@ TEST_F(DownloadTest, StagingSymlinkIsRemovedNotFollowed) {
 
 TEST_F(DownloadTest, ManagedDirectoryIsCreatedWithItsParents) {
     fs::path deep = managed.path() / "a" / "b";
-    auto done = download_to_tmp(deep, "a.zip", url, spec, nullptr, {});
+    auto done = download_to_tmp("a.zip", url, spec, in(deep));
     ASSERT_THAT(done, IsOk());
     EXPECT_EQ(read_file(deep / "tmp" / "a.zip"), archive);
 }

@@ -1,12 +1,11 @@
 // A file host that answers byte ranges with something else than asked, over real HTTP from the
-// local gate: what repair's single ranges and the patch's batches of ranges make of each
-// answer. The framing of multipart bodies has its own table (install/byteranges_test.cpp);
+// local gate: what a single range (repair's) and a batch of ranges (the patch's) make of each
+// answer. The framing of multipart bodies has its own table (byteranges_test.cpp);
 // here every part is well framed and says the wrong thing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fetch/range_batches.hpp"
-#include "fetch/range_fetch.hpp"
+#include "fetch/range_fetcher.hpp"
 #include "support/gate.hpp"
 
 namespace lumbrin::fetch {
@@ -80,11 +79,12 @@ TEST(HostileRanges, ASingleRangeIsTakenOnlyAsAsked) {
         SCOPED_TRACE(c.what);
         gate->set_reply(path, c.reply);
         std::string received;
-        auto fetched = fetch_range({gate->url() + path, file_size, {}}, {10, 10},
-                                   [&](std::span<const char> frame) -> disk::Result<void> {
-                                       received.append(frame.data(), frame.size());
-                                       return {};
-                                   });
+        RangeFetcher fetcher(gate->url() + path, file_size);
+        auto fetched = fetcher.fetch(ByteRange{10, 10},
+                                     [&](std::span<const char> frame) -> disk::Result<void> {
+                                         received.append(frame.data(), frame.size());
+                                         return {};
+                                     });
         if (c.error.empty()) {
             EXPECT_TRUE(fetched.has_value()) << fetched.error().text();
             EXPECT_EQ(received, bytes(10, 10));
@@ -136,21 +136,22 @@ TEST(HostileRanges, EachPartOfABatchMustBeTheRangeAskedInItsPlace) {
         gate->set_reply(path, c.reply);
         RangeFetcher fetcher(gate->url() + path, file_size);
         std::string received;
-        auto failure = fetcher.fetch(
-            {{10, 5}, {50, 5}}, [&](std::uint64_t offset, std::span<const char> frame) {
+        auto fetched = fetcher.fetch(
+            {{10, 5}, {50, 5}},
+            [&](std::uint64_t offset, std::span<const char> frame) -> disk::Result<void> {
                 EXPECT_EQ(std::string(frame.data(), frame.size()), bytes(offset, frame.size()));
                 received.append(frame.data(), frame.size());
-                return true;
+                return {};
             });
         if (c.error.empty()) {
-            EXPECT_FALSE(failure) << failure->text;
+            EXPECT_TRUE(fetched.has_value()) << fetched.error().text();
             EXPECT_TRUE(fetcher.multipart());
             EXPECT_EQ(received, bytes(10, 5) + bytes(50, 5));
             continue;
         }
-        ASSERT_TRUE(failure);
-        EXPECT_EQ(failure->kind, RangeFailure::Kind::Server);
-        EXPECT_THAT(failure->text, HasSubstr(c.error));
+        ASSERT_FALSE(fetched.has_value());
+        EXPECT_EQ(fetched.error().kind(), disk::InstallError::Kind::Download);
+        EXPECT_THAT(fetched.error().text(), HasSubstr(c.error));
     }
 }
 

@@ -185,16 +185,20 @@ class PatchTest : public ::testing::Test {
     }
 
     fetch::DownloadResult patch(sys::StopToken stop = {}) {
-        return patch_to_tmp(
-            managed.path(), "Lumbrin-2.0.0.zip", gate->file_url("Lumbrin-2.0.0.zip"), spec, kept,
-            [this](std::uint64_t to_fetch, std::uint64_t size) {
-                planned.emplace_back(to_fetch, size);
-            },
-            [this](std::uint64_t n, std::optional<std::uint64_t> total) {
-                progress_seen = n;
-                progress_total = total;
-            },
-            stop, &figures);
+        PatchOptions options;
+        options.staging = managed.path() / "tmp";
+        options.install_dir = managed.path();
+        options.stop = stop;
+        options.planned = [this](std::uint64_t to_fetch, std::uint64_t size) {
+            planned.emplace_back(to_fetch, size);
+        };
+        options.progress = [this](std::uint64_t n, std::optional<std::uint64_t> total) {
+            progress_seen = n;
+            progress_total = total;
+        };
+        options.figures = &figures;
+        return patch_to_tmp("Lumbrin-2.0.0.zip", gate->file_url("Lumbrin-2.0.0.zip"), spec, kept,
+                            options);
     }
 
     std::vector<devgate::RecordedRequest> file_requests() const {
@@ -379,7 +383,8 @@ TEST_F(PatchTest, AStopEndsThePatchAsCancelled) {
     source.request_stop();
     auto patched = patch(source.token());
     ASSERT_FALSE(patched);
-    EXPECT_EQ(patched.error().kind, Kind::Cancelled);
+    EXPECT_TRUE(patched.error().cancelled());
+    EXPECT_EQ(patched.error().error.kind(), disk::InstallError::Kind::Cancelled);
 }
 
 } // namespace
