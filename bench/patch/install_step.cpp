@@ -91,8 +91,9 @@ bool install_step(const fs::path& work, const fs::path& old_zip, const fs::path&
     auto image = work / "reflink.img";
     auto mount = work / "reflink";
     fs::create_directories(mount);
-    // Room for both archives and both builds unpacked, with some to spare.
-    auto room = 3 * (fs::file_size(old_zip) + fs::file_size(new_zip)) + (1ull << 30);
+    // Room for both archives and both builds unpacked, with some to spare, in whole MiB (a loop
+    // device takes whole sectors).
+    auto room = (3 * (fs::file_size(old_zip) + fs::file_size(new_zip)) >> 20 << 20) + (1ull << 30);
     if (!shell("truncate -s " + std::to_string(room) + " '" + image.string() +
                "' && mkfs.xfs -q -f -m reflink=1 '" + image.string() + "'")) {
         std::printf("  skipped: mkfs.xfs -m reflink=1 failed (xfsprogs missing?)\n");
