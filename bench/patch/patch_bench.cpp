@@ -36,6 +36,7 @@
 
 #include "devgate/devgate.hpp"
 #include "fetch/download.hpp"
+#include "install_step.hpp"
 #include "patch/patch.hpp"
 #include "patch/patch_plan.hpp"
 #include "support/game_tree.hpp"
@@ -104,8 +105,10 @@ void change_build(const fs::path& root, std::uint64_t total) {
 }
 
 // The bytes of the entries of `next` that have no equal in `old` (name, CRC-32, sizes, method,
-// flags), each from its local header to the next entry, and the directory's size.
-std::pair<std::uint64_t, std::uint64_t> changed_bytes(const fs::path& old, const fs::path& next) {
+// flags), each from its local header to the next entry, the directory's size, and those
+// entries' bytes once inflated (the new build's changed files).
+std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> changed_bytes(const fs::path& old,
+                                                                      const fs::path& next) {
     auto layout = [](const fs::path& path) {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         auto read = patch::read_kept_layout(fd, fs::file_size(path));
@@ -122,10 +125,13 @@ std::pair<std::uint64_t, std::uint64_t> changed_bytes(const fs::path& old, const
     for (const auto& e : a.directory.entries)
         keys.emplace(e.name, e.crc, e.compressed_size, e.size, e.method, e.flags);
     std::uint64_t changed = 0;
+    std::uint64_t inflated = 0;
     for (const auto& e : b.directory.entries)
-        if (!keys.count({e.name, e.crc, e.compressed_size, e.size, e.method, e.flags}))
+        if (!keys.count({e.name, e.crc, e.compressed_size, e.size, e.method, e.flags})) {
             changed += e.span_end - e.local_offset;
-    return {changed, fs::file_size(next) - b.directory.end.directory_offset};
+            inflated += e.size;
+        }
+    return {changed, fs::file_size(next) - b.directory.end.directory_offset, inflated};
 }
 
 struct Run {
@@ -258,13 +264,16 @@ int main(int argc, char** argv) {
         missed = missed || !met;
     };
 
+    std::uint64_t zip_changed = 0;
     for (const char* encoder : {"zip", "bsdtar"}) {
         auto old_zip = work / (std::string(encoder) + "-old.zip");
         auto new_zip = work / (std::string(encoder) + "-new.zip");
         auto build = (*gate)->add_build("2.0.0", new_zip);
         if (!build)
             return 2;
-        auto [changed, directory] = changed_bytes(old_zip, new_zip);
+        auto [changed, directory, changed_files] = changed_bytes(old_zip, new_zip);
+        if (std::string(encoder) == "zip")
+            zip_changed = changed_files;
         double archive = double(build->size);
         std::printf("== %s: archive %.1f MiB, changed entries %.1f MiB, directory %.2f MiB\n",
                     encoder, archive / mib, double(changed) / mib, double(directory) / mib);
@@ -326,6 +335,11 @@ int main(int argc, char** argv) {
                 other.figures.refetched_copies ? ", copied ranges fetched after the digest differed"
                                                : "");
     check(ratio <= 1.02, "another encoder <= 1.02x the archive in all");
+
+    // What follows the patch: installing it beside the old build, on a disk that shares blocks.
+    if (!lumbrin::bench::install_step(work, work / "zip-old.zip", work / "zip-new.zip", zip_changed,
+                                      check))
+        return 1;
 
     gate->reset();
     if (!keep)

@@ -72,6 +72,8 @@ disk::Result<fs::path> install_verified_archive(const fs::path& managed_dir,
 
     auto opened = TRY(zip::ZipArchive::open(archive));
     auto plan = TRY(plan_unpacking(opened));
+    if (options.previous)
+        choose_clones(plan, opened, archive, managed_dir, *options.previous);
     // The build in place stays until the new one is complete, so all of it must fit beside.
     // Counted in the file system's blocks: many small files take far more than their bytes.
     auto block = TRY(options.block_size(versions));
@@ -80,7 +82,8 @@ disk::Result<fs::path> install_verified_archive(const fs::path& managed_dir,
         return std::unexpected(disk::InstallError::cancelled());
 
     TRY(make_directories(incoming));
-    auto unpacked = run_unpacking(opened, plan, incoming, {options.workers, options.stop, block});
+    auto unpacked = run_unpacking(opened, plan, incoming,
+                                  {options.workers, options.stop, block, options.figures});
     if (unpacked && options.stop.stop_requested())
         unpacked = std::unexpected(disk::InstallError::cancelled());
     if (!unpacked) {

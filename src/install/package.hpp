@@ -6,6 +6,7 @@
 #include "disk/disk_space.hpp"
 #include "disk/install_error.hpp"
 #include "disk/sha256.hpp"
+#include "install/clone_plan.hpp"
 #include "install/seal.hpp"
 #include "install/unpack.hpp"
 #include "sys/stop.hpp"
@@ -13,6 +14,7 @@
 #include "zip/zip_archive.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,11 @@ struct InstallOptions {
     // The archive's SHA-256, already checked, recorded in the build's file index so that a
     // repair knows which archive to take files from; empty when the caller did not check it.
     std::string archive_sha256;
+    // The build installed now, whose unchanged files the new one may share blocks with
+    // (clone_plan.hpp); nothing: every file is inflated.
+    std::optional<PreviousBuild> previous;
+    // Where unpacking counts the files it cloned, when set.
+    UnpackFigures* figures = nullptr;
 };
 
 // Validates the tag, checks the digest, unpacks the archive into a fresh folder beside the

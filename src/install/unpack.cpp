@@ -10,7 +10,9 @@
 #include "zip/entry_name.hpp"
 
 #include "result/try.hpp"
+#include "sys/clone_file.hpp"
 #include "sys/file.hpp"
+#include "sys/positioned_io.hpp"
 #include "sys/unique_fd.hpp"
 #include "text/quote.hpp"
 
@@ -70,6 +72,14 @@ class Progress {
         m_failed.store(true, std::memory_order_relaxed);
     }
     void wrote(std::uint64_t bytes) { m_written.fetch_add(bytes, std::memory_order_relaxed); }
+    void cloned(std::uint64_t bytes) {
+        m_cloned_files.fetch_add(1, std::memory_order_relaxed);
+        m_cloned_bytes.fetch_add(bytes, std::memory_order_relaxed);
+    }
+    UnpackFigures figures() const {
+        return {m_cloned_files.load(std::memory_order_relaxed),
+                m_cloned_bytes.load(std::memory_order_relaxed)};
+    }
     std::uint64_t still_to_write() const {
         auto written = m_written.load(std::memory_order_relaxed);
         return written < m_total ? m_total - written : 0;
@@ -88,6 +98,8 @@ class Progress {
     std::uint64_t m_total;
     std::atomic<bool> m_failed{false};
     std::atomic<std::uint64_t> m_written{0};
+    std::atomic<std::uint64_t> m_cloned_files{0};
+    std::atomic<std::uint64_t> m_cloned_bytes{0};
     std::mutex m_mutex;
     std::optional<disk::InstallError> m_error;
 };
@@ -198,6 +210,71 @@ disk::Result<std::string> unpack_file(zip::ZipArchive& archive, const PlannedFil
     return hash.finish_hex();
 }
 
+// The SHA-256 of the first `size` bytes of the open file, read from its start; nothing when it
+// cannot be read that far or the workers are stopping.
+std::optional<std::string> hash_open_file(int fd, std::uint64_t size, std::vector<char>& buffer,
+                                          const Progress& progress) {
+    auto hash = disk::Sha256::create();
+    if (!hash)
+        return std::nullopt;
+    for (std::uint64_t at = 0; at < size;) {
+        if (progress.should_stop())
+            return std::nullopt;
+        auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+        if (!sys::read_at(fd, at, buffer.data(), n))
+            return std::nullopt;
+        hash_bytes(*hash, std::span<const char>(buffer.data(), n));
+        at += n;
+    }
+    return hash->finish_hex();
+}
+
+// Makes the file a clone of its installed counterpart and gives its digest: the clone's own
+// bytes are hashed, so what counts is what the new build holds, whatever happens to the
+// installed file meanwhile. Nothing when the source is not a regular file of the planned size,
+// the file system cannot clone it, or the clone's digest is not the indexed one; what was made
+// is then removed and the file is inflated as any other.
+std::optional<std::string> clone_installed(const PlannedFile& file, const fs::path& destination,
+                                           std::uint64_t block, std::vector<char>& buffer,
+                                           Progress& progress) {
+    // A link where the file was, or a fifo, is never followed or waited on.
+    sys::UniqueFd source(
+        ::open(file.clone->path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!source || ::fstat(source.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_size) != file.size)
+        return std::nullopt;
+
+    auto out = destination / file.relative;
+    auto clone = sys::clone_file(source.get(), out);
+    if (!clone && clone.error() == std::errc::no_such_file_or_directory) {
+        if (!make_directories(out.parent_path()))
+            return std::nullopt;
+        clone = sys::clone_file(source.get(), out);
+    }
+    if (!clone)
+        return std::nullopt;
+    auto discard = [&]() -> std::optional<std::string> {
+        clone->reset();
+        std::error_code ignored;
+        fs::remove(out, ignored);
+        return std::nullopt;
+    };
+    struct stat made {};
+    if (::fstat(clone->get(), &made) != 0 || static_cast<std::uint64_t>(made.st_size) != file.size)
+        return discard();
+    auto digest = hash_open_file(clone->get(), file.size, buffer, progress);
+    if (!digest || *digest != file.clone->sha256)
+        return discard();
+    if (file.mode && ::fchmod(clone->get(), static_cast<mode_t>(*file.mode)) != 0)
+        return discard();
+    if (clone->close() != 0)
+        return discard();
+    progress.wrote(round_up_to_blocks(file.size, block));
+    progress.cloned(file.size);
+    return digest;
+}
+
 void run_worker(zip::ZipArchive& archive, const UnpackPlan& plan,
                 const std::vector<std::size_t>& files, std::uint64_t block,
                 const fs::path& destination, Progress& progress,
@@ -208,6 +285,13 @@ void run_worker(zip::ZipArchive& archive, const UnpackPlan& plan,
             return;
         if (plan.files[file].link_target)
             continue;
+        if (plan.files[file].clone) {
+            if (auto digest =
+                    clone_installed(plan.files[file], destination, block, buffer, progress)) {
+                digests[file] = std::move(*digest);
+                continue;
+            }
+        }
         auto done = unpack_file(archive, plan.files[file], destination, block, buffer, progress);
         if (!done) {
             if (done.error().kind() != disk::InstallError::Kind::Cancelled &&
@@ -411,6 +495,8 @@ disk::Result<std::vector<std::string>> run_unpacking(zip::ZipArchive& archive,
             });
         run_worker(archive, plan, shares[0], block, destination, progress, digests);
     }
+    if (options.figures)
+        *options.figures = progress.figures();
     TRY(progress.result());
     // Links last: no file is ever written through one, whatever order the archive lists them in.
     for (std::size_t at = 0; at < plan.files.size(); ++at) {

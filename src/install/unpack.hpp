@@ -15,6 +15,13 @@
 
 namespace lumbrin::install {
 
+// An installed file the planned one may be a clone of (choose_clones): where it is and the
+// SHA-256 its build's index holds it to, which the clone must hash to before it counts.
+struct CloneSource {
+    std::filesystem::path path;
+    std::string sha256;
+};
+
 // One file to write: the entry, where it goes, what it declares.
 struct PlannedFile {
     std::uint64_t index = 0;
@@ -25,6 +32,9 @@ struct PlannedFile {
     // A stored symbolic link made as a link (bundle_links.hpp): its target. Every other stored
     // link is a regular file holding its target's text.
     std::optional<std::string> link_target;
+    // Set when the file can be cloned instead of inflated; inflated all the same when the clone
+    // cannot be made or does not hold the indexed bytes.
+    std::optional<CloneSource> clone = std::nullopt;
 };
 
 // What unpacking an archive will do, decided before anything is written.
@@ -52,6 +62,12 @@ std::uint64_t disk_usage(const UnpackPlan& plan, std::uint64_t block);
 disk::Result<UnpackPlan> plan_unpacking(zip::ZipArchive& archive,
                                         sys::SameFileKey key = sys::same_file_key);
 
+// What unpacking did beside inflating, for the tests and the benchmark.
+struct UnpackFigures {
+    std::uint64_t cloned_files = 0;
+    std::uint64_t cloned_bytes = 0;
+};
+
 struct UnpackOptions {
     // Up to this many workers, each with its own handle on the archive.
     unsigned workers = 1;
@@ -59,14 +75,18 @@ struct UnpackOptions {
     sys::StopToken stop;
     // The destination's block size, for the figures of a disk that fills up (disk_usage).
     std::uint64_t block_size = 1;
+    // Where the files made as clones are counted, when set.
+    UnpackFigures* figures = nullptr;
 };
 
 // Writes the plan into `destination`, which exists, and gives the SHA-256 (lower-case hex) of
-// every planned file's content (a link's: its target), in plan order. Links are made last. Files
-// are split between the workers by compressed size. Each entry stops at its declared size: more
-// bytes, or fewer, fail as Unpack. The first failure stops every worker: Unpack when an entry
-// cannot be opened or decompressed (CRC included), Io when writing fails, NoSpace when the disk
-// fills up. Whatever was written stays; the caller removes it.
+// every planned file's content (a link's: its target), in plan order. A file with a clone
+// source is cloned from it when that works and the clone hashes to the source's indexed
+// digest (its digest then); otherwise, as every other file, it is inflated from the archive. Links
+// are made last. Files are split between the workers by compressed size. Each entry stops at its
+// declared size: more bytes, or fewer, fail as Unpack. The first failure stops every worker: Unpack
+// when an entry cannot be opened or decompressed (CRC included), Io when writing fails, NoSpace
+// when the disk fills up. Whatever was written stays; the caller removes it.
 disk::Result<std::vector<std::string>> run_unpacking(zip::ZipArchive& archive,
                                                      const UnpackPlan& plan,
                                                      const std::filesystem::path& destination,

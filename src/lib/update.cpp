@@ -204,12 +204,14 @@ patch_from_kept(const std::filesystem::path& dir, const gate::DownloadGrant& gra
 // waiter, as the download's did.
 std::expected<disk::Result<std::filesystem::path>, std::string>
 install_on_worker(const std::filesystem::path& dir, const fetch::Downloaded& archive,
-                  const std::string& tag, sys::StopToken stop) {
+                  const std::string& tag, std::optional<install::PreviousBuild> previous,
+                  sys::StopToken stop) {
     try {
         auto task = std::async(std::launch::async, [&] {
             install::InstallOptions options;
             options.stop = stop;
             options.archive_sha256 = archive.sha256;
+            options.previous = std::move(previous);
             return install::install_verified_archive(dir, archive.path, tag, options);
         });
         return task.get();
@@ -254,7 +256,11 @@ CommandResult<StatusReport> update(CallEnvironment& env) {
 
         const auto& archive = fetched.archive;
         // The worker's own failure first, then the installer's.
-        TRY(TRY(install_on_worker(dir, archive, fetched.grant.version, stop)));
+        // Files the installed build shares with the new one are cloned from it where the disk can.
+        std::optional<install::PreviousBuild> previous;
+        if (auto kept = patch::kept_archive(dir); kept && installed)
+            previous = install::PreviousBuild{installed->install_path, kept->version, kept->path};
+        TRY(TRY(install_on_worker(dir, archive, fetched.grant.version, std::move(previous), stop)));
         // The archive is kept for the next update and for repairs, room allowing; failing to
         // keep it only costs a full download later.
         fetch::forget_record(archive.path);
