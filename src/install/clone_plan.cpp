@@ -1,7 +1,6 @@
 #include "install/clone_plan.hpp"
 
 #include "install/build_index.hpp"
-#include "sys/positioned_io.hpp"
 #include "sys/unique_fd.hpp"
 #include "zip/zip_directory.hpp"
 
@@ -18,21 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class DescriptorZip64Reader final : public zip::Zip64Reader {
-  public:
-    explicit DescriptorZip64Reader(int fd) : m_fd(fd) {}
-    std::expected<std::vector<unsigned char>, std::string> read(std::uint64_t offset,
-                                                                std::uint64_t length) override {
-        std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
-        if (!sys::read_at(m_fd, offset, bytes.data(), bytes.size()))
-            return std::unexpected(std::string("cannot be read"));
-        return bytes;
-    }
-
-  private:
-    int m_fd;
-};
-
 // The archive's directory with every field of its records (flags included, which the zip
 // reader does not hand out); nothing when it cannot be read or is not a sound directory.
 std::optional<zip::ZipDirectory> read_zip_directory(const fs::path& path) {
@@ -40,19 +24,8 @@ std::optional<zip::ZipDirectory> read_zip_directory(const fs::path& path) {
     struct stat status {};
     if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
-    auto size = static_cast<std::uint64_t>(status.st_size);
-    std::vector<unsigned char> tail(
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, zip::end_search_length)));
-    if (!sys::read_at(fd.get(), size - tail.size(), tail.data(), tail.size()))
-        return std::nullopt;
-    DescriptorZip64Reader zip64(fd.get());
-    auto end = zip::read_end_record(tail, size, zip64);
-    if (!end || end->directory_size > zip::max_directory_length)
-        return std::nullopt;
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(end->directory_size));
-    if (!sys::read_at(fd.get(), end->directory_offset, bytes.data(), bytes.size()))
-        return std::nullopt;
-    auto directory = zip::read_directory(bytes, *end, size);
+    zip::FileBytes bytes(fd.get(), "cannot be read");
+    auto directory = zip::read_directory(bytes, static_cast<std::uint64_t>(status.st_size));
     if (!directory)
         return std::nullopt;
     return std::move(*directory);
