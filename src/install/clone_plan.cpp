@@ -49,12 +49,12 @@ void choose_clones(UnpackPlan& plan, zip::ZipArchive& next, const fs::path& next
     if (!kept || !fresh || index->archive_size != kept->file_size)
         return;
     // The directory read here must be the one the zip reader is unpacking: the same file.
-    const auto& records = next.directory().records;
+    const auto& records = next.directory().entries;
     if (fresh->entries.size() != records.size())
         return;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const auto& entry = fresh->entries[i];
-        if (entry.local_offset != records[i].local_offset || entry.crc != records[i].crc32 ||
+        if (entry.local_offset != records[i].local_offset || entry.crc != records[i].crc ||
             entry.size != records[i].size)
             return;
     }

@@ -258,6 +258,7 @@ CommandResult<StatusReport> update(CallEnvironment& env) {
         // The worker's own failure first, then the installer's.
         // Files the installed build shares with the new one are cloned from it where the disk can.
         std::optional<install::PreviousBuild> previous;
+        const auto& installed = env.installed();
         if (auto kept = patch::kept_archive(dir); kept && installed)
             previous = install::PreviousBuild{installed->install_path, kept->version, kept->path};
         TRY(TRY(install_on_worker(dir, archive, fetched.grant.version, std::move(previous), stop)));
