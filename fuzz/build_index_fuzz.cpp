@@ -34,7 +34,7 @@ std::string resealed(std::string_view text) {
     const auto cut = text.rfind('\n');
     const std::string body(cut == std::string_view::npos ? std::string_view()
                                                          : text.substr(0, cut + 1));
-    auto hash = Sha256::create();
+    auto hash = lumbrin::disk::Sha256::create();
     if (!hash)
         std::abort();
     hash->update({reinterpret_cast<const unsigned char*>(body.data()), body.size()});

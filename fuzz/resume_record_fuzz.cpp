@@ -5,7 +5,7 @@
 #include "fetch/staging.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace lumbrin::install;
+    using namespace lumbrin::fetch;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto record = parse_record(text);
     if (!record)

@@ -53,8 +53,9 @@ std::vector<std::pair<std::string, std::string>> index_seeds() {
 
 std::vector<std::pair<std::string, std::string>> kept_seeds() {
     return {
-        {"kept", render_kept_record({{}, "1.0.0", digest, 5242995})},
-        {"largest", render_kept_record({{}, "v10.2", digest, 18446744073709551615u})},
+        {"kept", lumbrin::patch::render_kept_record({{}, "1.0.0", digest, 5242995})},
+        {"largest",
+         lumbrin::patch::render_kept_record({{}, "v10.2", digest, 18446744073709551615u})},
     };
 }
 
