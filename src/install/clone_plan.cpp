@@ -39,25 +39,16 @@ auto same_entry_key(const zip::ZipEntry& entry) {
 
 } // namespace
 
-void choose_clones(UnpackPlan& plan, zip::ZipArchive& next, const fs::path& next_path,
-                   const fs::path& managed_dir, const PreviousBuild& previous) {
+void choose_clones(UnpackPlan& plan, zip::ZipArchive& next, const fs::path& managed_dir,
+                   const PreviousBuild& previous) {
     auto index = read_index(managed_dir, previous.version);
     if (!index || !has_digests(*index))
         return;
     auto kept = read_zip_directory(previous.archive);
-    auto fresh = read_zip_directory(next_path);
-    if (!kept || !fresh || index->archive_size != kept->file_size)
+    if (!kept || index->archive_size != kept->file_size)
         return;
-    // The directory read here must be the one the zip reader is unpacking: the same file.
-    const auto& records = next.directory().entries;
-    if (fresh->entries.size() != records.size())
-        return;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const auto& entry = fresh->entries[i];
-        if (entry.local_offset != records[i].local_offset || entry.crc != records[i].crc ||
-            entry.size != records[i].size)
-            return;
-    }
+    // The directory the zip reader unpacks from, whose records carry every field compared here.
+    const auto* fresh = &next.directory();
 
     // A name listed twice in the kept archive names no one entry.
     std::unordered_map<std::string_view, std::optional<std::size_t>> kept_by_name;

@@ -21,10 +21,10 @@ struct PreviousBuild {
     std::filesystem::path archive;
 };
 
-// Sets the clone source of every planned file of `next` (opened from `next_path`) that has one
+// Sets the clone source of every planned file of `next` that has one
 // in `previous`. Never fails: an index, a kept archive or a directory that cannot be read, or
 // that does not agree with the other, leaves every file to be inflated.
-void choose_clones(UnpackPlan& plan, zip::ZipArchive& next, const std::filesystem::path& next_path,
+void choose_clones(UnpackPlan& plan, zip::ZipArchive& next,
                    const std::filesystem::path& managed_dir, const PreviousBuild& previous);
 
 } // namespace lumbrin::install

@@ -73,7 +73,7 @@ disk::Result<fs::path> install_verified_archive(const fs::path& managed_dir,
     auto opened = TRY(zip::ZipArchive::open(archive));
     auto plan = TRY(plan_unpacking(opened));
     if (options.previous)
-        choose_clones(plan, opened, archive, managed_dir, *options.previous);
+        choose_clones(plan, opened, managed_dir, *options.previous);
     // The build in place stays until the new one is complete, so all of it must fit beside.
     // Counted in the file system's blocks: many small files take far more than their bytes.
     auto block = TRY(options.block_size(versions));

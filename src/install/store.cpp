@@ -2,8 +2,6 @@
 
 namespace lumbrin::install {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 bool is_digit(char c) {

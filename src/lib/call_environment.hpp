@@ -54,8 +54,8 @@ class CallEnvironment {
     // The gate's latest manifest, fetched at most once per call, or the gate's error.
     const gate::Result<gate::Manifest>& manifest();
 
-    // The install record of the data folder (read_current) as it was when first asked for;
-    // nothing when there is none, it cannot be read, or there is no data folder.
+    // The install record of the data folder (install::Layout::read_record) as it was when first
+    // asked for; nothing when there is none, it cannot be read, or there is no data folder.
     const std::optional<install::CurrentInstall>& installed();
 
     // The installed build judged against the manifest (installed_build_state); nothing when
