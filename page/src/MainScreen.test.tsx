@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/preact";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { App } from "./App";
 import { installFakeNative, PLAYER, report, type FakeNative } from "./testing/fakeNative";
 import type { StatusReport } from "./types";
@@ -117,12 +117,12 @@ describe("update", () => {
   });
 });
 
-describe("cancel", () => {
-  it("offers Cancel under the bar only while an update runs and stops it once", async () => {
+describe("pause", () => {
+  it("offers Pause under the bar only while an update runs and stops it once", async () => {
     const native = await mainScreen(report({ status: "updateAvailable" }));
-    expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Pause" })).toBeNull();
     fireEvent.click(button("Update"));
-    const cancel = button("Cancel");
+    const cancel = button("Pause");
     expect(cancel.closest(".progress")).not.toBeNull();
     expect(cancel.classList.contains("text-button")).toBe(true);
     expect(cancel.classList.contains("muted")).toBe(true);
@@ -131,8 +131,8 @@ describe("cancel", () => {
     fireEvent.click(cancel);
     expect(native.callsTo("cancel_update")).toHaveLength(1);
     expect(native.next("cancel_update").args).toEqual({});
-    expect(button("Cancel").disabled).toBe(true);
-    fireEvent.click(button("Cancel"));
+    expect(button("Pause").disabled).toBe(true);
+    fireEvent.click(button("Pause"));
     expect(native.callsTo("cancel_update")).toHaveLength(1);
     await answer(native, "cancel_update", null);
     // Still running until the update itself answers.
@@ -143,18 +143,30 @@ describe("cancel", () => {
     expect(document.querySelector(".progress")).toBeNull();
     expect(button("Update").disabled).toBe(false);
 
-    // The next update starts with a fresh Cancel.
+    // The next update starts with a fresh Pause.
     fireEvent.click(button("Update"));
-    expect(button("Cancel").disabled).toBe(false);
+    expect(button("Pause").disabled).toBe(false);
   });
 
   it("shows a failed cancel call and lets the player try again", async () => {
     const native = await mainScreen(report({ status: "updateAvailable" }));
     fireEvent.click(button("Update"));
-    fireEvent.click(button("Cancel"));
+    fireEvent.click(button("Pause"));
     await fail(native, "cancel_update", "the launcher did not answer");
     expect(document.querySelector(".box.red")?.textContent).toBe("the launcher did not answer");
-    expect(button("Cancel").disabled).toBe(false);
+    expect(button("Pause").disabled).toBe(false);
+  });
+
+  it("asks what was kept once the update stopped, and offers to resume it", async () => {
+    const native = await mainScreen(report({ status: "updateAvailable", latestVersion: "1.2.0" }));
+    await info(native, { update: { version: "1.2.0", bytes: GB }, paused: null });
+    fireEvent.click(button("Update — 1.0 GB"));
+    fireEvent.click(button("Pause"));
+    await answer(native, "cancel_update", null);
+    await fail(native, "update", "update cancelled");
+    expect(native.callsTo("get_download_info")).toHaveLength(2);
+    await info(native, { update: { version: "1.2.0", bytes: GB }, paused: { version: "1.2.0", bytes: 450887680, total: GB } });
+    expect(button("Resume — 430.0 MB of 1.0 GB downloaded").disabled).toBe(false);
   });
 
   it("never moves the bar backwards when the download starts over", async () => {
@@ -257,5 +269,166 @@ describe("name editor", () => {
     expect(screen.getByText("Installed").nextElementSibling?.textContent).toBe("1.5.0");
     expect(screen.getByText("the name must be 3-16 characters")).toBeTruthy();
     expect(field.value).toBe("Wr");
+  });
+});
+
+const GB = 1073741824;
+const MB = 1048576;
+// Answers every pending get_download_info call: only the last one asked counts on the page.
+const info = (native: FakeNative, value: unknown) =>
+  act(async () => {
+    for (;;) {
+      try {
+        native.resolve("get_download_info", value);
+      } catch {
+        break; // none left
+      }
+    }
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
+const progressBlock = () => document.querySelector(".progress")?.textContent ?? null;
+const PAUSED = { version: "1.2.0", bytes: 450887680, total: GB };
+
+describe("resume", () => {
+  it("is offered after a restart, goes on from the kept bytes and ends like any update", async () => {
+    const native = await mainScreen(report({ status: "updateAvailable", installedVersion: null, latestVersion: "1.2.0" }));
+    expect(native.callsTo("get_download_info")).toHaveLength(1);
+    expect(button("Update").disabled).toBe(false);
+    await info(native, { update: { version: "1.2.0", bytes: GB }, paused: PAUSED });
+    fireEvent.click(button("Resume — 430.0 MB of 1.0 GB downloaded"));
+    expect(native.callsTo("update")).toHaveLength(1);
+    expect(button("Updating…").disabled).toBe(true);
+    act(() => native.emit("update-resuming", PAUSED));
+    expect(progressText()).toBe("430.0 MB of 1.0 GB");
+    expect(fill()?.style.width).toBe("42%");
+    expect(progressBlock()).not.toContain("a newer build");
+
+    await answer(native, "update", report({ installedVersion: "1.2.0", latestVersion: "1.2.0" }));
+    expect(button("Play").disabled).toBe(false);
+    // A new report: what is kept on disk is asked again.
+    expect(native.callsTo("get_download_info")).toHaveLength(2);
+  });
+
+  it.each<[string, string, (native: FakeNative) => void, string]>([
+    ["the launcher grants a newer build than the paused one", "1.3.0", () => {}, "1.3.0"],
+    ["the launcher says so", "1.2.0", (n) => n.emit("update-superseded", { paused: "1.2.0", version: "1.3.1" }), "1.3.1"],
+  ])("says when a newer build replaces the paused one: %s", async (_, latest, during, starting) => {
+    const native = await mainScreen(report({ status: "updateAvailable", latestVersion: latest }));
+    await info(native, { update: { version: latest, bytes: GB }, paused: PAUSED });
+    fireEvent.click(button(/^Resume — /));
+    act(() => during(native));
+    const line = `a newer build was released; starting ${starting}`;
+    expect(progressBlock()).toContain(line);
+    expect(screen.getByRole("status").textContent).toBe(line);
+    // The progress label stays the block's first paragraph.
+    expect(progressText()).toBe("Starting download…");
+    await fail(native, "update", "download interrupted: connection reset");
+    // Nothing kept now: the next update says nothing of older bytes.
+    await info(native, { update: { version: latest, bytes: GB }, paused: null });
+    fireEvent.click(button("Update — 1.0 GB"));
+    expect(progressBlock()).not.toContain("a newer build");
+  });
+});
+
+describe("update size, speed and time left", () => {
+  it("names the update's size, then the patch's while it runs", async () => {
+    const native = await mainScreen(report({ status: "updateAvailable", latestVersion: "1.3.0" }));
+    await info(native, { update: { version: "1.3.0", bytes: GB }, paused: null });
+    fireEvent.click(button("Update — 1.0 GB"));
+    expect(progressBlock()).not.toContain("(patch)");
+    act(() => native.emit("update-patch", { download: 52 * MB, size: GB }));
+    expect(progressBlock()).toContain("Update — 52.0 MB (patch)");
+    expect(progressText()).toBe("Starting download…");
+    await fail(native, "update", "download interrupted: connection reset");
+    expect(document.querySelector(".progress")).toBeNull();
+    fireEvent.click(button("Update — 1.0 GB"));
+    expect(progressBlock()).not.toContain("(patch)");
+  });
+
+  it("shows the speed and the time left once a second of the download has been seen", async () => {
+    let now = 50000;
+    vi.spyOn(performance, "now").mockImplementation(() => now);
+    const native = await mainScreen(report({ status: "updateAvailable" }));
+    fireEvent.click(button("Update"));
+    const speed = () => document.querySelector(".progress-row span.muted")?.textContent ?? null;
+    // 5 MiB a second of 1 GiB, an event every 100 ms.
+    for (let ms = 0; ms <= 2000; ms += 100) {
+      now = 50000 + ms;
+      await emit(native, { downloaded: (ms / 1000) * 5 * MB, total: GB });
+      if (ms === 900) expect(speed()).toBeNull();
+    }
+    // 1014 MiB left at 5 MiB/s: 202.8 s.
+    expect(speed()).toBe("5.0 MB/s · 3 min 23 s left");
+    expect(progressText()).toBe("10.0 MB of 1.0 GB");
+    await emit(native, { downloaded: 11 * MB, total: 0 });
+    expect(speed()).toMatch(/^\d+\.\d MB\/s$/);
+    await fail(native, "update", "update cancelled");
+    fireEvent.click(button("Update"));
+    expect(speed()).toBeNull();
+  });
+});
+
+describe("download speed", () => {
+  const select = (within: Element) => within.querySelector<HTMLSelectElement>("select")!;
+  const options = (s: HTMLSelectElement) => [...s.options].map((o) => o.textContent);
+
+  it("is chosen in the settings panel, shows a limit set elsewhere, and puts back a refused one", async () => {
+    const native = await mainScreen(report());
+    expect(native.callsTo("get_settings")).toHaveLength(1);
+    await answer(native, "get_settings", { downloadLimit: 1.5 * MB });
+    const open = button("Settings");
+    expect(open.getAttribute("aria-expanded")).toBe("false");
+    expect(document.getElementById(open.getAttribute("aria-controls")!)?.hidden).toBe(true);
+    fireEvent.click(open);
+    expect(open.getAttribute("aria-expanded")).toBe("true");
+    // The command line may have changed it meanwhile.
+    expect(native.callsTo("get_settings")).toHaveLength(2);
+    await answer(native, "get_settings", { downloadLimit: 1.5 * MB });
+    const panel = document.getElementById("settings-panel")!;
+    const choice = screen.getByLabelText("Download speed") as HTMLSelectElement;
+    expect(panel.contains(choice)).toBe(true);
+    expect(options(choice)).toEqual(["Unlimited", "1 MB/s", "1.5 MB/s", "2 MB/s", "5 MB/s", "10 MB/s", "20 MB/s", "50 MB/s"]);
+    expect(choice.value).toBe(String(1.5 * MB));
+
+    fireEvent.change(choice, { target: { value: String(5 * MB) } });
+    expect(native.next("set_settings").args).toEqual({ downloadLimit: 5 * MB });
+    await answer(native, "set_settings", { downloadLimit: 5 * MB });
+    expect(select(panel).value).toBe(String(5 * MB));
+    expect(options(select(panel))).not.toContain("1.5 MB/s");
+
+    fireEvent.change(select(panel), { target: { value: "" } });
+    expect(native.next("set_settings").args).toEqual({ downloadLimit: null });
+    await fail(native, "set_settings", "the download limit must be a whole number of bytes per second above 0");
+    expect(select(panel).value).toBe(String(5 * MB));
+    expect(document.querySelector(".box.red")?.textContent).toBe(
+      "the download limit must be a whole number of bytes per second above 0",
+    );
+
+    fireEvent.click(open);
+    expect(panel.hidden).toBe(true);
+    expect(panel.querySelector("select")).toBeNull();
+  });
+
+  it("sits beside the progress bar while an update runs", async () => {
+    const native = await mainScreen(report({ status: "updateAvailable" }));
+    await answer(native, "get_settings", { downloadLimit: null });
+    fireEvent.click(button("Update"));
+    const progress = document.querySelector(".progress")!;
+    const choice = screen.getByLabelText("Download speed") as HTMLSelectElement;
+    expect(progress.contains(choice)).toBe(true);
+    expect(choice.value).toBe("");
+    fireEvent.change(choice, { target: { value: String(20 * MB) } });
+    expect(native.next("set_settings").args).toEqual({ downloadLimit: 20 * MB });
+    await answer(native, "set_settings", { downloadLimit: 20 * MB });
+    expect(select(progress).value).toBe(String(20 * MB));
+  });
+
+  it("says in the panel why the settings could not be read", async () => {
+    const native = await mainScreen(report());
+    await fail(native, "get_settings", "settings.json could not be read");
+    fireEvent.click(button("Settings"));
+    await fail(native, "get_settings", "settings.json could not be read");
+    expect(document.getElementById("settings-panel")?.textContent).toBe("settings.json could not be read");
+    expect(screen.queryByLabelText("Download speed")).toBeNull();
   });
 });

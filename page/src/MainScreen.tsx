@@ -4,17 +4,26 @@ import * as bridge from "./bridge";
 import { GameFiles } from "./GameFiles";
 import { OldBuildsLine } from "./OldBuilds";
 import { LogsLink } from "./LogsLink";
+import { nextRate, rateAt, secondsLeft, startRate, type RateEstimate } from "./rate";
 import {
   bigButton,
   keepGrowing,
   mainView,
   nameError,
   NAME_MAX_LENGTH,
+  patchLabel,
   progressLabel,
   progressPercent,
   progressWidth,
+  speedLine,
+  supersededLine,
+  updateOffer,
 } from "./rules";
-import type { PlayerInfo, ProgressEvent, StatusReport } from "./types";
+import { SpeedLimit, useSettings } from "./SpeedLimit";
+import type { DownloadInfo, PatchPlan, PlayerInfo, ProgressEvent, StatusReport } from "./types";
+
+/** How often the speed is read again while nothing arrives, so a stalled line shows as one. */
+const SPEED_TICK_MS = 1000;
 
 interface Props {
   report: StatusReport;
@@ -27,7 +36,21 @@ export function MainScreen({ report, player, actions }: Props) {
   const [progress, setProgress] = useState<ProgressEvent | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [cancelling, setCancelling] = useState(false);
+  const [plan, setPlan] = useState<PatchPlan | null>(null);
+  // A paused download of an older build gives way to the latest one; said while it starts.
+  const [superseded, setSuperseded] = useState<string | null>(null);
+  const [info, setInfo] = useState<DownloadInfo | null>(null);
+  // Counts the updates that ended without a new report, each of which may have left bytes paused.
+  const [stops, setStops] = useState(0);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const estimate = useRef<RateEstimate | null>(null);
+  const [, setTick] = useState(0);
   const announce = useAnnounce();
+  const showError = (text: string) => {
+    setError(text);
+    announce(errorAnnouncement(text));
+  };
+  const settings = useSettings(showError);
   // The big button is disabled while it works, which takes the keyboard focus away from it; it
   // gets the focus back when it is enabled again if it had it when pressed.
   const bigButtonRef = useRef<HTMLButtonElement>(null);
@@ -42,19 +65,75 @@ export function MainScreen({ report, player, actions }: Props) {
   const pressBigButton = () => setRefocus(document.activeElement === bigButtonRef.current);
 
   // Events are kept whenever they come; they only show while an update is running.
-  useEffect(
-    () => bridge.onUpdateProgress((next) => setProgress((shown) => keepGrowing(shown, next))),
-    [],
-  );
+  useEffect(() => {
+    const unlisten = [
+      bridge.onUpdateProgress((next) => {
+        const now = performance.now();
+        estimate.current =
+          estimate.current === null
+            ? startRate(now, next.downloaded)
+            : nextRate(estimate.current, now, next.downloaded);
+        setProgress((shown) => keepGrowing(shown, next));
+      }),
+      // The bytes already on disk show at once and are not counted as speed.
+      bridge.onUpdateResuming(({ bytes, total }) => {
+        estimate.current = startRate(performance.now(), bytes);
+        setProgress((shown) => keepGrowing(shown, { downloaded: bytes, total }));
+      }),
+      bridge.onUpdatePatch(setPlan),
+      bridge.onUpdateSuperseded(({ version }) => setSuperseded(supersededLine(version))),
+    ];
+    return () => unlisten.forEach((stop) => stop());
+  }, []);
+
+  useEffect(() => {
+    if (superseded !== null) announce(superseded);
+  }, [announce, superseded]);
+
+  // What the button offers depends on the report (an update, its build) and on what an update
+  // left on disk, also from before the launcher was last closed.
+  useEffect(() => {
+    let current = true;
+    bridge.getDownloadInfo().then(
+      (next) => current && setInfo(next),
+      (e: unknown) => {
+        // Only a finer label: without it the button says "Update" as it always did.
+        console.warn("download info unavailable:", bridge.errorText(e));
+        if (current) setInfo(null);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [report, stops]);
+
+  useEffect(() => {
+    if (!busy) return;
+    const timer = setInterval(() => setTick((n) => n + 1), SPEED_TICK_MS);
+    return () => clearInterval(timer);
+  }, [busy]);
 
   const view = mainView(report);
-  const button = bigButton(view, busy);
+  const button = bigButton(view, busy, updateOffer(info, report.latestVersion));
+  const rate = estimate.current === null ? null : rateAt(estimate.current, performance.now());
+  const speed = speedLine(rate, secondsLeft(rate, progress?.downloaded ?? 0, progress?.total ?? null));
+
+  const forgetProgress = () => {
+    setProgress(null);
+    setPlan(null);
+    setSuperseded(null);
+    estimate.current = null;
+  };
 
   const runUpdate = async () => {
+    const paused = info?.paused ?? null;
     setBusy(true);
     setError(null);
-    setProgress(null);
+    forgetProgress();
     setCancelling(false);
+    // Known before the launcher says so: the bytes on disk are of a build no longer offered.
+    if (paused !== null && report.latestVersion !== null && paused.version !== report.latestVersion)
+      setSuperseded(supersededLine(report.latestVersion));
     try {
       const next = await bridge.update();
       actions.replaceReport(next);
@@ -64,17 +143,17 @@ export function MainScreen({ report, player, actions }: Props) {
           : `Update finished: version ${next.installedVersion} is installed.`,
       );
     } catch (e) {
-      const text = bridge.errorText(e);
-      setError(text);
-      announce(errorAnnouncement(text));
+      showError(bridge.errorText(e));
+      // The report stays as it was; what was fetched may now wait on disk to be resumed.
+      setStops((n) => n + 1);
     } finally {
       setBusy(false);
-      setProgress(null);
+      forgetProgress();
       setCancelling(false);
     }
   };
 
-  // The update itself answers, with "update cancelled", once it has stopped.
+  // Pause: the update answers, with "update cancelled", once it has stopped; its bytes stay.
   const cancelUpdate = async () => {
     setCancelling(true);
     try {
@@ -155,6 +234,9 @@ export function MainScreen({ report, player, actions }: Props) {
       <footer class="main-footer">
         {busy && view.updateAvailable && (
           <div class="progress">
+            {/* Not paragraphs: the first paragraph of the block is the progress label. */}
+            {plan !== null && <div class="small">{patchLabel(plan)}</div>}
+            {superseded !== null && <div class="small">{superseded}</div>}
             <div
               class="track"
               role="progressbar"
@@ -167,14 +249,16 @@ export function MainScreen({ report, player, actions }: Props) {
               <div class="fill" style={{ width: `${progressWidth(progress)}%` }} />
             </div>
             <div class="progress-row">
-              <p class="small muted">{progressLabel(progress)}</p>
+              <p class="small muted grow">{progressLabel(progress)}</p>
+              {speed !== null && <span class="small muted">{speed}</span>}
+              <SpeedLimit id="speed-limit-progress" state={settings} />
               <button
                 type="button"
                 class="text-button muted"
                 disabled={cancelling}
                 onClick={cancelUpdate}
               >
-                Cancel
+                Pause
               </button>
             </div>
           </div>
@@ -193,12 +277,30 @@ export function MainScreen({ report, player, actions }: Props) {
         </button>
         {/* Last in the Tab order: a helper's errand, never in the way of Update or Play. */}
         <div class="footer-links">
-          <LogsLink
-            onError={(text) => {
-              setError(text);
-              announce(errorAnnouncement(text));
+          <LogsLink onError={showError} />
+          <button
+            type="button"
+            class="text-button muted"
+            aria-expanded={settingsOpen}
+            aria-controls="settings-panel"
+            onClick={() => {
+              if (!settingsOpen) settings.reload();
+              setSettingsOpen(!settingsOpen);
             }}
-          />
+          >
+            Settings
+          </button>
+        </div>
+        {/* Always there, so the button's aria-controls names an element, shut or open. */}
+        <div id="settings-panel" class="settings-panel" hidden={!settingsOpen}>
+          {settingsOpen &&
+            (settings.settings !== null ? (
+              <SpeedLimit id="speed-limit-settings" state={settings} />
+            ) : (
+              <p class={settings.problem === null ? "small muted" : "small error-line"}>
+                {settings.problem ?? "Reading the settings…"}
+              </p>
+            ))}
         </div>
       </footer>
     </main>

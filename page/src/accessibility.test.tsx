@@ -156,6 +156,30 @@ describe("progress bar", () => {
   });
 });
 
+describe("download speed", () => {
+  it("is a labelled choice, next in the Tab order after the Settings button that opens it", async () => {
+    const native = await showing(report({ status: "updateAvailable" }));
+    await answer(native, "get_settings", { downloadLimit: null });
+    const settings = button("Settings");
+    const panel = document.getElementById(settings.getAttribute("aria-controls")!)!;
+    expect([settings.getAttribute("aria-expanded"), panel.hidden]).toEqual(["false", true]);
+    fireEvent.click(settings);
+    await answer(native, "get_settings", { downloadLimit: null });
+    expect([settings.getAttribute("aria-expanded"), panel.hidden]).toEqual(["true", false]);
+    const choice = screen.getByRole("combobox", { name: "Download speed" });
+    const reachable = [...document.querySelectorAll("button:not(:disabled), select")];
+    expect(reachable.indexOf(choice)).toBe(reachable.indexOf(settings) + 1);
+
+    // While an update runs, a second one beside the bar, before the big button.
+    fireEvent.click(button("Update"));
+    const choices = screen.getAllByRole("combobox", { name: "Download speed" });
+    expect(choices).toHaveLength(2);
+    expect(new Set(choices.map((c) => c.id)).size).toBe(2);
+    expect(choices[0].closest(".progress")).not.toBeNull();
+    expect(screen.getByRole("button", { name: "Pause" })).toBeTruthy();
+  });
+});
+
 describe("keyboard", () => {
   it("labels the name field, closes the editor with Escape and gives the focus back", async () => {
     await showing(report());

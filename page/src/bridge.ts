@@ -4,12 +4,17 @@
 
 import type {
   BuildRemoval,
+  DownloadInfo,
   FileCheck,
   OldBuilds,
+  PatchPlan,
   PlayerInfo,
   ProgressEvent,
   RepairResult,
+  ResumingEvent,
+  Settings,
   StatusReport,
+  SupersededEvent,
 } from "./types";
 
 interface NativeHandler {
@@ -116,8 +121,17 @@ export const play = () => call<null>("play");
 export const oldBuilds = () => call<OldBuilds>("old_builds");
 /** Removes the old builds, keeping any the game runs from; the answer says which and why. */
 export const removeOldBuilds = () => call<BuildRemoval>("remove_old_builds");
-/** Stops the running update, which then fails with "update cancelled"; null when none runs. */
+/**
+ * Stops the running update, which then fails with "update cancelled"; null when none runs. The
+ * bytes fetched so far stay on disk, so this is the page's Pause.
+ */
 export const cancelUpdate = () => call<null>("cancel_update");
+/** The update on offer and its size, and a download paused on disk; read-only. */
+export const getDownloadInfo = () => call<DownloadInfo>("get_download_info");
+export const getSettings = () => call<Settings>("get_settings");
+/** Answers the settings as they are after the change. */
+export const setSettings = (settings: Settings) =>
+  call<Settings>("set_settings", { downloadLimit: settings.downloadLimit });
 /** Shows the launcher's log files in the system's file manager; the page names no path. */
 export const openLogsFolder = () => call<null>("open_logs_folder");
 
@@ -129,9 +143,27 @@ export const repairGame = () => call<RepairResult>("repair_game");
 export const UPDATE_PROGRESS = "update-progress";
 export const VERIFY_PROGRESS = "verify-progress";
 export const REPAIR_PROGRESS = "repair-progress";
+export const UPDATE_PATCH = "update-patch";
+export const UPDATE_RESUMING = "update-resuming";
+export const UPDATE_SUPERSEDED = "update-superseded";
 
 export function onUpdateProgress(handle: (progress: ProgressEvent) => void): () => void {
   return listen<ProgressEvent>(UPDATE_PROGRESS, handle);
+}
+
+/** Once the update knows it patches the installed build: the bytes it will fetch. */
+export function onUpdatePatch(handle: (plan: PatchPlan) => void): () => void {
+  return listen<PatchPlan>(UPDATE_PATCH, handle);
+}
+
+/** The update goes on from bytes a stopped download left on disk. */
+export function onUpdateResuming(handle: (resuming: ResumingEvent) => void): () => void {
+  return listen<ResumingEvent>(UPDATE_RESUMING, handle);
+}
+
+/** The bytes left on disk were of an older build; they go and the granted build starts. */
+export function onUpdateSuperseded(handle: (superseded: SupersededEvent) => void): () => void {
+  return listen<SupersededEvent>(UPDATE_SUPERSEDED, handle);
 }
 
 // The shell's updater, dialog and process operations.

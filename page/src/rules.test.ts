@@ -3,19 +3,29 @@ import { PLAYER, report } from "./testing/fakeNative";
 import {
   bigButton,
   formatBytes,
+  formatDuration,
   keepGrowing,
   launcherUpdateQuestion,
+  limitChoices,
+  limitLabel,
   mainView,
   nameError,
   NAME_CHARACTERS_ERROR,
   NAME_LENGTH_ERROR,
+  patchLabel,
   progressLabel,
   progressPercent,
   progressWidth,
   selectScreen,
+  speedLine,
+  supersededLine,
+  updateOffer,
   type Screen,
 } from "./rules";
-import type { StatusReport } from "./types";
+import type { DownloadInfo, StatusReport } from "./types";
+
+const MB = 1048576;
+const GB = 1073741824;
 
 describe("selectScreen", () => {
   const noInvite = { ...PLAYER, hasInvite: false };
@@ -123,6 +133,83 @@ describe("main screen view", () => {
     ["offline", report({ status: "offline" }), false, "update", "Play", true],
   ] as const)("big button: %s", (_, r, busy, kind, label, disabled) => {
     expect(bigButton(mainView(r), busy)).toEqual({ kind, label, disabled });
+  });
+
+  // What the launcher says of the download takes the place of "Update", and of nothing else.
+  const offer = "Update — 1.0 GB";
+  it.each([
+    ["update available", report({ status: "updateAvailable" }), false, offer, false],
+    ["updating", report({ status: "updateAvailable" }), true, "Updating…", true],
+    ["update without a build", report({ status: "updateAvailable", buildUnavailable: warning }), false, offer, true],
+    ["up to date", report({ status: "upToDate" }), false, "Play", false],
+    ["offline", report({ status: "offline" }), false, "Play", true],
+  ] as const)("big button with an offer: %s", (_, r, busy, label, disabled) => {
+    expect(bigButton(mainView(r), busy, offer)).toMatchObject({ label, disabled });
+  });
+});
+
+describe("download labels", () => {
+  const paused = { version: "1.2.0", bytes: 450887680, total: GB };
+  const update = { version: "1.3.0", bytes: GB };
+  it.each<[string, DownloadInfo | null, string | null]>([
+    ["nothing known", null, null],
+    ["nothing to fetch", { update: null, paused: null }, null],
+    ["the update's size", { update, paused: null }, "Update — 1.0 GB"],
+    ["a size of another build than the report's", { update: { ...update, version: "1.4.0" }, paused: null }, null],
+    ["a paused download", { update, paused }, "Resume — 430.0 MB of 1.0 GB downloaded"],
+    ["a paused download of an older build", { update: null, paused: { ...paused, bytes: 1536 } }, "Resume — 2 KB of 1.0 GB downloaded"],
+  ])("the update button's offer: %s", (_, info, label) => {
+    expect(updateOffer(info, "1.3.0")).toBe(label);
+  });
+
+  it("names a patch by its own bytes and a superseded download by the build that starts", () => {
+    expect(patchLabel({ download: 52 * MB, size: GB })).toBe("Update — 52.0 MB (patch)");
+    expect(supersededLine("1.3.0")).toBe("a newer build was released; starting 1.3.0");
+  });
+
+  it.each([
+    [0.2, "1 s"],
+    [45, "45 s"],
+    [59.5, "1 min"],
+    [80, "1 min 20 s"],
+    [3599, "59 min 59 s"],
+    [3600, "1 h"],
+    [3600 + 5 * 60 + 20, "1 h 5 min"],
+    [26 * 3600, "26 h"],
+  ])("%d s left reads %j", (seconds, text) => {
+    expect(formatDuration(seconds)).toBe(text);
+  });
+
+  it.each([
+    [null, null, null],
+    [13002342, null, "12.4 MB/s"],
+    [13002342, 80, "12.4 MB/s · 1 min 20 s left"],
+    [870400, 3 * 3600, "850 KB/s · 3 h left"],
+  ])("speed %s with %s s left reads %j", (rate, left, text) => {
+    expect(speedLine(rate, left)).toBe(text);
+  });
+});
+
+describe("download speed choices", () => {
+  it.each([
+    [null, "Unlimited"],
+    [MB, "1 MB/s"],
+    [5 * MB, "5 MB/s"],
+    [1.5 * MB, "1.5 MB/s"],
+    [1.25 * MB, "1.25 MB/s"],
+    [500 * 1024, "500 KB/s"],
+    [2 * GB, "2 GB/s"],
+  ])("%s bytes a second reads %j", (limit, text) => {
+    expect(limitLabel(limit)).toBe(text);
+  });
+
+  it.each([
+    ["no limit", null, [null, 1, 2, 5, 10, 20, 50]],
+    ["a listed limit", 5 * MB, [null, 1, 2, 5, 10, 20, 50]],
+    ["a limit set elsewhere, in its place", 1.5 * MB, [null, 1, 1.5, 2, 5, 10, 20, 50]],
+    ["a limit below all", 0.5 * MB, [null, 0.5, 1, 2, 5, 10, 20, 50]],
+  ])("%s", (_, current, choices) => {
+    expect(limitChoices(current)).toEqual(choices.map((mb) => (mb === null ? null : mb * MB)));
   });
 });
 

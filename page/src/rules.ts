@@ -1,6 +1,6 @@
 // The page's decisions, kept free of the DOM so each can be checked on its own.
 
-import type { BuildRemoval, ProgressEvent, StatusReport } from "./types";
+import type { BuildRemoval, DownloadInfo, PatchPlan, ProgressEvent, StatusReport } from "./types";
 
 export type Screen = "main" | "invite" | "unreachable" | "signIn" | "loading" | "loadError";
 
@@ -125,12 +125,15 @@ export interface BigButton {
   disabled: boolean;
 }
 
-/** The one large button at the foot of the main screen. */
-export function bigButton(view: MainView, busy: boolean): BigButton {
+/**
+ * The one large button at the foot of the main screen; `offer` replaces "Update" when there is
+ * more to say (a paused download, the update's size).
+ */
+export function bigButton(view: MainView, busy: boolean, offer: string | null = null): BigButton {
   if (view.upToDate) {
     return { kind: "play", label: busy ? "Launching…" : "Play", disabled: busy };
   }
-  const label = busy ? "Updating…" : view.updateAvailable ? "Update" : "Play";
+  const label = busy ? "Updating…" : view.updateAvailable ? (offer ?? "Update") : "Play";
   return {
     kind: "update",
     label,
@@ -143,4 +146,65 @@ export function launcherUpdateQuestion(version: string, notes: string | null | u
   let text = `Launcher update ${version} is available.`;
   if (notes) text += `\n\n${notes}`;
   return `${text.trim()}\n\nInstall now? The launcher will restart.`;
+}
+
+/** A length of time left, to the second below an hour: "45 s", "1 min 20 s", "2 h 5 min". */
+export function formatDuration(seconds: number): string {
+  const whole = Math.max(1, Math.ceil(seconds));
+  if (whole < 60) return `${whole} s`;
+  if (whole < 3600) {
+    const s = whole % 60;
+    return `${Math.floor(whole / 60)} min${s === 0 ? "" : ` ${s} s`}`;
+  }
+  const minutes = Math.round(whole / 60);
+  const m = minutes % 60;
+  return `${Math.floor(minutes / 60)} h${m === 0 ? "" : ` ${m} min`}`;
+}
+
+/** The line beside the progress: "12.4 MB/s · 1 min 20 s left", or the speed alone. */
+export function speedLine(rate: number | null, secondsLeft: number | null): string | null {
+  if (rate === null) return null;
+  const speed = `${formatBytes(rate)}/s`;
+  return secondsLeft === null ? speed : `${speed} · ${formatDuration(secondsLeft)} left`;
+}
+
+/** The choices of the download speed, in bytes per second; null is no limit. */
+export const SPEED_LIMITS = [1, 2, 5, 10, 20, 50].map((mb) => mb * MB);
+
+/** A limit as the player chose it: "5 MB/s", "1.5 MB/s", "500 KB/s"; null is "Unlimited". */
+export function limitLabel(limit: number | null): string {
+  if (limit === null) return "Unlimited";
+  const [unit, size] = limit >= GB ? ["GB", GB] : limit >= MB ? ["MB", MB] : ["KB", 1024];
+  // Up to two decimals, none when whole: a limit set as 1.25M reads as it was set.
+  return `${Number((limit / size).toFixed(2))} ${unit}/s`;
+}
+
+/** The limits offered, in order, with the one in force among them even when it is not a choice. */
+export function limitChoices(current: number | null): (number | null)[] {
+  const limits =
+    current === null || SPEED_LIMITS.includes(current) ? SPEED_LIMITS : [...SPEED_LIMITS, current];
+  return [null, ...[...limits].sort((a, b) => a - b)];
+}
+
+/** What the blue button offers when not busy: the paused download, else the update's size. */
+export function updateOffer(info: DownloadInfo | null, latestVersion: string | null): string | null {
+  if (info?.paused) {
+    const { bytes, total } = info.paused;
+    return `Resume — ${formatBytes(bytes)} of ${formatBytes(total)} downloaded`;
+  }
+  // A size read before a newer release would name the wrong build's archive.
+  if (info?.update && info.update.version === latestVersion) {
+    return `Update — ${formatBytes(info.update.bytes)}`;
+  }
+  return null;
+}
+
+/** Said when the bytes kept on disk are of another build than the one that now starts. */
+export function supersededLine(version: string): string {
+  return `a newer build was released; starting ${version}`;
+}
+
+/** The label on the progress once the update is known to patch. */
+export function patchLabel(plan: PatchPlan): string {
+  return `Update — ${formatBytes(plan.download)} (patch)`;
 }

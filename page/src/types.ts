@@ -28,6 +28,41 @@ export interface ProgressEvent {
   total: number | null;
 }
 
+/** The launcher's settings, as get_settings and set_settings answer; null is no limit. */
+export interface Settings {
+  /** Bytes per second for the archive's bytes, or null. */
+  downloadLimit: number | null;
+}
+
+/** What get_download_info answers: the update on offer and a download paused on disk. */
+export interface DownloadInfo {
+  /** The latest build and its archive's size, when an update is available. */
+  update: { version: string; bytes: number } | null;
+  /** The bytes of a stopped download kept on disk, and the build they belong to. */
+  paused: PausedDownload | null;
+}
+
+export interface PausedDownload {
+  version: string;
+  bytes: number;
+  total: number;
+}
+
+/** Payload of "update-patch": the bytes a patch fetches instead of the archive's size. */
+export interface PatchPlan {
+  download: number;
+  size: number;
+}
+
+/** Payload of "update-resuming": a download going on from the bytes kept on disk. */
+export type ResumingEvent = PausedDownload;
+
+/** Payload of "update-superseded": the kept bytes were of another build, which now starts. */
+export interface SupersededEvent {
+  paused: string;
+  version: string;
+}
+
 /** What verify_game answers: files by state, as paths inside the build. */
 export interface FileCheck {
   checked: number;
