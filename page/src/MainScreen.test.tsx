@@ -350,7 +350,7 @@ describe("update size, speed and time left", () => {
     vi.spyOn(performance, "now").mockImplementation(() => now);
     const native = await mainScreen(report({ status: "updateAvailable" }));
     fireEvent.click(button("Update"));
-    const speed = () => document.querySelector(".progress-row span.muted")?.textContent ?? null;
+    const speed = () => document.querySelector(".progress .speed")?.textContent ?? null;
     // 5 MiB a second of 1 GiB, an event every 100 ms.
     for (let ms = 0; ms <= 2000; ms += 100) {
       now = 50000 + ms;

@@ -250,7 +250,7 @@ export function MainScreen({ report, player, actions }: Props) {
             </div>
             <div class="progress-row">
               <p class="small muted grow">{progressLabel(progress)}</p>
-              {speed !== null && <span class="small muted">{speed}</span>}
+              {speed !== null && <span class="small muted speed">{speed}</span>}
               <SpeedLimit id="speed-limit-progress" state={settings} />
               <button
                 type="button"

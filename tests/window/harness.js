@@ -171,6 +171,19 @@ export function byText(text, tag = "*") {
   return By.xpath(`//${tag}[normalize-space(.)=${xpathLiteral(text)}]`);
 }
 
+// A version card ("Installed", "Latest") showing `version`.
+export const versionShown = (label, version) =>
+  By.xpath(`//section[h2[normalize-space(.)='${label}']]/p[normalize-space(.)='${version}']`);
+
+// The blue button that starts an update: "Update", or "Update — 64.0 MB" once the launcher has
+// said what the update fetches ("Updating…" while it runs is neither).
+export const updateButton = By.xpath(
+  "//button[normalize-space(.)='Update' or starts-with(normalize-space(.), 'Update — ')]",
+);
+
+// The same button while a stopped download waits on disk: "Resume — 12.3 MB of 64.0 MB downloaded".
+export const resumeButton = By.xpath("//button[starts-with(normalize-space(.), 'Resume — ')]");
+
 export function containingText(text, tag = "*") {
   return By.xpath(`//${tag}[contains(normalize-space(.), ${xpathLiteral(text)})]`);
 }
@@ -259,6 +272,21 @@ export function useAsDefaultBrowser(script, work) {
     "[Default Applications]\nx-scheme-handler/http=lumbrin-test-browser.desktop\n" +
       "x-scheme-handler/https=lumbrin-test-browser.desktop\n",
   );
+}
+
+// The keyring is the whole suite's: a journey that stopped midway still signs out, through the
+// window when it answers, else by removing the saved session from the keyring.
+export async function signOutOrForget(driver) {
+  try {
+    await (await waitFor(driver, byText("Sign out", "button"), 5000)).click();
+    await waitFor(driver, byText("Sign in with Discord", "button"), 10000);
+  } catch {
+    try {
+      execFileSync("secret-tool", ["clear", "service", "com.tallowgames.lumbrin.tests", "account", "session"]);
+    } catch (error) {
+      process.stderr.write(`the saved session could not be removed: ${error.message}\n`);
+    }
+  }
 }
 
 // Processes and windows as the system sees them, for what WebKitWebDriver started.

@@ -14,11 +14,13 @@ import {
   gateProxy,
   journeyEnvironment,
   openLauncher,
+  resumeButton,
   screenshot,
   sleep,
   startGate,
   stepper,
   tempDir,
+  updateButton,
   waitFor,
   waitForEnabled,
   writeBuild,
@@ -51,7 +53,7 @@ async function throttle(reply, response, rate, count) {
 
 // The gate behind a pass-through that holds the first manifest request back, so the loading
 // screen stays long enough to be seen, and serves the game's archive at a player's pace, so that
-// an update can be cancelled halfway.
+// an update can be paused halfway.
 function slowGate(gateUrl, rate) {
   let held = false;
   return gateProxy(gateUrl, {
@@ -138,17 +140,17 @@ test("a player's journey through the real window", { timeout: 480000 }, async (t
       return Number(width) > percent;
     }, 60000);
 
-  await step("main screen: an update cancelled halfway", async () => {
-    const update = await waitForEnabled(driver, byText("Update", "button"));
+  await step("main screen: an update paused halfway", async () => {
+    const update = await waitForEnabled(driver, updateButton);
     await assertAccessible(driver, "main, update available");
     await update.click();
     await waitFor(driver, byText("Updating…", "button"), 10000);
     await barPast(40);
     await screenshot(driver, "04-updating-with-cancel");
     await assertAccessible(driver, "main, updating");
-    await (await waitForEnabled(driver, byText("Cancel", "button"))).click();
+    await (await waitForEnabled(driver, byText("Pause", "button"))).click();
     await waitFor(driver, byText("update cancelled"), 10000);
-    await waitForEnabled(driver, byText("Update", "button"));
+    await waitForEnabled(driver, resumeButton);
     await screenshot(driver, "04-update-cancelled");
     await assertAccessible(driver, "main, update cancelled");
     assert.equal(proxy.files.ranges.length, 1);
@@ -159,7 +161,7 @@ test("a player's journey through the real window", { timeout: 480000 }, async (t
   });
 
   await step("main screen: the update resumes with the progress bar moving", async () => {
-    const update = await waitForEnabled(driver, byText("Update", "button"));
+    const update = await waitForEnabled(driver, resumeButton);
     await waitFor(driver, byText("Latest"));
     // Everything the page shows of the download, as it happens.
     await driver.executeScript(`

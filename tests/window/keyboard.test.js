@@ -17,6 +17,7 @@ import {
   startGate,
   stepper,
   tempDir,
+  updateButton,
   waitFor,
   waitForEnabled,
   writeBuild,
@@ -36,16 +37,18 @@ const focused = (driver) =>
 
 const press = (driver, ...keys) => driver.actions().sendKeys(...keys).perform();
 
-// Presses Tab (or Shift-Tab) until `name` has the focus, at most `limit` times; returns the
-// names passed on the way, `name` last. Fails when it is never reached or has no ring.
+// Presses Tab (or Shift-Tab) until `name` (a text, or a pattern) has the focus, at most `limit`
+// times; returns the names passed on the way, `name` last. Fails when it is never reached or has
+// no ring.
 async function tabTo(driver, name, { back = false, limit = 8 } = {}) {
+  const reached = (shown) => (name instanceof RegExp ? name.test(shown ?? "") : shown === name);
   const passed = [];
   for (let i = 0; i < limit; i++) {
     const keys = driver.actions();
     await (back ? keys.keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT) : keys.sendKeys(Key.TAB)).perform();
     const now = await focused(driver);
     passed.push(now.name);
-    if (now.name === name) {
+    if (reached(now.name)) {
       await driver.wait(async () => (await focused(driver)).ring, 2000, `no focus ring on "${name}"`);
       return passed;
     }
@@ -87,9 +90,11 @@ test("the journey with the keyboard alone", { timeout: 300000 }, async (t) => {
   });
 
   await step("main screen: Tab order, Update with Enter, the focus back on Play", async () => {
-    await waitForEnabled(driver, byText("Update", "button"));
-    // From the top of the page, in the order shown: the player card's two buttons, then Update.
-    assert.deepEqual(await tabTo(driver, "Update"), ["Change name", "Sign out", "Update"]);
+    await waitForEnabled(driver, updateButton);
+    // From the top of the page, in the order shown: the player card's two buttons, then Update
+    // (with the size it fetches once the launcher has said).
+    const passed = await tabTo(driver, /^Update( — [\d.]+ [KMG]B)?$/);
+    assert.deepEqual(passed.slice(0, -1), ["Change name", "Sign out"]);
     await screenshot(driver, "keyboard-02-update-focused");
     await press(driver, Key.ENTER);
     await waitForEnabled(driver, byText("Play", "button"), 120000);

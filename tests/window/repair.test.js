@@ -2,7 +2,6 @@
 // is open arrives by patch from the kept archive, "Verify files" reads the installed build, and
 // a file damaged and another deleted on disk are found, priced and repaired.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
@@ -20,9 +19,12 @@ import {
   openLauncher,
   required,
   screenshot,
+  signOutOrForget,
   startGate,
   stepper,
   tempDir,
+  updateButton,
+  versionShown,
   waitFor,
   waitForEnabled,
   writeBuild,
@@ -44,9 +46,6 @@ function filesUnder(dir, prefix = "") {
 
 const sameBytes = (a, b) => fs.readFileSync(a).equals(fs.readFileSync(b));
 
-const versionShown = (label, version) =>
-  By.xpath(`//section[h2[normalize-space(.)='${label}']]/p[normalize-space(.)='${version}']`);
-
 test("an update by patch, then verify and repair, in the real window", { timeout: 300000 }, async (t) => {
   const processes = new Processes();
   const work = tempDir("repair");
@@ -54,20 +53,7 @@ test("an update by patch, then verify and repair, in the real window", { timeout
   let proxy;
   let signedIn = false;
   t.after(async () => {
-    // The keyring is the whole suite's: a journey that stopped midway still signs out, through
-    // the window when it answers, else by removing the saved session from the keyring.
-    if (signedIn) {
-      try {
-        await (await waitFor(driver, byText("Sign out", "button"), 5000)).click();
-        await waitFor(driver, byText("Sign in with Discord", "button"), 10000);
-      } catch {
-        try {
-          execFileSync("secret-tool", ["clear", "service", "com.tallowgames.lumbrin.tests", "account", "session"]);
-        } catch (error) {
-          process.stderr.write(`the saved session could not be removed: ${error.message}\n`);
-        }
-      }
-    }
+    if (signedIn) await signOutOrForget(driver);
     const launcherPid = launcherUnderDriver(processes);
     if (driver) await driver.quit().catch(() => {});
     if (launcherPid) await endProcess(launcherPid);
@@ -103,7 +89,7 @@ test("an update by patch, then verify and repair, in the real window", { timeout
   });
 
   await step("build 1.0.0 installed by a whole download", async () => {
-    await (await waitForEnabled(driver, byText("Update", "button"))).click();
+    await (await waitForEnabled(driver, updateButton)).click();
     await waitForEnabled(driver, byText("Play", "button"), 120000);
     await waitFor(driver, versionShown("Installed", "1.0.0"));
     assert.ok(proxy.files.bytes >= sizeOf("1.0.0"), `${proxy.files.bytes} archive bytes fetched`);
@@ -124,7 +110,7 @@ test("an update by patch, then verify and repair, in the real window", { timeout
     // The page still holds the report from before the release: Play finds out.
     await (await waitForEnabled(driver, byText("Play", "button"))).click();
     await waitFor(driver, byText("game update required"));
-    await waitForEnabled(driver, byText("Update", "button"));
+    await waitForEnabled(driver, updateButton);
     await waitFor(driver, versionShown("Latest", "1.1.0"));
     assert.ok(!fs.existsSync(gameLog), "the old build was not started");
   });
@@ -141,7 +127,7 @@ test("an update by patch, then verify and repair, in the real window", { timeout
     `);
     const bytesBefore = proxy.files.bytes;
     const requestsBefore = proxy.files.ranges.length;
-    await (await waitForEnabled(driver, byText("Update", "button"))).click();
+    await (await waitForEnabled(driver, updateButton)).click();
     await waitForEnabled(driver, byText("Play", "button"), 120000);
     await waitFor(driver, versionShown("Installed", "1.1.0"));
     await screenshot(driver, "repair-01-patched");
