@@ -2,7 +2,6 @@
 // is open arrives by patch from the kept archive, "Verify files" reads the installed build, and
 // a file damaged and another deleted on disk are found, priced and repaired.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
@@ -11,15 +10,15 @@ import { assertAccessible } from "./accessibility.js";
 import {
   Processes,
   byText,
+  closeLauncher,
   commandLine,
   containingText,
-  endProcess,
   gateProxy,
   journeyEnvironment,
-  launcherUnderDriver,
   openLauncher,
   required,
   screenshot,
+  signOut,
   startGate,
   stepper,
   tempDir,
@@ -54,23 +53,8 @@ test("an update by patch, then verify and repair, in the real window", { timeout
   let proxy;
   let signedIn = false;
   t.after(async () => {
-    // The keyring is the whole suite's: a journey that stopped midway still signs out, through
-    // the window when it answers, else by removing the saved session from the keyring.
-    if (signedIn) {
-      try {
-        await (await waitFor(driver, byText("Sign out", "button"), 5000)).click();
-        await waitFor(driver, byText("Sign in with Discord", "button"), 10000);
-      } catch {
-        try {
-          execFileSync("secret-tool", ["clear", "service", "com.tallowgames.lumbrin.tests", "account", "session"]);
-        } catch (error) {
-          process.stderr.write(`the saved session could not be removed: ${error.message}\n`);
-        }
-      }
-    }
-    const launcherPid = launcherUnderDriver(processes);
-    if (driver) await driver.quit().catch(() => {});
-    if (launcherPid) await endProcess(launcherPid);
+    if (signedIn) await signOut(driver);
+    await closeLauncher(driver, processes);
     proxy?.server.close();
     await processes.stopAll();
     fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
