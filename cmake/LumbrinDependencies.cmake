@@ -12,6 +12,7 @@
 #   .app archives of self-updates      libarchive                     Homebrew (keg-only)
 #   credential store                   libsecret                      Security framework
 #   window and webview                 GTK 3 + WebKitGTK 4.1          Cocoa + WebKit frameworks
+#   system notifications               GLib's GNotification           UserNotifications framework
 #   test HTTP server                   cpp-httplib                    Homebrew (CMake package)
 #   unit tests                         GoogleTest, Python 3           Homebrew, the system's
 #   start-up benchmark's window probe  Xlib                           (Linux only)
@@ -51,7 +52,8 @@ endif()
 # The window is optional on Linux: without GTK and WebKitGTK only the command line is built.
 if(APPLE)
   add_library(lumbrin_webview INTERFACE)
-  target_link_libraries(lumbrin_webview INTERFACE "-framework Cocoa" "-framework WebKit")
+  target_link_libraries(lumbrin_webview INTERFACE "-framework Cocoa" "-framework WebKit"
+    "-framework UserNotifications")
 else()
   pkg_check_modules(WEBVIEW IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
   if(WEBVIEW_FOUND)

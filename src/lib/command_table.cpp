@@ -135,6 +135,11 @@ constexpr std::array table{
                 .shows = Shows::Report,
             },
         .run = [](CallContext& c) { return answer(update(c.env)); },
+        .notice =
+            NoticeDescriptor{
+                .done = "Lumbrin {installedVersion} is ready to play",
+                .failed = "The game's update failed",
+            },
     },
     CommandDescriptor{
         .name = "play",
@@ -171,6 +176,11 @@ constexpr std::array table{
                 .shows = Shows::FileCheck,
             },
         .run = [](CallContext& c) { return answer(repair_game(c.env)); },
+        .notice =
+            NoticeDescriptor{
+                .done = "The game's files are repaired",
+                .failed = "The game's repair failed",
+            },
     },
     CommandDescriptor{
         .name = "old_builds",
@@ -223,6 +233,11 @@ constexpr std::array table{
                     return no_self_updater();
                 return answer_text(
                     c.self_update.download_and_install(*c.self_updater, c.env.events()));
+            },
+        .notice =
+            NoticeDescriptor{
+                .done = "The launcher update is installed",
+                .failed = "The launcher update failed",
             },
     },
     // Stops every cancellable call running now: an update, a verify, a repair.

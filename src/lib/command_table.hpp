@@ -63,6 +63,17 @@ struct FriendlyDescriptor {
     Shows shows = Shows::Nothing;
 };
 
+// What the window's system notification says when the call ends while the window is not in
+// front: the player started it and went elsewhere. A call that was cancelled says nothing (the
+// player stopped it), nor does one without these texts.
+struct NoticeDescriptor {
+    // The title when the call succeeds; "{key}" stands for that text member of the result
+    // ("{installedVersion}"), left out with the space before it when the result has none.
+    std::string_view done = {};
+    // The title when it fails; the body is the error's line.
+    std::string_view failed = {};
+};
+
 struct CommandDescriptor {
     // Matched exactly, case-sensitive.
     std::string_view name = {};
@@ -75,6 +86,8 @@ struct CommandDescriptor {
     // Absent for the commands only tools and the page call.
     std::optional<FriendlyDescriptor> friendly = {};
     Handler run = nullptr;
+    // Absent for the calls the player does not wait for.
+    std::optional<NoticeDescriptor> notice = {};
 };
 
 // Every callable name's descriptor, in the table's order.

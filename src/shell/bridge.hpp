@@ -29,12 +29,14 @@ std::optional<Capability> capability(std::string_view cmd);
 // Whether `uri` belongs to `origin` ("app://localhost"): the origin itself or a path under it.
 bool is_same_origin(std::string_view uri, std::string_view origin);
 
+// Starts a call of the router's and returns at once; `done` may run on any thread.
+using CommandService =
+    std::function<void(std::string name, std::string args_json,
+                       std::function<void(std::expected<std::string, std::string>)> done)>;
+
 // What the bridge calls to get work done.
 struct Services {
-    // Starts a call of the router's and returns at once; `done` may run on any thread.
-    std::function<void(std::string name, std::string args_json,
-                       std::function<void(std::expected<std::string, std::string>)> done)>
-        command;
+    CommandService command;
     // Replaces the process with a new start of the launcher; returns only on failure, with
     // the failure's description.
     std::function<std::string()> restart;

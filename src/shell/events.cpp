@@ -6,8 +6,8 @@
 
 namespace lumbrin::shell {
 
-std::shared_ptr<EventQueue> EventQueue::create(std::shared_ptr<Host> host) {
-    return std::shared_ptr<EventQueue>(new EventQueue(std::move(host)));
+std::shared_ptr<EventQueue> EventQueue::create(std::shared_ptr<Host> host, Watcher watcher) {
+    return std::shared_ptr<EventQueue>(new EventQueue(std::move(host), std::move(watcher)));
 }
 
 void EventQueue::emit(std::string name, std::string payload_json) {
@@ -62,6 +62,8 @@ void EventQueue::deliver_next() {
     }
     if (event.merge == Merge::Sum)
         event.payload_json = lib::chunk_payload(event.chunk_sum);
+    if (m_watcher)
+        m_watcher(event.name, event.payload_json);
     // The next event waits until the page has run this one, so evaluations never pile up in
     // the web process; payloads that arrive meanwhile merge in the queue.
     m_host->deliver_event(event.name, event.payload_json,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,7 +18,10 @@ namespace lumbrin::shell {
 
 class EventQueue : public std::enable_shared_from_this<EventQueue> {
   public:
-    static std::shared_ptr<EventQueue> create(std::shared_ptr<Host> host);
+    // Told on the main thread of each event as it goes to the page, payload as delivered.
+    using Watcher = std::function<void(const std::string& name, const std::string& payload_json)>;
+
+    static std::shared_ptr<EventQueue> create(std::shared_ptr<Host> host, Watcher watcher = {});
 
     // Delivered once, after every event emitted before it. Safe from any thread.
     void emit(std::string name, std::string payload_json);
@@ -42,11 +46,13 @@ class EventQueue : public std::enable_shared_from_this<EventQueue> {
         std::uint64_t chunk_sum = 0;
     };
 
-    explicit EventQueue(std::shared_ptr<Host> host) : m_host(std::move(host)) {}
+    EventQueue(std::shared_ptr<Host> host, Watcher watcher)
+        : m_host(std::move(host)), m_watcher(std::move(watcher)) {}
     void push(Event event);
     void deliver_next();
 
     std::shared_ptr<Host> m_host;
+    Watcher m_watcher;
     mutable std::mutex m_mutex;
     std::deque<Event> m_queue;
     // An event is dispatched to the main thread or being evaluated by the page.

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "shell/notice.hpp"
+
 namespace lumbrin::shell {
 
 enum class DialogKind { Info, Error };
@@ -47,6 +49,17 @@ class Host {
     // button when there is no cancel button).
     virtual void show_message(const MessageDialog& dialog,
                               std::function<void(std::string label)> done) = 0;
+
+    // Whether the window is the active one, the player's keyboard in it.
+    virtual bool in_front() const = 0;
+
+    // Hands `notice` to the system's notification service; a service that is missing or that
+    // the player has refused makes it nothing, said once on standard error at most.
+    virtual void post_notice(const Notice& notice) = 0;
+
+    // Shows the game's download, `percent` done, on the application's icon where the system
+    // has one for that (the Dock); none takes it away.
+    virtual void show_download_progress(std::optional<int> percent) = 0;
 };
 
 } // namespace lumbrin::shell

@@ -11,6 +11,8 @@
 #include "lib/router.hpp"
 #include "lib/self_update_start.hpp"
 #include "shell/bridge.hpp"
+#include "shell/call_watch.hpp"
+#include "shell/download_badge.hpp"
 #include "shell/events.hpp"
 #include "shell/leftovers.hpp"
 #include "shell/page_files.hpp"
@@ -118,8 +120,13 @@ int run(lib::Process& process, int argc, char** argv) {
     };
 
     auto attach = [&](std::shared_ptr<Host> host) {
-        auto queue = EventQueue::create(host);
+        auto badge = std::make_shared<DownloadBadge>(host);
+        auto queue = EventQueue::create(
+            host, [badge](const std::string& name, const std::string& payload_json) {
+                badge->delivered(name, payload_json);
+            });
         page_events.attach(queue);
+        services.command = watch_calls(std::move(services.command), host, badge);
         return Bridge::create(std::move(host), std::move(services), options.origin);
     };
     return run_window(argc, argv, options, attach);

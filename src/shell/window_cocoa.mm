@@ -18,6 +18,7 @@
 #include "shell/menu_cocoa.hpp"
 #include "shell/page_files.hpp"
 #include "shell/page_loss.hpp"
+#include "shell/system_notices.hpp"
 #include "shell/text_cocoa.hpp"
 #include "shell/window_hooks.hpp"
 #include "sys/diagnostics.hpp"
@@ -59,7 +60,11 @@ class CocoaReply final : public Reply {
 
 class CocoaHost final : public Host {
   public:
-    CocoaHost(NSWindow* window, WKWebView* view) : m_window(window), m_view(view) {}
+    CocoaHost(NSWindow* window, WKWebView* view)
+        : m_window(window), m_view(view), m_notices([window] {
+              [NSApp activateIgnoringOtherApps:YES];
+              [window makeKeyAndOrderFront:nil];
+          }) {}
 
     void close() { m_closed = true; }
 
@@ -113,10 +118,44 @@ class CocoaHost final : public Host {
                       }];
     }
 
+    bool in_front() const override { return NSApp.isActive && m_window.isKeyWindow; }
+
+    void post_notice(const Notice& notice) override { m_notices.post(notice); }
+
+    // The Dock shows the application's icon with a bar under it while the game downloads; the
+    // tile's own drawing comes back when the view is taken away.
+    void show_download_progress(std::optional<int> percent) override {
+        NSDockTile* tile = NSApp.dockTile;
+        if (!percent) {
+            tile.contentView = nil;
+            [tile display];
+            return;
+        }
+        if (!m_dock_icon) {
+            const NSSize size = tile.size;
+            m_dock_icon =
+                [[NSImageView alloc] initWithFrame:NSMakeRect(0, 0, size.width, size.height)];
+            m_dock_icon.image = NSApp.applicationIconImage;
+            m_dock_bar = [[NSProgressIndicator alloc]
+                initWithFrame:NSMakeRect(size.width * 0.1, size.height * 0.05, size.width * 0.8,
+                                         size.height * 0.15)];
+            m_dock_bar.indeterminate = NO;
+            m_dock_bar.minValue = 0;
+            m_dock_bar.maxValue = 100;
+            [m_dock_icon addSubview:m_dock_bar];
+        }
+        m_dock_bar.doubleValue = *percent;
+        tile.contentView = m_dock_icon;
+        [tile display];
+    }
+
   private:
     NSWindow* m_window;
     WKWebView* m_view;
     std::atomic<bool> m_closed = false;
+    SystemNotices m_notices;
+    NSImageView* m_dock_icon = nil;
+    NSProgressIndicator* m_dock_bar = nil;
 };
 
 struct Window {

@@ -16,6 +16,7 @@
 #include "lumbrin/config.hpp"
 #include "shell/page_files.hpp"
 #include "shell/page_loss.hpp"
+#include "shell/system_notices.hpp"
 #include "shell/window_hooks.hpp"
 #include "shell/window_hooks_gtk.hpp"
 #include "sys/diagnostics.hpp"
@@ -61,7 +62,8 @@ class GtkReply final : public Reply {
 
 class GtkHost final : public Host {
   public:
-    GtkHost(GtkWindow* window, WebKitWebView* view) : m_window(window), m_view(view) {}
+    GtkHost(GtkWindow* window, WebKitWebView* view)
+        : m_window(window), m_view(view), m_notices([window] { gtk_window_present(window); }) {}
 
     void close() { m_closed = true; }
 
@@ -139,10 +141,19 @@ class GtkHost final : public Host {
         gtk_widget_show(dialog);
     }
 
+    bool in_front() const override { return gtk_window_is_active(m_window); }
+
+    void post_notice(const Notice& notice) override { m_notices.post(notice); }
+
+    // The freedesktop desktops have no common place for a download's progress on an
+    // application's icon; the page's own bar shows it.
+    void show_download_progress(std::optional<int>) override {}
+
   private:
     GtkWindow* m_window;
     WebKitWebView* m_view;
     std::atomic<bool> m_closed = false;
+    SystemNotices m_notices;
 };
 
 struct Window {

@@ -2,6 +2,14 @@
 
 #include <utility>
 
+namespace lumbrin::shell {
+
+void PrintTo(const Notice& notice, std::ostream* out) {
+    *out << "{" << notice.id << ", \"" << notice.title << "\", \"" << notice.body << "\"}";
+}
+
+} // namespace lumbrin::shell
+
 namespace lumbrin::shell::testing {
 
 void FakeHost::dispatch(std::function<void()> task) {
@@ -21,6 +29,36 @@ void FakeHost::show_message(const MessageDialog& dialog, std::function<void(std:
     std::lock_guard lock(m_mutex);
     m_dialog = dialog;
     m_dialog_done = std::move(done);
+}
+
+bool FakeHost::in_front() const {
+    std::lock_guard lock(m_mutex);
+    return m_in_front;
+}
+
+void FakeHost::post_notice(const Notice& notice) {
+    std::lock_guard lock(m_mutex);
+    m_notices.push_back(notice);
+}
+
+void FakeHost::show_download_progress(std::optional<int> percent) {
+    std::lock_guard lock(m_mutex);
+    m_icon_progress.push_back(percent);
+}
+
+void FakeHost::set_in_front(bool in_front) {
+    std::lock_guard lock(m_mutex);
+    m_in_front = in_front;
+}
+
+std::vector<Notice> FakeHost::notices() const {
+    std::lock_guard lock(m_mutex);
+    return m_notices;
+}
+
+std::vector<std::optional<int>> FakeHost::icon_progress() const {
+    std::lock_guard lock(m_mutex);
+    return m_icon_progress;
 }
 
 bool FakeHost::run_tasks(std::chrono::milliseconds timeout) {

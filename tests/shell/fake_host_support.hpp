@@ -8,10 +8,18 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "shell/host.hpp"
+
+namespace lumbrin::shell {
+
+// Notices in the suites' failure messages: {id, "title", "body"}.
+void PrintTo(const Notice& notice, std::ostream* out);
+
+} // namespace lumbrin::shell
 
 namespace lumbrin::shell::testing {
 
@@ -27,6 +35,9 @@ class FakeHost final : public Host {
                        std::function<void()> done) override;
     void show_message(const MessageDialog& dialog,
                       std::function<void(std::string label)> done) override;
+    bool in_front() const override;
+    void post_notice(const Notice& notice) override;
+    void show_download_progress(std::optional<int> percent) override;
 
     // Runs the tasks dispatched so far; false when none came within `timeout`.
     bool run_tasks(std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
@@ -39,6 +50,12 @@ class FakeHost final : public Host {
     std::optional<MessageDialog> last_dialog() const;
     void press(std::string label);
 
+    // The window as the player has it: in front (the keyboard in it) or not.
+    void set_in_front(bool in_front);
+    std::vector<Notice> notices() const;
+    // Every change of the icon's download progress, in order.
+    std::vector<std::optional<int>> icon_progress() const;
+
   private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -47,6 +64,9 @@ class FakeHost final : public Host {
     std::vector<Delivered> m_delivered;
     std::optional<MessageDialog> m_dialog;
     std::function<void(std::string)> m_dialog_done;
+    bool m_in_front = false;
+    std::vector<Notice> m_notices;
+    std::vector<std::optional<int>> m_icon_progress;
 };
 
 class FakeReply final : public Reply {

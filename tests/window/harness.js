@@ -274,21 +274,6 @@ export function useAsDefaultBrowser(script, work) {
   );
 }
 
-// The keyring is the whole suite's: a journey that stopped midway still signs out, through the
-// window when it answers, else by removing the saved session from the keyring.
-export async function signOutOrForget(driver) {
-  try {
-    await (await waitFor(driver, byText("Sign out", "button"), 5000)).click();
-    await waitFor(driver, byText("Sign in with Discord", "button"), 10000);
-  } catch {
-    try {
-      execFileSync("secret-tool", ["clear", "service", "com.tallowgames.lumbrin.tests", "account", "session"]);
-    } catch (error) {
-      process.stderr.write(`the saved session could not be removed: ${error.message}\n`);
-    }
-  }
-}
-
 // Processes and windows as the system sees them, for what WebKitWebDriver started.
 export function children(pid) {
   const found = [];
@@ -371,4 +356,26 @@ export function isWebProcess(pid) {
   } catch {
     return false;
   }
+}
+
+// The keyring is the whole suite's: a journey that stopped midway still signs out, through the
+// window when it answers, else by removing the saved session from the keyring.
+export async function signOut(driver) {
+  try {
+    await (await waitFor(driver, byText("Sign out", "button"), 5000)).click();
+    await waitFor(driver, byText("Sign in with Discord", "button"), 10000);
+  } catch {
+    try {
+      execFileSync("secret-tool", ["clear", "service", "com.tallowgames.lumbrin.tests", "account", "session"]);
+    } catch (error) {
+      process.stderr.write(`the saved session could not be removed: ${error.message}\n`);
+    }
+  }
+}
+
+// Ends the WebKitWebDriver session and the launcher it started (not a child of ours).
+export async function closeLauncher(driver, processes) {
+  const launcherPid = launcherUnderDriver(processes);
+  if (driver) await driver.quit().catch(() => {});
+  if (launcherPid) await endProcess(launcherPid);
 }

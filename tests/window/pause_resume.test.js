@@ -23,7 +23,7 @@ import {
   resumeButton,
   screenshot,
   shownWindows,
-  signOutOrForget,
+  signOut,
   sleep,
   startGate,
   stepper,
@@ -99,7 +99,7 @@ test("a limited update paused, resumed after a restart, and told by a notificati
   let proxy;
   let signedIn = false;
   t.after(async () => {
-    if (signedIn) await signOutOrForget(driver);
+    if (signedIn) await signOut(driver);
     const running = launchers(processes);
     if (driver) await driver.quit().catch(() => {});
     for (const pid of running) await endProcess(pid);

@@ -10,16 +10,15 @@ import { assertAccessible } from "./accessibility.js";
 import {
   Processes,
   byText,
+  closeLauncher,
   commandLine,
   containingText,
-  endProcess,
   gateProxy,
   journeyEnvironment,
-  launcherUnderDriver,
   openLauncher,
   required,
   screenshot,
-  signOutOrForget,
+  signOut,
   startGate,
   stepper,
   tempDir,
@@ -53,10 +52,8 @@ test("an update by patch, then verify and repair, in the real window", { timeout
   let proxy;
   let signedIn = false;
   t.after(async () => {
-    if (signedIn) await signOutOrForget(driver);
-    const launcherPid = launcherUnderDriver(processes);
-    if (driver) await driver.quit().catch(() => {});
-    if (launcherPid) await endProcess(launcherPid);
+    if (signedIn) await signOut(driver);
+    await closeLauncher(driver, processes);
     proxy?.server.close();
     await processes.stopAll();
     fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });

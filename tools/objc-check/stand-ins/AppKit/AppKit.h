@@ -42,3 +42,8 @@ enum : NSEventType {
 @property(copy) NSString* identifier;
 @property(strong) NSAppearance* appearance;
 @end
+
+// developer.apple.com/documentation/appkit/nsapplication/docktile
+@interface NSApplication (LumbrinCheckDockTile)
+@property(readonly, strong) NSDockTile* dockTile;
+@end
