@@ -78,11 +78,36 @@ Step install_new(const fs::path& managed, const fs::path& archive,
     return step;
 }
 
+// One whole update of `managed` from 1.0.0 to 2.0.0: the archive staged by `stage`, then
+// installed (cloning from the old build when `previous` names it). Seconds, nothing on failure.
+std::optional<double> whole_update(const fs::path& managed, const fs::path& kept,
+                                   const Stage& stage,
+                                   std::optional<install::PreviousBuild> previous) {
+    std::error_code ignored;
+    fs::remove_all(managed / "versions/2.0.0", ignored);
+    fs::remove_all(managed / "tmp", ignored);
+    ::sync();
+    auto start = std::chrono::steady_clock::now();
+    auto archive = stage(managed, kept);
+    if (!archive)
+        return std::nullopt;
+    install::InstallOptions options;
+    options.seal_checker = "/bin/true";
+    options.previous = std::move(previous);
+    auto done = install::install_verified_archive(managed, *archive, "2.0.0", options);
+    if (!done) {
+        std::printf("  install failed: %s\n", done.error().text().c_str());
+        return std::nullopt;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 } // namespace
 
 bool install_step(const fs::path& work, const fs::path& old_zip, const fs::path& new_zip,
                   std::uint64_t changed_file_bytes,
-                  const std::function<void(bool met, const char* what)>& check) {
+                  const std::function<void(bool met, const char* what)>& check,
+                  const Stage& by_patch, const Stage& by_download) {
     std::printf("== install step (cloning the unchanged files), CPU %s\n", cpu_model().c_str());
     if (::geteuid() != 0 || !fs::exists("/dev/loop-control")) {
         std::printf("  skipped: an XFS image with reflink needs root and loop devices\n");
@@ -135,6 +160,16 @@ bool install_step(const fs::path& work, const fs::path& old_zip, const fs::path&
             check(cloned.seconds <= 0.3 * inflated.seconds, "install step <= 0.3x inflating all");
             check(cloned.added <= changed_file_bytes + disk / 100,
                   "new build adds <= changed bytes + 1 % of disk");
+
+            auto full = whole_update(managed, kept, by_download, std::nullopt);
+            auto patched = whole_update(managed, kept, by_patch, previous);
+            ok = ok && full && patched;
+            if (full && patched) {
+                std::printf("  whole update (fetch and install): patch %.2f s, full download "
+                            "%.2f s; patch/full %.3f\n",
+                            *patched, *full, *patched / *full);
+                check(*patched <= 0.5 * *full, "whole patch update <= 0.5x the whole full update");
+            }
         }
         if (!shell("umount '" + mount.string() + "'"))
             ok = false;

@@ -17,8 +17,9 @@
 //
 // Targets: bytes fetched <= changed entries' bytes + central directory + 1 % of the archive;
 // requests <= 50 when the server answers multi-range (the single-range figure printed); time
-// <= 0.5x the full download; another encoder <= 1.02x the archive in all. Exit status 1 when a
-// target is missed.
+// <= 0.5x the full download; another encoder <= 1.02x the archive in all; with the server's
+// ranges off, <= 1.02x the archive crossed; on the XFS image, the install step and the whole
+// update (fetch and install) with and without the patch. Exit status 1 when a target is missed.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -336,9 +337,57 @@ int main(int argc, char** argv) {
                                                : "");
     check(ratio <= 1.02, "another encoder <= 1.02x the archive in all");
 
-    // What follows the patch: installing it beside the old build, on a disk that shares blocks.
+    // A server whose ranges are off: the patch's first request brings the whole archive, which
+    // is kept as the download.
+    {
+        auto zip_build = (*gate)->add_build("2.0.0", work / "zip-new.zip");
+        if (!zip_build)
+            return 2;
+        devgate::FileServing no_ranges = line;
+        no_ranges.ranges = false;
+        (*gate)->set_file_serving(no_ranges);
+        auto before = (*gate)->file_bytes_sent();
+        auto off = by_patch(**gate, work / "managed", work / "zip-old.zip", *zip_build);
+        auto crossed = double((*gate)->file_bytes_sent() - before);
+        (*gate)->set_file_serving(line);
+        if (!off.ok)
+            return 1;
+        std::printf("== ranges off (zip): %.2f MiB crossed of %.2f MiB (%.4fx), %llu requests, "
+                    "%.2f s%s\n",
+                    crossed / mib, double(zip_build->size) / mib, crossed / double(zip_build->size),
+                    (unsigned long long)off.figures.requests, off.seconds,
+                    off.figures.whole ? ", the first answer kept as the download" : "");
+        check(crossed <= 1.02 * double(zip_build->size), "ranges off: <= 1.02x the archive");
+    }
+
+    // What follows the patch: installing it beside the old build, on a disk that shares blocks,
+    // and the whole update as a player waits for it, both ways.
+    auto zip_build = (*gate)->add_build("2.0.0", work / "zip-new.zip");
+    if (!zip_build)
+        return 2;
+    const std::string zip_url = (*gate)->file_url(zip_build->zip.filename().string());
+    const fetch::ArchiveSpec zip_spec{zip_build->version, zip_build->sha256, zip_build->size};
+    auto staged = [](const fetch::DownloadResult& done) -> std::optional<fs::path> {
+        if (!done) {
+            std::printf("  staging failed: %s\n", done.error().error.text().c_str());
+            return std::nullopt;
+        }
+        return done->path;
+    };
+    auto patch_stage = [&](const fs::path& managed, const fs::path& kept) {
+        patch::PatchOptions options;
+        options.staging = managed / "tmp";
+        options.install_dir = managed;
+        return staged(patch::patch_to_tmp("Lumbrin-2.0.0.zip", zip_url, zip_spec, kept, options));
+    };
+    auto download_stage = [&](const fs::path& managed, const fs::path&) {
+        fetch::FetchOptions options;
+        options.staging = managed / "tmp";
+        options.install_dir = managed;
+        return staged(fetch::download_to_tmp("Lumbrin-2.0.0.zip", zip_url, zip_spec, options));
+    };
     if (!lumbrin::bench::install_step(work, work / "zip-old.zip", work / "zip-new.zip", zip_changed,
-                                      check))
+                                      check, patch_stage, download_stage))
         return 1;
 
     gate->reset();

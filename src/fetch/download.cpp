@@ -137,10 +137,26 @@ class Target {
     bool m_disk_full = false;
 };
 
-} // namespace
+// How a server answered a request for the end of an archive: with that range, with every
+// byte of the file in one part, or otherwise.
+enum class EndAnswer { End, Whole, Other };
 
-DownloadResult download_to_tmp(std::string_view file_name, std::string_view url,
-                               const ArchiveSpec& archive, const FetchOptions& options) {
+EndAnswer end_answer(std::uint16_t status, const ReplyHeaders& headers, std::uint64_t size,
+                     std::uint64_t length) {
+    if (status == 200)
+        return EndAnswer::Whole;
+    auto range = parse_content_range(headers.content_range);
+    if (status != 206 || !range || range->complete != size || range->last != size - 1)
+        return EndAnswer::Other;
+    if (range->first == 0)
+        return EndAnswer::Whole;
+    return range->first == size - length ? EndAnswer::End : EndAnswer::Other;
+}
+
+// download_to_tmp, or with `end_length` download_end_or_whole.
+std::expected<EndOrWhole, DownloadFailure>
+download(std::string_view file_name, std::string_view url, const ArchiveSpec& archive,
+         const FetchOptions& options, std::optional<std::uint64_t> end_length) {
     const auto& staging = options.staging;
     const auto& managed_dir = options.install_dir;
     const auto& progress = options.progress;
@@ -164,7 +180,11 @@ DownloadResult download_to_tmp(std::string_view file_name, std::string_view url,
     fs::path path = staging / fs::path(file_name);
     std::uint64_t offset = kept->bytes;
 
-    if (offset > archive.size) {
+    if (end_length) {
+        // The end comes first; a whole file from the start would replace what is kept anyway.
+        forget_record(path);
+        offset = 0;
+    } else if (offset > archive.size) {
         // Longer than the archive: not its bytes, and not worth reading to find that out.
         forget_record(path);
         offset = 0;
@@ -194,6 +214,9 @@ DownloadResult download_to_tmp(std::string_view file_name, std::string_view url,
     if (offset > 0) {
         request.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
         validator_of(kept->record).add_if_range(request);
+    } else if (end_length) {
+        request.headers.push_back({"Range", "bytes=" + std::to_string(archive.size - *end_length) +
+                                                "-" + std::to_string(archive.size - 1)});
     }
 
     ReplyHeaders headers;
@@ -205,6 +228,8 @@ DownloadResult download_to_tmp(std::string_view file_name, std::string_view url,
     std::optional<std::uint64_t> announced;
     std::optional<std::uint64_t> total;
     std::uint64_t downloaded = 0;
+    // The end of the archive as asked for, once the server answered with it.
+    std::optional<ArchiveEnd> end;
 
     http::Receiver receiver;
     receiver.on_header = [&](std::string_view name, std::string_view value) {
@@ -222,6 +247,23 @@ DownloadResult download_to_tmp(std::string_view file_name, std::string_view url,
             }
             failure = status_failure(status, headers);
             return false;
+        }
+        if (end_length) {
+            switch (end_answer(status, headers, archive.size, *end_length)) {
+            case EndAnswer::End:
+                end.emplace();
+                end->offset = archive.size - *end_length;
+                end->validator.learn(headers);
+                return true;
+            case EndAnswer::Whole:
+                // No byte is asked for twice: this body is the download.
+                status = 200;
+                break;
+            case EndAnswer::Other:
+                failure = final_failure(disk::InstallError::download(
+                    "the server did not send the part of the archive that was asked for"));
+                return false;
+            }
         }
         std::uint64_t start = 0;
         if (status == 206) {
@@ -276,6 +318,15 @@ DownloadResult download_to_tmp(std::string_view file_name, std::string_view url,
             failure = cancelled();
             return false;
         }
+        if (end) {
+            if (frame.size() > *end_length - end->bytes.size()) {
+                failure = final_failure(
+                    disk::InstallError::download("the server sent more than the part asked for"));
+                return false;
+            }
+            end->bytes.append(frame.data(), frame.size());
+            return true;
+        }
         if (frame.size() > archive.size - downloaded) {
             // Not the archive the grant names: these bytes must not be resumed.
             forget_record(path);
@@ -311,6 +362,12 @@ DownloadResult download_to_tmp(std::string_view file_name, std::string_view url,
         return std::unexpected(*failure);
     if (!streamed)
         return std::unexpected(network_failure(streamed.error()));
+    if (end) {
+        if (end->bytes.size() != *end_length)
+            return std::unexpected(final_failure(
+                disk::InstallError::download("the server sent less than the part asked for")));
+        return std::move(*end);
+    }
     if (!target.is_open() || !digest)
         return std::unexpected(
             final_failure(disk::InstallError::download("the transfer ended without a reply")));
@@ -332,6 +389,25 @@ DownloadResult download_to_tmp(std::string_view file_name, std::string_view url,
         return std::unexpected(final_failure(same.error()));
     }
     return Downloaded{path, std::move(*computed)};
+}
+
+} // namespace
+
+DownloadResult download_to_tmp(std::string_view file_name, std::string_view url,
+                               const ArchiveSpec& archive, const FetchOptions& options) {
+    auto done = download(file_name, url, archive, options, std::nullopt);
+    if (!done)
+        return std::unexpected(std::move(done.error()));
+    return std::get<Downloaded>(std::move(*done));
+}
+
+std::expected<EndOrWhole, DownloadFailure>
+download_end_or_whole(std::string_view file_name, std::string_view url, const ArchiveSpec& archive,
+                      std::uint64_t length, const FetchOptions& options) {
+    if (length == 0 || length > archive.size)
+        return std::unexpected(final_failure(
+            disk::InstallError::download("the end asked for is not inside the archive")));
+    return download(file_name, url, archive, options, length);
 }
 
 } // namespace lumbrin::fetch

@@ -16,9 +16,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "disk/install_error.hpp"
 #include "fetch/fetch_options.hpp"
+#include "fetch/reply_policy.hpp"
 #include "fetch/staging.hpp"
 
 namespace lumbrin::fetch {
@@ -65,5 +67,26 @@ using DownloadResult = std::expected<Downloaded, DownloadFailure>;
 // NoSpace.
 DownloadResult download_to_tmp(std::string_view file_name, std::string_view url,
                                const ArchiveSpec& archive, const FetchOptions& options);
+
+// The end of an archive, received as the range asked for.
+struct ArchiveEnd {
+    std::uint64_t offset = 0; // where `bytes` begin in the archive
+    std::string bytes;
+    Validator validator; // how the server identified the file
+};
+
+// What a first request for the end of an archive brought: that end, or the whole archive.
+using EndOrWhole = std::variant<ArchiveEnd, Downloaded>;
+
+// Asks for the last `length` bytes of the archive, a range, before anything else is known of
+// it, and takes what the server answers: that range, kept in memory; or the whole archive (200
+// from a server that does not do ranges, or one part holding every byte), which is then this
+// download, taken as download_to_tmp takes a whole file (side record first, so that a stop
+// leaves it resumable; digest; the same checks and failures), never dropped to be asked for
+// again. Bytes an earlier download left are not resumed: the staging folder is made ready for
+// `file_name` and whatever it held of it goes. Any other answer is a Final Download failure.
+std::expected<EndOrWhole, DownloadFailure>
+download_end_or_whole(std::string_view file_name, std::string_view url, const ArchiveSpec& archive,
+                      std::uint64_t length, const FetchOptions& options);
 
 } // namespace lumbrin::fetch

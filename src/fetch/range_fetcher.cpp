@@ -36,9 +36,10 @@ struct RangeFetcher::Connection {
     http::Connection connection;
 };
 
-RangeFetcher::RangeFetcher(std::string url, std::uint64_t file_size, sys::StopToken stop)
+RangeFetcher::RangeFetcher(std::string url, std::uint64_t file_size, sys::StopToken stop,
+                           Validator known)
     : m_url(std::move(url)), m_size(file_size), m_stop(stop),
-      m_connection(std::make_unique<Connection>()) {}
+      m_connection(std::make_unique<Connection>()), m_validator(std::move(known)) {}
 
 RangeFetcher::~RangeFetcher() = default;
 

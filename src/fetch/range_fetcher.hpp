@@ -36,8 +36,11 @@ using RangeSink = std::function<disk::Result<void>(std::span<const char> bytes)>
 class RangeFetcher {
   public:
     // For the file at `url`, which must be `file_size` bytes long. A stop requested through
-    // `stop` ends the fetch within a second, as Cancelled.
-    RangeFetcher(std::string url, std::uint64_t file_size, sys::StopToken stop = {});
+    // `stop` ends the fetch within a second, as Cancelled. `known`: how the server identified
+    // the file in a reply received before this fetcher's first (sent back from the first
+    // request on).
+    RangeFetcher(std::string url, std::uint64_t file_size, sys::StopToken stop = {},
+                 Validator known = {});
     ~RangeFetcher();
     RangeFetcher(const RangeFetcher&) = delete;
     RangeFetcher& operator=(const RangeFetcher&) = delete;

@@ -1,8 +1,7 @@
 #include "patch/patch.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
+#include <variant>
 #include <vector>
 
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 #include "disk/sha256.hpp"
 #include "fetch/digest.hpp"
 #include "fetch/range_fetcher.hpp"
+#include "patch/assembler.hpp"
 #include "patch/patch_plan.hpp"
 #include "sys/positioned_io.hpp"
 #include "sys/unique_fd.hpp"
@@ -23,8 +23,6 @@ namespace lumbrin::patch {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t copy_chunk = 1024 * 1024;
 
 fetch::DownloadFailure patch_failure(std::string text) {
     return {fetch::DownloadFailure::Kind::Final,
@@ -51,7 +49,8 @@ disk::Result<void> kept_aside(const std::optional<fetch::DownloadFailure>& failu
 }
 
 // The new archive's end: its end records and directory, fetched by explicit ranges counted
-// back from the granted size, and checked. `known` holds the bytes from `known_offset` on.
+// back from the granted size (the first of them by the first request), and checked. `known` holds
+// the bytes from `known_offset` on.
 struct RemoteEnd {
     zip::ZipDirectory directory;
     std::uint64_t known_offset = 0;
@@ -90,17 +89,12 @@ class RemoteZip64Reader final : public zip::Zip64Reader {
     const RemoteEnd& m_end;
 };
 
-std::expected<RemoteEnd, fetch::DownloadFailure> fetch_remote_end(fetch::RangeFetcher& fetcher,
-                                                                  std::uint64_t size) {
+// `first`: the end of the archive as the first request brought it.
+std::expected<RemoteEnd, fetch::DownloadFailure>
+fetch_remote_end(fetch::RangeFetcher& fetcher, std::uint64_t size, fetch::ArchiveEnd first) {
     RemoteEnd end;
-    auto append = [&end](std::span<const char> bytes) -> disk::Result<void> {
-        end.known.append(bytes.data(), bytes.size());
-        return {};
-    };
-    std::uint64_t tail = std::min(size, zip::end_search_length);
-    end.known_offset = size - tail;
-    if (auto fetched = fetcher.fetch(fetch::ByteRange{end.known_offset, tail}, append); !fetched)
-        return std::unexpected(fetch_failure(fetched.error()));
+    end.known_offset = first.offset;
+    end.known = std::move(first.bytes);
     RemoteZip64Reader zip64(fetcher, end);
     auto tail_bytes =
         std::span(reinterpret_cast<const unsigned char*>(end.known.data()), end.known.size());
@@ -133,118 +127,6 @@ std::expected<RemoteEnd, fetch::DownloadFailure> fetch_remote_end(fetch::RangeFe
     return end;
 }
 
-// Writes the new archive piece by piece in file order: fetched bytes as they come, copied and
-// known pieces as the fetched bytes pass them. The digest follows the written prefix; a copy
-// whose predicted local header did not come as predicted leaves a hole, fetched at the end.
-class Assembler {
-  public:
-    Assembler(const PatchPlan& plan, int kept, int target, fetch::GrowingFileDigest& digest,
-              sys::StopToken stop)
-        : m_plan(plan), m_kept(kept), m_target(target), m_digest(digest), m_stop(stop),
-          m_checked(plan.checks.size()) {}
-
-    // Writes every piece that ends at or before `until` and is not fetched.
-    std::optional<fetch::DownloadFailure> advance(std::uint64_t until) {
-        const auto& pieces = m_plan.pieces;
-        while (m_next < pieces.size() && pieces[m_next].end() <= until) {
-            const auto& piece = pieces[m_next++];
-            if (piece.source == PlanPiece::Source::Known) {
-                if (!sys::write_at(m_target, piece.offset, piece.bytes.data(), piece.bytes.size()))
-                    return patch_failure(write_error());
-            } else if (piece.source == PlanPiece::Source::Copy) {
-                if (piece.check && !check_holds(*piece.check)) {
-                    m_holes.push_back({piece.offset, piece.length});
-                    m_first_hole = std::min(m_first_hole, piece.offset);
-                    continue;
-                }
-                if (auto failed = copy(piece))
-                    return failed;
-                m_copied.push_back({piece.offset, piece.length});
-            }
-            grow(piece.end());
-        }
-        return std::nullopt;
-    }
-
-    // Fetched bytes at `offset`, after every piece before them.
-    std::optional<fetch::DownloadFailure> fetched(std::uint64_t offset,
-                                                  std::span<const char> bytes) {
-        if (auto failed = advance(offset))
-            return failed;
-        if (!sys::write_at(m_target, offset, bytes.data(), bytes.size()))
-            return patch_failure(write_error());
-        grow(offset + bytes.size());
-        return std::nullopt;
-    }
-
-    const std::vector<fetch::ByteRange>& holes() const { return m_holes; }
-    const std::vector<fetch::ByteRange>& copied() const { return m_copied; }
-    std::uint64_t copied_bytes() const {
-        std::uint64_t total = 0;
-        for (const auto& span : m_copied)
-            total += span.length;
-        return total;
-    }
-    // The holes are filled: the digest may read to the end.
-    void holes_filled(std::uint64_t size) {
-        m_first_hole = UINT64_MAX;
-        grow(size);
-    }
-
-  private:
-    void grow(std::uint64_t end) {
-        if (end <= m_first_hole)
-            m_digest.grow(end);
-    }
-
-    static std::string write_error() {
-        return "the archive cannot be written: " + std::generic_category().message(errno);
-    }
-
-    bool check_holds(std::size_t index) {
-        auto& known = m_checked[index];
-        if (!known) {
-            const auto& check = m_plan.checks[index];
-            std::string bytes(static_cast<std::size_t>(check.length), '\0');
-            known = sys::read_at(m_target, check.offset, bytes.data(), bytes.size()) &&
-                    header_as_predicted(check, bytes);
-        }
-        return *known;
-    }
-
-    std::optional<fetch::DownloadFailure> copy(const PlanPiece& piece) {
-        m_buffer.resize(copy_chunk);
-        for (std::uint64_t done = 0; done < piece.length;) {
-            if (m_stop.stop_requested())
-                return fetch::DownloadFailure{fetch::DownloadFailure::Kind::Final,
-                                              disk::InstallError::cancelled(),
-                                              {},
-                                              {},
-                                              false};
-            auto n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(copy_chunk, piece.length - done));
-            if (!sys::read_at(m_kept, piece.from + done, m_buffer.data(), n))
-                return patch_failure("the kept archive cannot be read");
-            if (!sys::write_at(m_target, piece.offset + done, m_buffer.data(), n))
-                return patch_failure(write_error());
-            done += n;
-        }
-        return std::nullopt;
-    }
-
-    const PatchPlan& m_plan;
-    int m_kept;
-    int m_target;
-    fetch::GrowingFileDigest& m_digest;
-    sys::StopToken m_stop;
-    std::size_t m_next = 0;
-    std::vector<std::optional<bool>> m_checked;
-    std::vector<fetch::ByteRange> m_holes;
-    std::vector<fetch::ByteRange> m_copied;
-    std::uint64_t m_first_hole = UINT64_MAX;
-    std::vector<char> m_buffer;
-};
-
 } // namespace
 
 fetch::DownloadResult patch_to_tmp(std::string_view file_name, std::string_view url,
@@ -268,13 +150,32 @@ fetch::DownloadResult patch_to_tmp(std::string_view file_name, std::string_view 
     if (!kept_layout)
         return std::unexpected(patch_failure(kept_layout.error()));
 
-    fetch::RangeFetcher fetcher(std::string(url), archive.size, stop);
-    auto end = fetch_remote_end(fetcher, archive.size);
+    // The end of the archive first. A server that does not do ranges answers with the whole
+    // archive instead, which is then the download: no byte of it is asked for twice.
+    auto first = fetch::download_end_or_whole(
+        file_name, url, archive, std::min(archive.size, zip::end_search_length), options);
+    if (!first)
+        return std::unexpected(fetch_failure(first.error().error));
+    if (auto* whole = std::get_if<fetch::Downloaded>(&*first)) {
+        figures_out.whole = true;
+        figures_out.fetched = archive.size;
+        figures_out.requests = 1;
+        return std::move(*whole);
+    }
+    auto& first_end = std::get<fetch::ArchiveEnd>(*first);
+    const std::uint64_t first_bytes = first_end.bytes.size();
+
+    // One stop for the fetch and the copying: either failing ends the other, and the caller's
+    // stop ends both.
+    sys::StopSource stopper(stop);
+    fetch::RangeFetcher fetcher(std::string(url), archive.size, stopper.token(),
+                                first_end.validator);
+    auto end = fetch_remote_end(fetcher, archive.size, std::move(first_end));
     if (!end)
         return std::unexpected(end.error());
     auto plan = plan_patch(*kept_layout, end->directory, end->known_offset, end->known);
 
-    std::uint64_t fetched = fetcher.bytes_received();
+    std::uint64_t fetched = first_bytes + fetcher.bytes_received();
     std::uint64_t total = fetched + plan.fetch_bytes;
     figures_out.planned = total;
     if (options.planned)
@@ -282,16 +183,9 @@ fetch::DownloadResult patch_to_tmp(std::string_view file_name, std::string_view 
     if (progress)
         progress(fetched, total);
 
-    auto staged = fetch::prepare_staging(options.staging, file_name, archive);
-    if (!staged)
-        return std::unexpected(patch_failure(staged.error().text()));
+    // The first request made the staging folder ready and found room for the archive and the
+    // build unpacked from it.
     fs::path path = options.staging / fs::path(file_name);
-    fetch::forget_record(path);
-    if (auto room = disk::require_disk_space(
-            options.install_dir, disk::saturating_add(archive.size, archive.size), options.probe);
-        !room)
-        return std::unexpected(fetch::DownloadFailure{
-            fetch::DownloadFailure::Kind::Final, room.error(), {}, {}, false});
     sys::UniqueFd target(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (target.get() < 0)
         return std::unexpected(
@@ -300,12 +194,13 @@ fetch::DownloadResult patch_to_tmp(std::string_view file_name, std::string_view 
     if (!digest)
         return std::unexpected(patch_failure(digest.error().text()));
 
-    Assembler assembler(plan, old.get(), target.get(), **digest, stop);
+    Assembler assembler(plan, old.get(), target.get(), **digest, stopper);
     std::optional<fetch::DownloadFailure> failure;
     auto sink = [&](std::uint64_t offset, std::span<const char> bytes) {
-        failure = assembler.fetched(offset, bytes);
-        fetched += bytes.size();
-        if (progress)
+        if (auto failed = assembler.fetched(offset, bytes))
+            failure = patch_failure(*failed);
+        fetched += failure ? 0 : bytes.size();
+        if (!failure && progress)
             progress(fetched, total);
         return kept_aside(failure);
     };
@@ -321,10 +216,17 @@ fetch::DownloadResult patch_to_tmp(std::string_view file_name, std::string_view 
         return std::nullopt;
     };
 
-    if (auto failed = run(plan.fetch))
-        return std::unexpected(*failed);
-    if (auto failed = assembler.advance(archive.size))
-        return std::unexpected(*failed);
+    auto fetch_failed = run(plan.fetch);
+    if (fetch_failed)
+        stopper.request_stop();
+    auto copy_failed = assembler.finish();
+    // A stop of the caller's first; then the copying's failure, which stopped the fetch.
+    if (stop.stop_requested())
+        return std::unexpected(fetch_failure(disk::InstallError::cancelled()));
+    if (copy_failed)
+        return std::unexpected(patch_failure(*copy_failed));
+    if (fetch_failed)
+        return std::unexpected(*fetch_failed);
     if (!assembler.holes().empty()) {
         // Local headers other than predicted: their entries' copies are fetched instead.
         auto holes = fetch::merge_close_ranges(assembler.holes(), 0);
@@ -368,8 +270,8 @@ fetch::DownloadResult patch_to_tmp(std::string_view file_name, std::string_view 
         }
         computed = text::ascii_lowered(archive.sha256);
     }
-    figures_out.fetched = fetcher.bytes_received();
-    figures_out.requests = fetcher.requests();
+    figures_out.fetched = first_bytes + fetcher.bytes_received();
+    figures_out.requests = 1 + fetcher.requests();
     figures_out.multipart = fetcher.multipart();
     if (target.close() != 0)
         return std::unexpected(patch_failure("the archive cannot be written"));

@@ -5,7 +5,10 @@
 // fetched. The rebuilt file counts only when its SHA-256 and size are the grant's: when they
 // are not (the build was zipped by another tool) the copied ranges are fetched as well, so the
 // file becomes the server's byte for byte, and its digest decides again. Nothing here unpacks
-// a byte; the caller installs the archive only once it is returned.
+// a byte; the caller installs the archive only once it is returned. The copying runs on a worker
+// while the fetch waits on the network. A server that answers the first request (the archive's
+// end) with the whole archive has sent the download itself: it is kept as one, resumable like
+// any other, and no patch is made.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,8 @@ struct PatchFigures {
     bool multipart = false;
     // The rebuilt file's digest differed and the copied ranges were fetched after all.
     bool refetched_copies = false;
+    // The server answered the first request with the whole archive, which was downloaded.
+    bool whole = false;
 };
 
 // Below this size a patch saves nothing worth its round trips: the end of the archive, fetched
@@ -51,7 +56,8 @@ struct PatchOptions : fetch::FetchOptions {
 // the bytes to fetch in all. On success the file's SHA-256 and size are the grant's. Any
 // failure (the kept archive unreadable, the server answering other than asked, the file
 // changed on the server, a digest that still differs) is Final, with its reason; a stop is
-// Final with a Cancelled error. The caller then downloads the archive whole.
+// Final with a Cancelled error. The caller then downloads the archive whole, continuing what a
+// whole archive sent for the first request left (see fetch::download_end_or_whole).
 fetch::DownloadResult patch_to_tmp(std::string_view file_name, std::string_view url,
                                    const fetch::ArchiveSpec& archive,
                                    const std::filesystem::path& kept, const PatchOptions& options);

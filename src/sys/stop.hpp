@@ -13,30 +13,44 @@
 
 namespace lumbrin::sys {
 
+struct StopState;
+
 // What the work holds: it can only look. A default token is never stopped.
 class StopToken {
   public:
     StopToken() = default;
-    bool stop_requested() const noexcept {
-        return m_flag && m_flag->load(std::memory_order_acquire);
-    }
+    bool stop_requested() const noexcept;
 
   private:
     friend class StopSource;
-    explicit StopToken(std::shared_ptr<const std::atomic<bool>> flag) : m_flag(std::move(flag)) {}
-    std::shared_ptr<const std::atomic<bool>> m_flag;
+    explicit StopToken(std::shared_ptr<const StopState> state) : m_state(std::move(state)) {}
+    std::shared_ptr<const StopState> m_state;
 };
+
+// One request, and the stop of the work this work is part of, if any.
+struct StopState {
+    std::atomic<bool> requested = false;
+    StopToken outer;
+};
+
+inline bool StopToken::stop_requested() const noexcept {
+    return m_state &&
+           (m_state->requested.load(std::memory_order_acquire) || m_state->outer.stop_requested());
+}
 
 // What the asker holds. Copies share one request; tokens outlive the source safely.
 class StopSource {
   public:
-    StopSource() : m_flag(std::make_shared<std::atomic<bool>>(false)) {}
-    void request_stop() noexcept { m_flag->store(true, std::memory_order_release); }
-    bool stop_requested() const noexcept { return m_flag->load(std::memory_order_acquire); }
-    StopToken token() const { return StopToken(m_flag); }
+    StopSource() : m_state(std::make_shared<StopState>()) {}
+    // For parts of one piece of work that end each other without ending their caller: its
+    // tokens stop on this source's request and on `outer`'s.
+    explicit StopSource(StopToken outer) : StopSource() { m_state->outer = std::move(outer); }
+    void request_stop() noexcept { m_state->requested.store(true, std::memory_order_release); }
+    bool stop_requested() const noexcept { return StopToken(m_state).stop_requested(); }
+    StopToken token() const { return StopToken(m_state); }
 
   private:
-    std::shared_ptr<std::atomic<bool>> m_flag;
+    std::shared_ptr<StopState> m_state;
 };
 
 // A thread joined by its owner's destructor, so that no path out of a scope leaves one running.

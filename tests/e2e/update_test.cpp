@@ -554,14 +554,19 @@ devgate::Build add_large_build(World& world, const std::string& version, int rev
     return build.value_or(devgate::Build{});
 }
 
+// Build 1.1.0 installed (its archive kept) and 1.2.0 published, with one pack of eight changed.
+devgate::Build patchable_update(World& world) {
+    add_large_build(world, "1.1.0", 1, {});
+    EXPECT_EQ(world.invoke("update").status, 0);
+    return add_large_build(world, "1.2.0", 2, {5});
+}
+
 // With the installed build's archive kept, a newer build is rebuilt from it: only the changed
 // pack and the directory are fetched, by ranges, and the build installs as a full download's.
 TEST(UpdatePatch, ANewerBuildIsPatchedFromTheKeptArchive) {
     World world;
     sign_in_player_with_invite(world);
-    add_large_build(world, "1.1.0", 1, {});
-    ASSERT_EQ(world.invoke("update").status, 0);
-    auto next = add_large_build(world, "1.2.0", 2, {5});
+    auto next = patchable_update(world);
     world.gate().clear_requests();
     auto sent_before = world.gate().file_bytes_sent();
     auto outcome = world.invoke("update");
@@ -578,21 +583,42 @@ TEST(UpdatePatch, ANewerBuildIsPatchedFromTheKeptArchive) {
                            "Resources" / "pack5"));
 }
 
-// A patch that cannot be made (the server answers no ranges) falls back to the whole download.
+// A patch that cannot be made (the file replaced on the server after its end was fetched)
+// falls back to the whole download.
 TEST(UpdatePatch, APatchThatFailsFallsBackToTheWholeDownload) {
     World world;
     sign_in_player_with_invite(world);
-    add_large_build(world, "1.1.0", 1, {});
-    ASSERT_EQ(world.invoke("update").status, 0);
-    add_large_build(world, "1.2.0", 2, {5});
+    patchable_update(world);
     devgate::FileServing serving;
-    serving.ranges = false;
+    serving.replace_after = 1;
     world.gate().set_file_serving(serving);
     auto outcome = world.invoke("update");
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(parse_json(outcome.out)["installedVersion"], "1.2.0");
     EXPECT_NE(outcome.err.find("patch failed (downloading the whole archive): "), std::string::npos)
         << outcome.err;
+}
+
+// A server that does not do ranges answers the patch's first request with the whole archive:
+// the update takes that body as its download and asks for nothing again.
+TEST(UpdatePatch, AServerWithoutRangesSendsTheArchiveOnce) {
+    World world;
+    sign_in_player_with_invite(world);
+    auto next = patchable_update(world);
+    devgate::FileServing serving;
+    serving.ranges = false;
+    world.gate().set_file_serving(serving);
+    world.gate().clear_requests();
+    auto sent_before = world.gate().file_bytes_sent();
+    auto outcome = world.invoke("update");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(parse_json(outcome.out)["installedVersion"], "1.2.0");
+    auto crossed = world.gate().file_bytes_sent() - sent_before;
+    EXPECT_LE(static_cast<double>(crossed), 1.02 * static_cast<double>(next.size));
+    EXPECT_EQ(world.gate().requests_to("/files/Lumbrin-1.2.0.zip").size(), 1u);
+    EXPECT_EQ(outcome.err.find("patch failed"), std::string::npos) << outcome.err;
+    EXPECT_TRUE(fs::exists(world.managed() / "versions" / "1.2.0" / "Lumbrin.app" / "Contents" /
+                           "Resources" / "pack5"));
 }
 
 } // namespace

@@ -125,6 +125,54 @@ TEST_F(DownloadTest, ArchiveLandsInTmpWithProgressPerFrameAndItsDigest) {
         EXPECT_EQ(total, archive.size());
 }
 
+// A first request for the archive's end: the range as asked stays in memory and writes
+// nothing; any other part is refused before a byte is kept.
+TEST_F(DownloadTest, TheEndOfTheArchiveAsAskedForOrNothing) {
+    const std::uint64_t length = 70000;
+    const std::uint64_t first = spec.size - length;
+    {
+        SCOPED_TRACE("as asked");
+        auto done =
+            download_end_or_whole("Lumbrin-2.0.0.zip", url, spec, length, in(managed.path()));
+        ASSERT_TRUE(done) << done.error().error.text();
+        auto* end = std::get_if<ArchiveEnd>(&*done);
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(end->offset, first);
+        EXPECT_EQ(end->bytes, archive.substr(first));
+        EXPECT_FALSE(end->validator.empty());
+        ASSERT_EQ(file_requests().size(), 1u);
+        EXPECT_EQ(file_requests()[0].header("Range"),
+                  "bytes=" + std::to_string(first) + "-" + std::to_string(spec.size - 1));
+        EXPECT_FALSE(fs::exists(staged()));
+        EXPECT_FALSE(fs::exists(record_path(staged())));
+    }
+    struct Other {
+        const char* what;
+        std::string content_range;
+    };
+    for (const auto& c : std::vector<Other>{
+             {"another part", "bytes 0-69999/" + std::to_string(spec.size)},
+             {"the end of a file of another size", "bytes " + std::to_string(first) + "-" +
+                                                       std::to_string(spec.size - 1) + "/" +
+                                                       std::to_string(spec.size + 1)},
+             {"no Content-Range", ""},
+         }) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!c.content_range.empty())
+            headers.emplace_back("Content-Range", c.content_range);
+        gate->set_reply("/files/forced",
+                        test::reply(206, std::string(length, 'x'), "application/zip", headers));
+        auto done = download_end_or_whole("Lumbrin-2.0.0.zip", gate->url() + "/files/forced", spec,
+                                          length, in(managed.path()));
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().kind, Kind::Final);
+        EXPECT_EQ(done.error().error.text(), "download failed: the server did not send the part "
+                                             "of the archive that was asked for");
+        EXPECT_FALSE(fs::exists(record_path(staged())));
+    }
+}
+
 TEST_F(DownloadTest, WithoutContentLengthTheTotalIsNull) {
     gate->set_file_delivery(devgate::Delivery::Chunked);
     Progress progress;

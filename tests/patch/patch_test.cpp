@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "devgate/devgate.hpp"
 #include "fetch/byteranges.hpp"
+#include "fetch/download.hpp"
 #include "support/archives.hpp"
 #include "support/files.hpp"
 #include "support/gate.hpp"
@@ -27,6 +31,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using Kind = fetch::DownloadFailure::Kind;
 using MultiRange = devgate::FileServing::MultiRange;
+using namespace std::chrono_literals;
 
 // How an archive is made from a build folder.
 enum class Encoder {
@@ -191,10 +196,14 @@ class PatchTest : public ::testing::Test {
         options.stop = stop;
         options.planned = [this](std::uint64_t to_fetch, std::uint64_t size) {
             planned.emplace_back(to_fetch, size);
+            if (on_planned)
+                on_planned();
         };
         options.progress = [this](std::uint64_t n, std::optional<std::uint64_t> total) {
             progress_seen = n;
             progress_total = total;
+            if (on_progress)
+                on_progress(n);
         };
         options.figures = &figures;
         return patch_to_tmp("Lumbrin-2.0.0.zip", gate->file_url("Lumbrin-2.0.0.zip"), spec, kept,
@@ -235,6 +244,9 @@ class PatchTest : public ::testing::Test {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> planned;
     std::uint64_t progress_seen = 0;
     std::optional<std::uint64_t> progress_total;
+    // Called on the patch's thread once the plan is made, and after every progress.
+    std::function<void()> on_planned;
+    std::function<void(std::uint64_t)> on_progress;
 };
 
 struct Case {
@@ -375,6 +387,169 @@ TEST_F(PatchTest, ADirectoryThatCannotBeTrustedEndsThePatchBeforeAnyData) {
         EXPECT_THAT(patched.error().error.text(), HasSubstr("patch: "));
         EXPECT_EQ(file_requests().size(), 1u);
     }
+}
+
+// What of the process a patch may leave behind: its threads and the descriptors it opened.
+struct Leftovers {
+    std::size_t threads = 0;
+    // Open descriptors naming a file under one of the folders or the file given.
+    std::size_t files = 0;
+};
+
+Leftovers leftovers(const std::vector<fs::path>& watched) {
+    Leftovers found;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task"))
+        ++found.threads;
+    std::error_code ignored;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        auto target = fs::read_symlink(fd.path(), ignored).string();
+        for (const auto& path : watched)
+            found.files += target.starts_with(path.string()) ? 1 : 0;
+    }
+    return found;
+}
+
+// The bytes fetched after the plan come over a line so slow that the fetch spends the test
+// waiting on the network, as it would on a player's line for a large build.
+constexpr std::uint64_t crawling_line = 2048;
+
+TEST_F(PatchTest, AStopEndsTheFetchAndTheCopyingAtOnceAndLeavesNothingBehind) {
+    prepare(Encoder::InfoZip, Encoder::InfoZip, {3, 4});
+    const auto path = "/files/Lumbrin-2.0.0.zip";
+    const auto before = leftovers({managed.path(), kept});
+    sys::StopSource source;
+    std::promise<void> planned_promise;
+    auto plan_made = planned_promise.get_future();
+    std::size_t requests_at_plan = 0;
+    on_planned = [&] {
+        devgate::FileServing slow;
+        slow.send_rate = crawling_line;
+        gate->set_file_serving(slow);
+        requests_at_plan = file_requests().size();
+        planned_promise.set_value();
+    };
+    auto running = std::async(std::launch::async, [&] { return patch(source.token()); });
+    ASSERT_EQ(plan_made.wait_for(30s), std::future_status::ready);
+    // The fetch has asked for the changed entries and waits for their bytes.
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (gate->requests_to(path).size() <= requests_at_plan &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GT(gate->requests_to(path).size(), requests_at_plan);
+    auto asked = std::chrono::steady_clock::now();
+    source.request_stop();
+    ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    auto patched = running.get();
+    ASSERT_FALSE(patched);
+    EXPECT_TRUE(patched.error().cancelled());
+    EXPECT_LT(progress_seen, planned[0].first);
+    auto after = leftovers({managed.path(), kept});
+    EXPECT_EQ(after.threads, before.threads);
+    EXPECT_EQ(after.files, 0u);
+}
+
+TEST_F(PatchTest, AFailureWhileCopyingEndsTheFetchWaitingOnTheNetwork) {
+    prepare(Encoder::InfoZip, Encoder::InfoZip, {3, 4});
+    const auto before = leftovers({managed.path(), kept});
+    std::chrono::steady_clock::time_point plan_made;
+    on_planned = [&] {
+        // The kept archive loses its bytes after the plan was made from it: every copy fails.
+        fs::resize_file(kept, 0);
+        // Single ranges, the first of which sends nothing: the fetch waits on a silent line
+        // (a refused try of several ranges may take the first silence).
+        devgate::FileServing single;
+        single.multi_range = MultiRange::Whole;
+        gate->set_file_serving(single);
+        gate->queue_file_faults({devgate::FileFault::stall(0), devgate::FileFault::stall(0)});
+        plan_made = std::chrono::steady_clock::now();
+    };
+    auto patched = patch();
+    // Without the copying's failure ending it, the fetch would wait for the client's no-data
+    // limit of 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - plan_made, 1s);
+    ASSERT_FALSE(patched);
+    EXPECT_FALSE(patched.error().cancelled());
+    EXPECT_EQ(patched.error().kind, Kind::Final);
+    EXPECT_EQ(patched.error().error.text(),
+              "download failed: patch: the kept archive cannot be read");
+    auto after = leftovers({managed.path(), kept});
+    EXPECT_EQ(after.threads, before.threads);
+    EXPECT_EQ(after.files, 0u);
+}
+
+// A server that does not do ranges answers the request for the archive's end with all of it:
+// that body is the download, resumable like any other, and nothing is asked for again.
+TEST_F(PatchTest, TheWholeArchiveSentForItsEndIsKeptAsTheDownload) {
+    struct Server {
+        const char* name;
+        bool ranges;
+        bool whole_as_one_part;
+    };
+    for (const auto& server : std::vector<Server>{
+             {"ranges off: 200", false, false},
+             {"one part covering the archive: 206", true, true},
+         }) {
+        SCOPED_TRACE(server.name);
+        prepare(Encoder::InfoZip, Encoder::InfoZip, {3});
+        devgate::FileServing serving;
+        serving.ranges = server.ranges;
+        serving.whole_as_one_part = server.whole_as_one_part;
+        gate->set_file_serving(serving);
+        auto sent_before = gate->file_bytes_sent();
+
+        auto patched = patch();
+        ASSERT_TRUE(patched) << patched.error().error.text();
+        EXPECT_EQ(test::read_file(patched->path), expected);
+        EXPECT_EQ(patched->sha256, spec.sha256);
+        EXPECT_TRUE(figures.whole);
+        EXPECT_TRUE(planned.empty());
+        EXPECT_EQ(progress_seen, spec.size);
+        EXPECT_EQ(progress_total, spec.size);
+        EXPECT_EQ(file_requests().size(), 1u);
+        EXPECT_EQ(gate->file_bytes_sent() - sent_before, spec.size);
+        // Its side record names it until the installation forgets it.
+        EXPECT_EQ(fetch::resumable_bytes(managed.path() / "tmp", "Lumbrin-2.0.0.zip", spec),
+                  spec.size);
+    }
+}
+
+TEST_F(PatchTest, AStopDuringTheWholeArchiveLeavesItResumable) {
+    prepare(Encoder::InfoZip, Encoder::InfoZip, {3});
+    devgate::FileServing no_ranges;
+    no_ranges.ranges = false;
+    gate->set_file_serving(no_ranges);
+    gate->queue_file_faults({devgate::FileFault::stall(spec.size / 2)});
+    sys::StopSource source;
+    std::promise<void> half_promise;
+    auto half = half_promise.get_future();
+    on_progress = [&](std::uint64_t n) {
+        if (n == spec.size / 2)
+            half_promise.set_value();
+    };
+    auto running = std::async(std::launch::async, [&] { return patch(source.token()); });
+    ASSERT_EQ(half.wait_for(30s), std::future_status::ready);
+    source.request_stop();
+    auto patched = running.get();
+    ASSERT_FALSE(patched);
+    EXPECT_TRUE(patched.error().cancelled());
+    const auto staging = managed.path() / "tmp";
+    EXPECT_EQ(fetch::resumable_bytes(staging, "Lumbrin-2.0.0.zip", spec), spec.size / 2);
+
+    // The download goes on where the first request's body stopped.
+    gate->set_file_serving({});
+    gate->clear_requests();
+    auto sent_before = gate->file_bytes_sent();
+    fetch::FetchOptions options;
+    options.staging = staging;
+    options.install_dir = managed.path();
+    auto downloaded = fetch::download_to_tmp("Lumbrin-2.0.0.zip",
+                                             gate->file_url("Lumbrin-2.0.0.zip"), spec, options);
+    ASSERT_TRUE(downloaded) << downloaded.error().error.text();
+    EXPECT_EQ(test::read_file(downloaded->path), expected);
+    ASSERT_EQ(file_requests().size(), 1u);
+    EXPECT_EQ(file_requests()[0].header("Range"), "bytes=" + std::to_string(spec.size / 2) + "-");
+    EXPECT_EQ(gate->file_bytes_sent() - sent_before, spec.size - spec.size / 2);
 }
 
 TEST_F(PatchTest, AStopEndsThePatchAsCancelled) {

@@ -76,6 +76,10 @@ struct FileServing {
         FirstOnly, // 206 with the first range alone, as a single part
     };
     MultiRange multi_range = MultiRange::Multipart;
+    // Answers every Range (when `ranges` holds and the validator matches) with 206 and the
+    // whole file as one part, "bytes 0-<size-1>/<size>", as a server that rounds every range out
+    // to the file.
+    bool whole_as_one_part = false;
     // After this many more GETs of /files/, the generation goes up by one by itself, as if the
     // file were replaced on the server between two requests of one client; 0: never.
     unsigned replace_after = 0;

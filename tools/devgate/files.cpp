@@ -214,6 +214,10 @@ void serve_file(DevGate::State& state, const httplib::Request& req, httplib::Res
             }
             bool several = ranges->size() > 1;
             state.multi_range_requests += several ? 1 : 0;
+            if (state.file_serving.whole_as_one_part) {
+                ranges = std::vector<ByteRange>{{0, size}};
+                several = false;
+            }
             using MultiRange = FileServing::MultiRange;
             if (several && state.file_serving.multi_range == MultiRange::Multipart) {
                 serve_multipart(state, res, file, *ranges, size);
