@@ -206,6 +206,7 @@ DownloadResult download_to_tmp(std::string_view file_name, std::string_view url,
     std::optional<std::uint64_t> total;
     std::uint64_t downloaded = 0;
 
+    http::Pacer pacer(options.limit, stop);
     http::Receiver receiver;
     receiver.on_header = [&](std::string_view name, std::string_view value) {
         headers.take(name, value);
@@ -297,6 +298,10 @@ DownloadResult download_to_tmp(std::string_view file_name, std::string_view url,
         digest->grow(downloaded);
         if (progress)
             progress(downloaded, total);
+        if (!pacer.received(frame.size())) {
+            failure = cancelled();
+            return false;
+        }
         return true;
     };
     receiver.keep_going = [&] {

@@ -268,7 +268,7 @@ fetch::DownloadResult patch_to_tmp(std::string_view file_name, std::string_view 
     if (!kept_layout)
         return std::unexpected(patch_failure(kept_layout.error()));
 
-    fetch::RangeFetcher fetcher(std::string(url), archive.size, stop);
+    fetch::RangeFetcher fetcher(std::string(url), archive.size, stop, options.limit);
     auto end = fetch_remote_end(fetcher, archive.size);
     if (!end)
         return std::unexpected(end.error());
