@@ -26,6 +26,7 @@
 #include "fetch/digest.hpp"
 #include "fetch/download.hpp"
 #include "http/http.hpp"
+#include "support/reference_bytes.hpp"
 
 namespace {
 
@@ -33,26 +34,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int rounds = 3;
-
-bool write_reference(const fs::path& path, std::uint64_t size) {
-    // Incompressible-looking bytes from a cheap generator, written in 1 MiB pieces.
-    std::ofstream out(path, std::ios::binary);
-    std::vector<std::uint64_t> block(1024 * 1024 / 8);
-    std::uint64_t state = 0x9e3779b97f4a7c15ull;
-    for (std::uint64_t written = 0; written < size;) {
-        for (auto& word : block) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            word = state;
-        }
-        auto n =
-            static_cast<std::streamsize>(std::min<std::uint64_t>(block.size() * 8, size - written));
-        out.write(reinterpret_cast<const char*>(block.data()), n);
-        written += static_cast<std::uint64_t>(n);
-    }
-    return static_cast<bool>(out);
-}
 
 struct Server {
     pid_t pid = -1;
@@ -132,7 +113,7 @@ int main(int argc, char** argv) {
     fs::path work = pattern;
     fs::create_directories(work / "builds");
     std::printf("writing a %llu MiB reference archive...\n", static_cast<unsigned long long>(mib));
-    if (!write_reference(work / "builds" / "Lumbrin-9.9.9.zip", size)) {
+    if (!lumbrin::bench::write_reference_bytes(work / "builds" / "Lumbrin-9.9.9.zip", size)) {
         std::fprintf(stderr, "cannot write the reference archive\n");
         return 1;
     }

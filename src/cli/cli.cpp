@@ -43,6 +43,16 @@ The environment variable LUMBRIN_GATE_URL points the launcher at another gate.
 Exit status: 0 success, 1 the command failed, 2 the command line was not understood.
 )";
 
+// " <code>", " <size|off>" for a speed, " [--limit-rate <size|off>]" for an option.
+std::string argument_usage(const lib::ArgumentDescriptor& argument) {
+    std::string word = argument.type == lib::ArgumentType::ByteRate
+                           ? std::string("<size|off>")
+                           : "<" + std::string(argument.key) + ">";
+    if (argument.option.empty())
+        return " " + word;
+    return " [" + std::string(argument.option) + " " + word + "]";
+}
+
 } // namespace
 
 int usage_error(std::string_view message) {
@@ -70,7 +80,7 @@ void print_help() {
         if (command.friendly) {
             std::string usage(command.friendly->name);
             for (const auto& argument : command.arguments)
-                usage += " <" + std::string(argument.key) + ">";
+                usage += argument_usage(argument);
             usage.resize(std::max<std::size_t>(usage.size() + 1, 18), ' ');
             people += "  " + usage + std::string(command.friendly->help) + "\n";
         }

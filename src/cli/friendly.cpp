@@ -1,6 +1,7 @@
 // The commands for people: the router's calls under the friendlier names of their descriptors,
 // with their results printed as sentences and a progress bar for those that report progress.
 #include <atomic>
+#include <expected>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,7 @@
 #include "lib/command_table.hpp"
 #include "lib/locks.hpp"
 #include "lumbrin/config.hpp"
+#include "result/try.hpp"
 #include "text/byte_text.hpp"
 
 namespace lumbrin::cli {
@@ -175,24 +177,77 @@ std::string said(std::string_view sentence, const nlohmann::json& value) {
     return line;
 }
 
+void print_settings(const nlohmann::json& settings) {
+    const auto& limit = settings["downloadLimit"];
+    out_lines().write("  download limit:  " +
+                      (limit.is_number_unsigned()
+                           ? text::format_bytes(limit.get<std::uint64_t>()) + "/s"
+                           : std::string("off")));
+}
+
+// The JSON value of a word given for `argument`: the word itself, or for a speed "off" (null)
+// or a size ("5M"); the line of a refusal otherwise.
+std::expected<nlohmann::json, std::string> argument_value(const lib::ArgumentDescriptor& argument,
+                                                          const std::string& word) {
+    if (argument.type != lib::ArgumentType::ByteRate)
+        return word;
+    if (word == "off")
+        return nullptr;
+    auto bytes = TRY(text::parse_byte_size(word));
+    if (bytes == 0)
+        return std::unexpected(std::string("a speed of 0 would stop every download: write off for "
+                                           "no limit"));
+    return bytes;
+}
+
+// The call's argument object from the words after the command's name: each declared argument
+// in its place, an optional one after its option; the line of a usage error otherwise.
+std::expected<nlohmann::json, std::string> call_arguments(const lib::CommandDescriptor& command,
+                                                          const std::vector<std::string>& args) {
+    const auto& friendly = *command.friendly;
+    nlohmann::json call_args = nlohmann::json::object();
+    std::vector<const lib::ArgumentDescriptor*> in_place;
+    for (const auto& argument : command.arguments) {
+        if (argument.option.empty())
+            in_place.push_back(&argument);
+    }
+    std::size_t placed = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const lib::ArgumentDescriptor* argument = nullptr;
+        for (const auto& declared : command.arguments) {
+            if (!declared.option.empty() && declared.option == args[i])
+                argument = &declared;
+        }
+        if (argument && i + 1 == args.size())
+            return std::unexpected(std::string(argument->option) + " needs a value");
+        if (argument)
+            ++i;
+        else if (placed < in_place.size())
+            argument = in_place[placed++];
+        else
+            return std::unexpected(std::string(friendly.name) + " does not take '" + args[i] + "'");
+        auto value = argument_value(*argument, args[i]);
+        if (!value)
+            return std::unexpected(value.error());
+        call_args[std::string(argument->key)] = std::move(*value);
+    }
+    if (placed == in_place.size())
+        return call_args;
+    std::string wanted =
+        in_place.size() == 1 ? "one argument:" : std::to_string(in_place.size()) + " arguments:";
+    for (const auto* argument : in_place)
+        wanted += " <" + std::string(argument->key) + ">";
+    return std::unexpected(std::string(friendly.name) + " takes " + wanted);
+}
+
 int run_one(lib::Process& process, const lib::CommandDescriptor& command,
             const std::vector<std::string>& args, bool raw_json) {
     const auto& friendly = *command.friendly;
-    // Each declared argument in its place, as the word it was given (the commands for people
-    // take text arguments only).
-    const auto& declared = command.arguments;
-    if (args.size() != declared.size()) {
-        if (declared.empty())
-            return usage_error(std::string(friendly.name) + " takes no arguments");
-        std::string wanted = declared.size() == 1 ? "one argument:"
-                                                  : std::to_string(declared.size()) + " arguments:";
-        for (const auto& argument : declared)
-            wanted += " <" + std::string(argument.key) + ">";
-        return usage_error(std::string(friendly.name) + " takes " + wanted);
-    }
-    nlohmann::json call_args = nlohmann::json::object();
-    for (std::size_t i = 0; i < declared.size(); ++i)
-        call_args[std::string(declared[i].key)] = args[i];
+    if (command.arguments.empty() && !args.empty())
+        return usage_error(std::string(friendly.name) + " takes no arguments");
+    auto call_args = call_arguments(command, args);
+    if (!call_args)
+        return usage_error(call_args.error());
 
     if (!friendly.announcement.empty() && !raw_json)
         err_lines().write(friendly.announcement);
@@ -220,7 +275,7 @@ int run_one(lib::Process& process, const lib::CommandDescriptor& command,
         else
             err_lines().write(watch.error());
     }
-    auto result = call_and_wait(router, std::string(command.name), call_args.dump());
+    auto result = call_and_wait(router, std::string(command.name), call_args->dump());
     interrupts.reset();
     if (progress)
         progress->stop();
@@ -255,19 +310,46 @@ int run_one(lib::Process& process, const lib::CommandDescriptor& command,
         if (value.is_string())
             out_lines().write(value.get<std::string>());
         break;
+    case lib::Shows::Settings:
+        print_settings(value);
+        break;
     }
     return exit_ok;
+}
+
+// How many of `args`' first words `name` ("settings download-limit") is, or 0 when they are not.
+std::size_t words_matched(std::string_view name, const std::vector<std::string>& args) {
+    std::size_t matched = 0;
+    while (!name.empty()) {
+        auto end = name.find(' ');
+        if (matched == args.size() || args[matched] != name.substr(0, end))
+            return 0;
+        ++matched;
+        name = end == std::string_view::npos ? std::string_view() : name.substr(end + 1);
+    }
+    return matched;
 }
 
 } // namespace
 
 std::optional<int> run_friendly(lib::Process& process, const std::vector<std::string>& args,
                                 bool raw_json) {
+    const lib::CommandDescriptor* chosen = nullptr;
+    std::size_t chosen_words = 0;
     for (const auto& command : lib::command_table()) {
-        if (command.friendly && args.front() == command.friendly->name)
-            return run_one(process, command, {args.begin() + 1, args.end()}, raw_json);
+        if (!command.friendly)
+            continue;
+        auto words = words_matched(command.friendly->name, args);
+        if (words > chosen_words) {
+            chosen = &command;
+            chosen_words = words;
+        }
     }
-    return std::nullopt;
+    if (chosen == nullptr)
+        return std::nullopt;
+    return run_one(process, *chosen,
+                   {args.begin() + static_cast<std::ptrdiff_t>(chosen_words), args.end()},
+                   raw_json);
 }
 
 } // namespace lumbrin::cli

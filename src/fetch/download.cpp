@@ -231,6 +231,7 @@ download(std::string_view file_name, std::string_view url, const ArchiveSpec& ar
     // The end of the archive as asked for, once the server answered with it.
     std::optional<ArchiveEnd> end;
 
+    http::Pacer pacer(options.limit, stop);
     http::Receiver receiver;
     receiver.on_header = [&](std::string_view name, std::string_view value) {
         headers.take(name, value);
@@ -348,6 +349,10 @@ download(std::string_view file_name, std::string_view url, const ArchiveSpec& ar
         digest->grow(downloaded);
         if (progress)
             progress(downloaded, total);
+        if (!pacer.received(frame.size())) {
+            failure = cancelled();
+            return false;
+        }
         return true;
     };
     receiver.keep_going = [&] {

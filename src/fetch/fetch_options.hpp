@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "disk/disk_space.hpp"
+#include "http/pace.hpp"
 #include "sys/stop.hpp"
 
 namespace lumbrin::fetch {
@@ -31,8 +32,9 @@ struct FetchOptions {
     sys::StopToken stop;
     // Measures the free room (tests name a figure).
     disk::FreeSpaceProbe probe = disk::free_bytes;
-    // A speed limit has its place here once the transfer paces itself where the bytes are
-    // received (http::Receiver's on_data); until then there is no field that could pretend to.
+    // The most bytes per second the transfer may receive, asked again while it runs so that a
+    // change takes effect within a second (http::Pacer); empty: as fast as the line goes.
+    http::RateLimit limit;
 };
 
 } // namespace lumbrin::fetch

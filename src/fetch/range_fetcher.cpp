@@ -37,8 +37,8 @@ struct RangeFetcher::Connection {
 };
 
 RangeFetcher::RangeFetcher(std::string url, std::uint64_t file_size, sys::StopToken stop,
-                           Validator known)
-    : m_url(std::move(url)), m_size(file_size), m_stop(stop),
+                           http::RateLimit limit, Validator known)
+    : m_url(std::move(url)), m_size(file_size), m_stop(stop), m_pacer(std::move(limit), stop),
       m_connection(std::make_unique<Connection>()), m_validator(std::move(known)) {}
 
 RangeFetcher::~RangeFetcher() = default;
@@ -182,11 +182,17 @@ disk::Result<void> RangeFetcher::request(std::span<const ByteRange> ranges, cons
             failure = disk::InstallError::cancelled();
             return false;
         }
-        if (!parts)
-            return take(frame);
-        if (auto fed = parts->feed(frame); !fed) {
+        if (!parts) {
+            if (!take(frame))
+                return false;
+        } else if (auto fed = parts->feed(frame); !fed) {
             if (!failure)
                 failure = server_failure(fed.error());
+            return false;
+        }
+        // The multipart framing counts against the limit too: it came over the same line.
+        if (!m_pacer.received(frame.size())) {
+            failure = disk::InstallError::cancelled();
             return false;
         }
         return true;

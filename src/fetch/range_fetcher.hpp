@@ -16,6 +16,7 @@
 
 #include "disk/install_error.hpp"
 #include "fetch/reply_policy.hpp"
+#include "http/pace.hpp"
 #include "sys/stop.hpp"
 
 namespace lumbrin::fetch {
@@ -36,11 +37,12 @@ using RangeSink = std::function<disk::Result<void>(std::span<const char> bytes)>
 class RangeFetcher {
   public:
     // For the file at `url`, which must be `file_size` bytes long. A stop requested through
-    // `stop` ends the fetch within a second, as Cancelled. `known`: how the server identified
-    // the file in a reply received before this fetcher's first (sent back from the first
-    // request on).
+    // `stop` ends the fetch within a second, as Cancelled. Every reply's bytes are received at
+    // no more than `limit` allows, across all the requests of this fetcher. `known`: how the
+    // server identified the file in a reply received before this fetcher's first (sent back
+    // from the first request on).
     RangeFetcher(std::string url, std::uint64_t file_size, sys::StopToken stop = {},
-                 Validator known = {});
+                 http::RateLimit limit = {}, Validator known = {});
     ~RangeFetcher();
     RangeFetcher(const RangeFetcher&) = delete;
     RangeFetcher& operator=(const RangeFetcher&) = delete;
@@ -72,6 +74,7 @@ class RangeFetcher {
     std::string m_url;
     std::uint64_t m_size;
     sys::StopToken m_stop;
+    http::Pacer m_pacer;
     struct Connection;
     std::unique_ptr<Connection> m_connection;
     Mode m_mode = Mode::Unknown;

@@ -73,6 +73,10 @@ fs::path Layout::record() const {
     return m_root / record_name;
 }
 
+fs::path Layout::settings() const {
+    return m_root / "settings.json";
+}
+
 disk::Result<bool> Layout::record_exists() const {
     struct stat st {};
     if (::lstat(record().c_str(), &st) == 0)

@@ -32,6 +32,8 @@ class Layout {
     std::filesystem::path operation_lock() const;
     // "current.json": the install record.
     std::filesystem::path record() const;
+    // "settings.json": the player's choices (lib/settings.hpp).
+    std::filesystem::path settings() const;
     // The name of a build's archive, in staging and among the kept archives.
     static std::string archive_name(std::string_view tag);
 

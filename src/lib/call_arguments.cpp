@@ -31,6 +31,9 @@ std::string expectation(const ArgumentDescriptor& argument) {
                std::to_string(argument.max);
     case ArgumentType::Choice:
         return choice_list(argument.choices);
+    case ArgumentType::ByteRate:
+        return "an integer from " + std::to_string(argument.min) + " to " +
+               std::to_string(argument.max) + " or null";
     }
     return "a string";
 }
@@ -90,6 +93,12 @@ CallArguments::read(std::string_view command, std::span<const ArgumentDescriptor
                 return refused(std::string(json::type_name(*member)));
             read.m_members.push_back({argument.key, member->get<std::string>()});
             break;
+        case ArgumentType::ByteRate:
+            if (member->is_null()) {
+                read.m_members.push_back({argument.key, std::monostate{}});
+                break;
+            }
+            [[fallthrough]];
         case ArgumentType::Integer: {
             if (!member->is_number_integer())
                 return refused(std::string(json::type_name(*member)));
@@ -143,6 +152,14 @@ std::optional<std::int64_t> CallArguments::integer(std::string_view key) const {
 std::string_view CallArguments::choice(std::string_view key) const {
     const auto* value = find_as<std::string_view>(key);
     return value ? *value : std::string_view();
+}
+
+std::optional<std::uint64_t> CallArguments::rate(std::string_view key) const {
+    const auto* value = find(key);
+    if (value == nullptr || std::holds_alternative<std::monostate>(*value))
+        return std::nullopt;
+    assert(std::holds_alternative<std::int64_t>(*value));
+    return static_cast<std::uint64_t>(std::get<std::int64_t>(*value));
 }
 
 bool CallArguments::has(std::string_view key) const {

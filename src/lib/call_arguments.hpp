@@ -23,6 +23,9 @@ enum class ArgumentType {
     Integer,
     // A JSON string that is exactly one of the descriptor's choices.
     Choice,
+    // Bytes per second: a JSON integer between the descriptor's bounds, or null for no limit.
+    // The command line for people writes it as a size ("500K", "5M", "1.5M") or "off".
+    ByteRate,
 };
 
 enum class Presence { Required, Optional };
@@ -36,6 +39,9 @@ struct ArgumentDescriptor {
     std::int64_t max = std::numeric_limits<std::int64_t>::max();
     // A Choice's texts, in the order a refusal lists them.
     std::span<const std::string_view> choices = {};
+    // For an optional argument: the command line for people takes it as this option followed
+    // by its word ("--limit-rate 2M") instead of in its place.
+    std::string_view option = {};
 };
 
 class CallArguments {
@@ -54,10 +60,13 @@ class CallArguments {
     std::optional<std::int64_t> integer(std::string_view key) const;
     // One of the descriptor's own choices (static text), or empty when left out.
     std::string_view choice(std::string_view key) const;
+    // A ByteRate's bytes per second: nothing for null, or when left out (which `has` tells).
+    std::optional<std::uint64_t> rate(std::string_view key) const;
     bool has(std::string_view key) const;
 
   private:
-    using Value = std::variant<std::string, std::int64_t, std::string_view>;
+    // A ByteRate's null is the monostate.
+    using Value = std::variant<std::string, std::int64_t, std::string_view, std::monostate>;
     struct Member {
         std::string_view key;
         Value value;

@@ -5,6 +5,7 @@
 #include "install/layout.hpp"
 #include "keychain/keychain.hpp"
 #include "lib/managed_dir.hpp"
+#include "lib/settings.hpp"
 
 namespace lumbrin::lib {
 
@@ -74,6 +75,20 @@ std::optional<BuildState> CallEnvironment::build_state() {
     if (!m_build_state)
         m_build_state = installed_build_state(*latest, installed());
     return m_build_state;
+}
+
+void CallEnvironment::override_download_limit(std::optional<std::uint64_t> bytes_per_second) {
+    m_limit_override = bytes_per_second;
+}
+
+http::RateLimit CallEnvironment::download_limit() {
+    if (m_limit_override)
+        return [limit = *m_limit_override] { return limit; };
+    const auto& folder = data_folder();
+    if (!folder)
+        return {};
+    auto watch = std::make_shared<SettingsWatch>(install::Layout(*folder).settings());
+    return [watch] { return watch->download_limit(); };
 }
 
 } // namespace lumbrin::lib

@@ -15,6 +15,7 @@
 
 #include "gate/grant.hpp"
 #include "gate/manifest.hpp"
+#include "http/pace.hpp"
 #include "install/store.hpp"
 #include "lib/build_state.hpp"
 #include "lib/command_error.hpp"
@@ -62,6 +63,14 @@ class CallEnvironment {
     // the manifest could not be fetched.
     std::optional<BuildState> build_state();
 
+    // Makes the call's downloads keep `bytes_per_second` (none: no limit) whatever the
+    // settings say, for the call's whole length (`update --limit-rate 2M`).
+    void override_download_limit(std::optional<std::uint64_t> bytes_per_second);
+    // The speed limit for one of the call's downloads: the override, else the settings file's
+    // limit as it is while the download runs (SettingsWatch: a change reaches it within a
+    // second); none without a data folder.
+    http::RateLimit download_limit();
+
   private:
     EventSink& m_events;
     sys::StopToken m_stop;
@@ -71,6 +80,7 @@ class CallEnvironment {
     std::optional<gate::Result<gate::Manifest>> m_manifest;
     std::optional<std::optional<install::CurrentInstall>> m_installed;
     std::optional<BuildState> m_build_state;
+    std::optional<std::optional<std::uint64_t>> m_limit_override;
 };
 
 } // namespace lumbrin::lib

@@ -45,6 +45,20 @@ Answer cancel_running(CallContext& c) {
 
 constexpr ArgumentDescriptor code_argument[] = {{.key = "code"}};
 constexpr ArgumentDescriptor name_argument[] = {{.key = "name"}};
+constexpr ArgumentDescriptor download_limit_argument[] = {
+    {.key = "downloadLimit", .type = ArgumentType::ByteRate, .min = 1}};
+// A download's own speed limit for this call, whatever the settings say; null: none.
+constexpr ArgumentDescriptor limit_rate_argument[] = {{.key = "limitRate",
+                                                       .type = ArgumentType::ByteRate,
+                                                       .presence = Presence::Optional,
+                                                       .min = 1,
+                                                       .option = "--limit-rate"}};
+
+// A call given its own speed limit keeps it for all its downloads.
+void take_limit_rate(CallContext& c) {
+    if (c.args.has("limitRate"))
+        c.env.override_download_limit(c.args.rate("limitRate"));
+}
 
 constexpr ProgressDescriptor download_progress{
     .event = update_progress_event,
@@ -124,6 +138,7 @@ constexpr std::array table{
     },
     CommandDescriptor{
         .name = "update",
+        .arguments = limit_rate_argument,
         .cancellable = Cancellable::Yes,
         .cancelled = "update cancelled",
         .progress = download_progress,
@@ -134,7 +149,11 @@ constexpr std::array table{
                 .success = "The game is installed and up to date.",
                 .shows = Shows::Report,
             },
-        .run = [](CallContext& c) { return answer(update(c.env)); },
+        .run =
+            [](CallContext& c) {
+                take_limit_rate(c);
+                return answer(update(c.env));
+            },
         .notice =
             NoticeDescriptor{
                 .done = "Lumbrin {installedVersion} is ready to play",
@@ -166,6 +185,7 @@ constexpr std::array table{
     },
     CommandDescriptor{
         .name = "repair_game",
+        .arguments = limit_rate_argument,
         .cancellable = Cancellable::Yes,
         .cancelled = "repair cancelled",
         .progress = repair_progress,
@@ -175,7 +195,11 @@ constexpr std::array table{
                 .help = "restore only the damaged and missing files of the game",
                 .shows = Shows::FileCheck,
             },
-        .run = [](CallContext& c) { return answer(repair_game(c.env)); },
+        .run =
+            [](CallContext& c) {
+                take_limit_rate(c);
+                return answer(repair_game(c.env));
+            },
         .notice =
             NoticeDescriptor{
                 .done = "The game's files are repaired",
@@ -217,6 +241,30 @@ constexpr std::array table{
         .run = [](CallContext& c) { return answer(open_logs_folder(c.opener)); },
     },
     CommandDescriptor{
+        .name = "get_settings",
+        .friendly =
+            FriendlyDescriptor{
+                .name = "settings",
+                .help = "show the launcher's settings",
+                .shows = Shows::Settings,
+            },
+        .run = [](CallContext& c) { return answer(get_settings(c.env)); },
+    },
+    CommandDescriptor{
+        .name = "set_settings",
+        .arguments = download_limit_argument,
+        .friendly =
+            FriendlyDescriptor{
+                .name = "settings download-limit",
+                .help = "limit the download speed (500K, 5M, 1.5M per second) or turn it off",
+                .shows = Shows::Settings,
+            },
+        .run =
+            [](CallContext& c) {
+                return answer(set_settings(c.env, c.args.rate("downloadLimit")));
+            },
+    },
+    CommandDescriptor{
         .name = "updater.check",
         .run =
             [](CallContext& c) {
@@ -231,8 +279,8 @@ constexpr std::array table{
             [](CallContext& c) {
                 if (c.self_updater == nullptr)
                     return no_self_updater();
-                return answer_text(
-                    c.self_update.download_and_install(*c.self_updater, c.env.events()));
+                return answer_text(c.self_update.download_and_install(
+                    *c.self_updater, c.env.events(), c.env.download_limit()));
             },
         .notice =
             NoticeDescriptor{

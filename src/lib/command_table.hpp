@@ -47,12 +47,14 @@ struct ProgressDescriptor {
 
 // What the command line prints after a command for people succeeds: nothing more, the status
 // report, what verify or repair found, the old builds with their sizes, what a removal removed
-// and kept, or the result (a JSON string) as one line of text.
-enum class Shows { Nothing, Report, FileCheck, OldBuilds, Removal, Text };
+// and kept, the result (a JSON string) as one line of text, or the settings.
+enum class Shows { Nothing, Report, FileCheck, OldBuilds, Removal, Text, Settings };
 
 // The command line's face of a command for people.
 struct FriendlyDescriptor {
-    // "redeem"; the command's arguments, if any, follow it in their order ("redeem <code>").
+    // "redeem"; the command's arguments, if any, follow it in their order ("redeem <code>"),
+    // and its options anywhere after it. A name of several words ("settings download-limit")
+    // is matched before a shorter one that begins it ("settings").
     std::string_view name = {};
     // Its line in the help.
     std::string_view help = {};

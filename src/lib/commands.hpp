@@ -6,7 +6,9 @@
 // text the page shows.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +55,13 @@ CommandResult<nlohmann::ordered_json> remove_old_builds(CallEnvironment& env);
 CommandResult<nlohmann::ordered_json> show_logs_folder();
 // Shows exactly that folder in the file manager: the page names no path of its own.
 CommandResult<void> open_logs_folder(Opener& opener);
+
+// The player's settings of the data folder (lib/settings.hpp) as {"downloadLimit": n | null},
+// and the same after setting the download limit (bytes per second; none: no limit). The
+// limit reaches a download running meanwhile, in this launcher or another, within a second.
+CommandResult<nlohmann::ordered_json> get_settings(CallEnvironment& env);
+CommandResult<nlohmann::ordered_json> set_settings(CallEnvironment& env,
+                                                   std::optional<std::uint64_t> download_limit);
 
 // The same commands for a caller with no environment of its own: each call gets a fresh one.
 CommandResult<StatusReport> update(EventSink& events, sys::StopToken stop);

@@ -27,7 +27,8 @@ CallResult SelfUpdate::check(SelfUpdater& updater) {
     return offer ? offer_json(*offer) : std::string("null");
 }
 
-CallResult SelfUpdate::download_and_install(SelfUpdater& updater, EventSink& events) {
+CallResult SelfUpdate::download_and_install(SelfUpdater& updater, EventSink& events,
+                                            http::RateLimit limit) {
     std::optional<updater::Offer> offer;
     {
         std::lock_guard lock(m_mutex);
@@ -50,6 +51,7 @@ CallResult SelfUpdate::download_and_install(SelfUpdater& updater, EventSink& eve
             [&events](std::uint64_t length) { events.emit_chunk(updater_progress_event, length); },
         .finished =
             [&events] { events.emit(updater_progress_event, R"({"event":"Finished","data":{}})"); },
+        .limit = std::move(limit),
     };
     const sys::UserActivity activity("updating the launcher");
     TRY(updater.download_and_install(*offer, progress));

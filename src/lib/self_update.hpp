@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "http/pace.hpp"
 #include "lib/router.hpp"
 #include "updater/updater.hpp"
 
@@ -18,8 +19,10 @@ class SelfUpdate {
   public:
     // The offer as JSON {"version","body","date"} (body and date null when absent), or null.
     CallResult check(SelfUpdater& updater);
-    // Installs the offer of the last successful check; refused when there is none.
-    CallResult download_and_install(SelfUpdater& updater, EventSink& events);
+    // Installs the offer of the last successful check; refused when there is none. The
+    // download receives no more than `limit` allows.
+    CallResult download_and_install(SelfUpdater& updater, EventSink& events,
+                                    http::RateLimit limit = {});
 
   private:
     std::mutex m_mutex;

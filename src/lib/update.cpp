@@ -92,11 +92,13 @@ std::optional<std::string> transient_grant_failure(const gate::GateError& error)
 }
 
 // The staging folder and the managed folder's disk, for any fetch of an archive.
-fetch::FetchOptions fetch_options(const std::filesystem::path& dir, sys::StopToken stop) {
+fetch::FetchOptions fetch_options(const std::filesystem::path& dir, sys::StopToken stop,
+                                  http::RateLimit limit) {
     fetch::FetchOptions options;
     options.staging = install::Layout(dir).staging();
     options.install_dir = dir;
     options.stop = stop;
+    options.limit = std::move(limit);
     return options;
 }
 
@@ -131,13 +133,13 @@ struct Fetched {
 std::expected<Fetched, CommandError>
 download_with_retries(const std::filesystem::path& dir, std::string_view base_url,
                       const gate::DownloadCredential& credential, gate::DownloadGrant grant,
-                      EventSink& events, sys::StopToken stop) {
+                      EventSink& events, sys::StopToken stop, const http::RateLimit& limit) {
     MonotonicProgress progress(events);
     // Whether the archive's host ever answered: a refused connection heals only then.
     bool reached = false;
     for (int tried = 1;; ++tried) {
         fetch::ArchiveSpec spec{grant.version, grant.sha256, grant.size};
-        auto options = fetch_options(dir, stop);
+        auto options = fetch_options(dir, stop, limit);
         options.progress = [&progress](std::uint64_t n, std::optional<std::uint64_t> total) {
             progress(n, total);
         };
@@ -171,7 +173,7 @@ download_with_retries(const std::filesystem::path& dir, std::string_view base_ur
 // downloads the whole archive as before.
 std::expected<std::optional<Fetched>, CommandError>
 patch_from_kept(const std::filesystem::path& dir, const gate::DownloadGrant& grant,
-                EventSink& events, sys::StopToken stop) {
+                EventSink& events, sys::StopToken stop, http::RateLimit limit) {
     auto kept = patch::kept_archive(dir);
     fetch::ArchiveSpec spec{grant.version, grant.sha256, grant.size};
     auto name = install::Layout::archive_name(grant.version);
@@ -181,7 +183,7 @@ patch_from_kept(const std::filesystem::path& dir, const gate::DownloadGrant& gra
         fetch::resumable_bytes(install::Layout(dir).staging(), name, spec) > 0)
         return std::nullopt;
     MonotonicProgress progress(events);
-    patch::PatchOptions options{fetch_options(dir, stop), {}, nullptr};
+    patch::PatchOptions options{fetch_options(dir, stop, std::move(limit)), {}, nullptr};
     options.planned = [&events](std::uint64_t download, std::uint64_t size) {
         nlohmann::ordered_json plan = {{"download", download}, {"size", size}};
         events.emit(update_patch_event, plan.dump());
@@ -247,10 +249,11 @@ CommandResult<StatusReport> update(CallEnvironment& env) {
         // A release without a build for this platform says so before any grant is asked for.
         TRY(manifest->file_for(gate::Platform::mac.key));
         auto grant = TRY(grant_for(base_url, credential, events, stop));
-        auto patched = TRY(patch_from_kept(dir, grant, events, stop));
+        const auto limit = env.download_limit();
+        auto patched = TRY(patch_from_kept(dir, grant, events, stop, limit));
         auto fetched = patched ? std::move(*patched)
                                : TRY(download_with_retries(dir, base_url, credential,
-                                                           std::move(grant), events, stop));
+                                                           std::move(grant), events, stop, limit));
         if (stop.stop_requested())
             return std::unexpected(CommandError::cancelled());
 

@@ -151,7 +151,7 @@ CommandResult<verify::RangeReader> gate_source(CallEnvironment& env, const Index
         return std::unexpected(CommandError::damaged(
             "the gate now serves another build than the installed " + indexed.installed.version +
             ": update the game instead of repairing it"));
-    return verify::fetched_ranges(grant->url, grant->size, env.stop());
+    return verify::fetched_ranges(grant->url, grant->size, env.stop(), env.download_limit());
 }
 
 } // namespace

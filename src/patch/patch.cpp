@@ -169,7 +169,7 @@ fetch::DownloadResult patch_to_tmp(std::string_view file_name, std::string_view 
     // stop ends both.
     sys::StopSource stopper(stop);
     fetch::RangeFetcher fetcher(std::string(url), archive.size, stopper.token(),
-                                first_end.validator);
+                                options.limit, first_end.validator);
     auto end = fetch_remote_end(fetcher, archive.size, std::move(first_end));
     if (!end)
         return std::unexpected(end.error());

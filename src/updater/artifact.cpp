@@ -9,6 +9,7 @@
 #include <span>
 
 #include "http/http.hpp"
+#include "http/pace.hpp"
 #include "sys/file.hpp"
 #include "sys/unique_fd.hpp"
 
@@ -44,6 +45,7 @@ Result<void> download_artifact(const std::string& url, const fs::path& path,
                                                                std::strerror(errno)));
     std::optional<std::uint16_t> refused;
     std::optional<UpdaterError> write_failure;
+    http::Pacer pacer(progress.limit);
     http::Receiver receiver;
     receiver.on_response = [&](std::uint16_t status, std::optional<std::uint64_t> length) {
         if (status < 200 || status > 299) {
@@ -61,7 +63,8 @@ Result<void> download_artifact(const std::string& url, const fs::path& path,
         }
         if (progress.chunk)
             progress.chunk(frame.size());
-        return true;
+        // Nothing stops this download from outside, so the pacer's wait always ends.
+        return pacer.received(frame.size());
     };
     http::Request request;
     request.url = url;

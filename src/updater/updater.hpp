@@ -68,11 +68,13 @@ template<typename T> using Result = std::expected<T, UpdaterError>;
 
 // Progress of a download: `started` once with the announced size, `chunk` for every piece of
 // data received (not coalesced), `finished` once the whole artifact has arrived (before it is
-// verified and installed). Any of them may be empty.
+// verified and installed). Any of them may be empty. `limit`, asked while the download runs,
+// is the most bytes per second it may receive (http::RateLimit); empty, or none: no limit.
 struct Progress {
     std::function<void(std::optional<std::uint64_t> content_length)> started;
     std::function<void(std::uint64_t chunk_length)> chunk;
     std::function<void()> finished;
+    std::function<std::optional<std::uint64_t>()> limit;
 };
 
 // What the updater works with. `current()` is the shipped configuration: the build settings

@@ -225,10 +225,12 @@ RangeReader file_ranges(int fd) {
     };
 }
 
-RangeReader fetched_ranges(std::string url, std::uint64_t size, sys::StopToken stop) {
+RangeReader fetched_ranges(std::string url, std::uint64_t size, sys::StopToken stop,
+                           http::RateLimit limit) {
     // Shared by the reader's copies, so that every range goes over one connection and is
     // checked against one validator.
-    auto fetcher = std::make_shared<fetch::RangeFetcher>(std::move(url), size, stop);
+    auto fetcher =
+        std::make_shared<fetch::RangeFetcher>(std::move(url), size, stop, std::move(limit));
     return [fetcher](fetch::ByteRange range, const fetch::RangeSink& sink) {
         return fetcher->fetch(range, sink);
     };

@@ -28,8 +28,10 @@ RangeReader file_ranges(int fd);
 
 // Ranges fetched from the archive at `url` (`size` bytes long, as the grant says), one request
 // each over one kept connection; the first reply's validator guards every later one, so a file
-// replaced on the server midway is refused instead of mixed in.
-RangeReader fetched_ranges(std::string url, std::uint64_t size, sys::StopToken stop = {});
+// replaced on the server midway is refused instead of mixed in. Received at no more than
+// `limit` allows.
+RangeReader fetched_ranges(std::string url, std::uint64_t size, sys::StopToken stop = {},
+                           http::RateLimit limit = {});
 
 // The stored bytes of each entry: what a repair reads from the archive for them.
 std::uint64_t stored_bytes(std::span<const install::IndexEntry* const> entries);

@@ -16,13 +16,15 @@ Commands for people:
   sign-out          forget the saved sign-in on this computer
   redeem <code>     redeem an invite code for your account
   rename <name>     change your display name (3-16 letters, digits, spaces, _ and -)
-  update            download and install the latest game build, with a progress bar
+  update [--limit-rate <size|off>] download and install the latest game build, with a progress bar
   play              start the game
   verify            read every file of the installed game and list the damaged ones
-  repair            restore only the damaged and missing files of the game
+  repair [--limit-rate <size|off>] restore only the damaged and missing files of the game
   old-builds        list the game builds kept besides the installed one, with their sizes
   remove-old-builds remove the old builds, except any the game is running from
   logs              show the folder of the launcher's log files
+  settings          show the launcher's settings
+  settings download-limit <size|off> limit the download speed (500K, 5M, 1.5M per second) or turn it off
   --json            with any of the above: print the command's raw JSON result
 
 Commands for tools:
@@ -32,8 +34,8 @@ Commands for tools:
                     event as a line "event <name> <json>" on standard error; the commands:
                     get_status, sign_in, sign_out, redeem_invite, change_name, update,
                     play, verify_game, repair_game, old_builds, remove_old_builds,
-                    logs_folder, open_logs_folder, updater.check,
-                    updater.download_and_install, cancel, cancel_update
+                    logs_folder, open_logs_folder, get_settings, set_settings,
+                    updater.check, updater.download_and_install, cancel, cancel_update
   bridge            read one JSON request per line on standard input
                     ({"id":…,"cmd":…,"args":{…}}), run them concurrently, and answer each with
                     one JSON line on standard output ({"id":…,"ok":true,"value":…} or

@@ -90,3 +90,48 @@ TEST(CallArguments, ACommandWithoutArgumentsTakesAnyObjectAndNothingElse) {
 
 } // namespace
 } // namespace lumbrin::lib
+
+namespace lumbrin::lib {
+namespace {
+
+constexpr ArgumentDescriptor rate_declared[] = {
+    {.key = "rate", .type = ArgumentType::ByteRate, .presence = Presence::Optional, .min = 1}};
+
+// A speed is bytes per second or null for none; leaving it out is a third answer, told by has.
+TEST(CallArguments, AByteRateIsAPositiveIntegerOrNull) {
+    auto given = CallArguments::read("demo", rate_declared, R"({"rate":5242880})");
+    ASSERT_TRUE(given.has_value()) << given.error();
+    EXPECT_TRUE(given->has("rate"));
+    EXPECT_EQ(given->rate("rate"), 5242880u);
+
+    auto none = CallArguments::read("demo", rate_declared, R"({"rate":null})");
+    ASSERT_TRUE(none.has_value()) << none.error();
+    EXPECT_TRUE(none->has("rate"));
+    EXPECT_EQ(none->rate("rate"), std::nullopt);
+
+    auto absent = CallArguments::read("demo", rate_declared, "{}");
+    ASSERT_TRUE(absent.has_value()) << absent.error();
+    EXPECT_FALSE(absent->has("rate"));
+    EXPECT_EQ(absent->rate("rate"), std::nullopt);
+
+    const struct {
+        const char* json;
+        const char* error;
+    } refused[] = {
+        {R"({"rate":0})", "0"},           {R"({"rate":-5})", "-5"},
+        {R"({"rate":1.5})", "number"},    {R"({"rate":"5M"})", "string"},
+        {R"({"rate":false})", "boolean"},
+    };
+    for (const auto& c : refused) {
+        auto args = CallArguments::read("demo", rate_declared, c.json);
+        ASSERT_FALSE(args.has_value()) << c.json;
+        EXPECT_EQ(args.error(),
+                  std::string(R"(command demo expects "rate" as an integer from 1 to )"
+                              R"(9223372036854775807 or null, not )") +
+                      c.error)
+            << c.json;
+    }
+}
+
+} // namespace
+} // namespace lumbrin::lib

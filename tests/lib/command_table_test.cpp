@@ -74,20 +74,49 @@ TEST(CommandTable, EachCancellableCommandNamesItselfWhenStopped) {
         EXPECT_EQ(find_command(name)->cancellable, Cancellable::No) << name;
 }
 
-// The command line hands a command for people its words in order, as texts: such a command
-// declares required text arguments only, each under its own key.
-TEST(CommandTable, TheCommandsForPeopleTakeRequiredTexts) {
+// The command line hands a command for people its words in order, as texts or as speeds
+// ("5M", "off"): such a command declares those in their places as required, and an optional
+// one only behind an option of its own ("--limit-rate 2M").
+TEST(CommandTable, TheCommandsForPeopleTakeRequiredWordsAndOptionalOptions) {
     for (const auto& command : command_table()) {
         std::set<std::string_view> keys;
+        std::set<std::string_view> options;
         for (const auto& argument : command.arguments) {
             EXPECT_TRUE(keys.insert(argument.key).second) << command.name << " " << argument.key;
             EXPECT_FALSE(argument.key.empty()) << command.name;
             if (!command.friendly)
                 continue;
-            EXPECT_EQ(argument.type, ArgumentType::Text) << command.name << " " << argument.key;
-            EXPECT_EQ(argument.presence, Presence::Required) << command.name << " " << argument.key;
+            EXPECT_TRUE(argument.type == ArgumentType::Text ||
+                        argument.type == ArgumentType::ByteRate)
+                << command.name << " " << argument.key;
+            EXPECT_EQ(argument.presence == Presence::Optional, !argument.option.empty())
+                << command.name << " " << argument.key;
+            if (!argument.option.empty()) {
+                EXPECT_TRUE(argument.option.starts_with("--")) << command.name;
+                EXPECT_TRUE(options.insert(argument.option).second) << command.name;
+            }
         }
     }
+}
+
+// A run's own speed limit reaches every command that downloads archive bytes for the game.
+TEST(CommandTable, TheGamesDownloadsTakeTheirOwnSpeedLimit) {
+    for (const char* name : {"update", "repair_game"}) {
+        const auto* command = find_command(name);
+        ASSERT_NE(command, nullptr) << name;
+        ASSERT_EQ(command->arguments.size(), 1u) << name;
+        EXPECT_EQ(command->arguments[0].key, "limitRate") << name;
+        EXPECT_EQ(command->arguments[0].type, ArgumentType::ByteRate) << name;
+        EXPECT_EQ(command->arguments[0].option, "--limit-rate") << name;
+        EXPECT_EQ(command->arguments[0].min, 1) << name;
+    }
+    const auto* set = find_command("set_settings");
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->arguments.size(), 1u);
+    EXPECT_EQ(set->arguments[0].key, "downloadLimit");
+    EXPECT_EQ(set->arguments[0].type, ArgumentType::ByteRate);
+    EXPECT_EQ(set->arguments[0].presence, Presence::Required);
+    EXPECT_EQ(set->arguments[0].min, 1);
 }
 
 } // namespace

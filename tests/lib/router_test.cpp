@@ -56,8 +56,8 @@ TEST_F(RouterTest, NamesMatchExactly) {
               (std::vector<std::string_view>{
                   "get_status", "sign_in", "sign_out", "redeem_invite", "change_name", "update",
                   "play", "verify_game", "repair_game", "old_builds", "remove_old_builds",
-                  "logs_folder", "open_logs_folder", "updater.check",
-                  "updater.download_and_install", "cancel", "cancel_update"}));
+                  "logs_folder", "open_logs_folder", "get_settings", "set_settings",
+                  "updater.check", "updater.download_and_install", "cancel", "cancel_update"}));
     for (auto name : Router::callable_names())
         EXPECT_TRUE(Router::is_callable(name)) << name;
     // The window's own operations and the opener are not the router's.
@@ -105,6 +105,44 @@ TEST_F(RouterTest, TextArgumentsAreCheckedBeforeTheCommandRuns) {
     // With the argument in place the command itself answers (here: its own check of the code).
     EXPECT_EQ(router.call_sync("redeem_invite", R"({"code":"  \n"})"),
               std::unexpected(std::string("enter your invite code")));
+}
+
+// The settings as the page and `invoke` call them: answered after each change, kept in the
+// managed folder's settings.json, and a speed that is not one refused before anything is written.
+TEST_F(RouterTest, SettingsAreAnsweredSetAndRefusedByTheirOwnLines) {
+    EXPECT_EQ(router.call_sync("get_settings", "{}"), std::string(R"({"downloadLimit":null})"));
+    EXPECT_EQ(router.call_sync("set_settings", R"({"downloadLimit":5242880})"),
+              std::string(R"({"downloadLimit":5242880})"));
+    EXPECT_EQ(router.call_sync("get_settings", ""), std::string(R"({"downloadLimit":5242880})"));
+    auto folder = managed_dir();
+    ASSERT_TRUE(folder) << folder.error();
+    const auto file = install::Layout(*folder).settings();
+    EXPECT_EQ(nlohmann::json::parse(test::read_file(file))["downloadLimit"], 5242880);
+
+    const struct {
+        const char* args;
+        const char* error;
+    } refused[] = {
+        {R"({"downloadLimit":0})", "0"},
+        {R"({"downloadLimit":-1})", "-1"},
+        {R"({"downloadLimit":1.5})", "number"},
+        {R"({"downloadLimit":"5M"})", "string"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(router.call_sync("set_settings", c.args),
+                  std::unexpected("command set_settings expects \"downloadLimit\" as an integer "
+                                  "from 1 to 9223372036854775807 or null, not " +
+                                  std::string(c.error)))
+            << c.args;
+    }
+    EXPECT_EQ(router.call_sync("set_settings", "{}"),
+              std::unexpected(
+                  std::string("command set_settings is missing its \"downloadLimit\" argument")));
+    EXPECT_EQ(router.call_sync("get_settings", "{}"), std::string(R"({"downloadLimit":5242880})"));
+
+    EXPECT_EQ(router.call_sync("set_settings", R"({"downloadLimit":null})"),
+              std::string(R"({"downloadLimit":null})"));
+    EXPECT_TRUE(nlohmann::json::parse(test::read_file(file))["downloadLimit"].is_null());
 }
 
 // Collects answers of calls started with Router::call, which arrive on their own threads.
