@@ -168,8 +168,8 @@ fetch::DownloadResult patch_to_tmp(std::string_view file_name, std::string_view 
     // One stop for the fetch and the copying: either failing ends the other, and the caller's
     // stop ends both.
     sys::StopSource stopper(stop);
-    fetch::RangeFetcher fetcher(std::string(url), archive.size, stopper.token(),
-                                options.limit, first_end.validator);
+    fetch::RangeFetcher fetcher(std::string(url), archive.size, stopper.token(), options.limit,
+                                first_end.validator);
     auto end = fetch_remote_end(fetcher, archive.size, std::move(first_end));
     if (!end)
         return std::unexpected(end.error());
