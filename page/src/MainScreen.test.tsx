@@ -138,14 +138,17 @@ describe("pause", () => {
     // Still running until the update itself answers.
     expect(button("Updating…").disabled).toBe(true);
 
+    // The player's own pause is no failure; a cancel from elsewhere (another launcher's) is.
     await fail(native, "update", "update cancelled");
-    expect(document.querySelector(".box.red")?.textContent).toBe("update cancelled");
+    expect(document.querySelector(".box.red")).toBeNull();
     expect(document.querySelector(".progress")).toBeNull();
     expect(button("Update").disabled).toBe(false);
 
     // The next update starts with a fresh Pause.
     fireEvent.click(button("Update"));
     expect(button("Pause").disabled).toBe(false);
+    await fail(native, "update", "update cancelled");
+    expect(document.querySelector(".box.red")?.textContent).toBe("update cancelled");
   });
 
   it("shows a failed cancel call and lets the player try again", async () => {

@@ -22,6 +22,9 @@ import {
 import { SpeedLimit, useSettings } from "./SpeedLimit";
 import type { DownloadInfo, PatchPlan, PlayerInfo, ProgressEvent, StatusReport } from "./types";
 
+/** The update's answer once a pause has stopped it (the launcher's own line). */
+const UPDATE_CANCELLED = "update cancelled";
+
 /** How often the speed is read again while nothing arrives, so a stalled line shows as one. */
 const SPEED_TICK_MS = 1000;
 
@@ -44,6 +47,7 @@ export function MainScreen({ report, player, actions }: Props) {
   const [stops, setStops] = useState(0);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const estimate = useRef<RateEstimate | null>(null);
+  const pauseAsked = useRef(false);
   const [, setTick] = useState(0);
   const announce = useAnnounce();
   const showError = (text: string) => {
@@ -143,19 +147,24 @@ export function MainScreen({ report, player, actions }: Props) {
           : `Update finished: version ${next.installedVersion} is installed.`,
       );
     } catch (e) {
-      showError(bridge.errorText(e));
+      const text = bridge.errorText(e);
+      // A pause the player asked for is not a failure: the Resume button says what is kept.
+      if (pauseAsked.current && text === UPDATE_CANCELLED) announce("Update paused.");
+      else showError(text);
       // The report stays as it was; what was fetched may now wait on disk to be resumed.
       setStops((n) => n + 1);
     } finally {
       setBusy(false);
       forgetProgress();
       setCancelling(false);
+      pauseAsked.current = false;
     }
   };
 
   // Pause: the update answers, with "update cancelled", once it has stopped; its bytes stay.
   const cancelUpdate = async () => {
     setCancelling(true);
+    pauseAsked.current = true;
     try {
       await bridge.cancelUpdate();
     } catch (e) {
@@ -163,6 +172,7 @@ export function MainScreen({ report, player, actions }: Props) {
       setError(text);
       announce(errorAnnouncement(text));
       setCancelling(false);
+      pauseAsked.current = false;
     }
   };
 

@@ -118,6 +118,15 @@ describe("live region", () => {
     expect(spoken()).toBe("Update finished: version 1.5.0 is installed.");
   });
 
+  it("says a pause as a pause, not as an error", async () => {
+    const native = await showing(report({ status: "updateAvailable" }));
+    fireEvent.click(button("Update"));
+    fireEvent.click(button("Pause"));
+    await answer(native, "cancel_update", null);
+    await fail(native, "update", "update cancelled");
+    expect(spoken()).toBe("Update paused.");
+  });
+
   it("says a refused invite code, a failed play and a refused name", async () => {
     let native = await showing(report({ player: { ...PLAYER, hasInvite: false } }));
     fireEvent.input(screen.getByLabelText("Invite code"), { target: { value: "X" } });
