@@ -52,6 +52,8 @@ constexpr ProgressDescriptor download_progress{
     .patch_event = update_patch_event,
     .verb = "downloaded",
     .coalescing = Coalescing::Latest,
+    .resuming_event = update_resuming_event,
+    .superseded_event = update_superseded_event,
 };
 
 constexpr ProgressDescriptor verify_progress{
@@ -74,7 +76,7 @@ constexpr std::array table{
             FriendlyDescriptor{
                 .name = "status",
                 .help = "show the installed and the latest game version and who is signed in",
-                .shows = Shows::Report,
+                .shows = Shows::Status,
             },
         .run = [](CallContext& c) { return answer(get_status(c.env)); },
     },
@@ -135,6 +137,10 @@ constexpr std::array table{
                 .shows = Shows::Report,
             },
         .run = [](CallContext& c) { return answer(update(c.env)); },
+    },
+    CommandDescriptor{
+        .name = "get_download_info",
+        .run = [](CallContext& c) { return answer(get_download_info(c.env)); },
     },
     CommandDescriptor{
         .name = "play",

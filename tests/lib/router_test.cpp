@@ -55,8 +55,8 @@ TEST_F(RouterTest, NamesMatchExactly) {
     EXPECT_EQ(Router::callable_names(),
               (std::vector<std::string_view>{
                   "get_status", "sign_in", "sign_out", "redeem_invite", "change_name", "update",
-                  "play", "verify_game", "repair_game", "old_builds", "remove_old_builds",
-                  "logs_folder", "open_logs_folder", "updater.check",
+                  "get_download_info", "play", "verify_game", "repair_game", "old_builds",
+                  "remove_old_builds", "logs_folder", "open_logs_folder", "updater.check",
                   "updater.download_and_install", "cancel", "cancel_update"}));
     for (auto name : Router::callable_names())
         EXPECT_TRUE(Router::is_callable(name)) << name;
