@@ -9,7 +9,9 @@
 #include "cli/modes.hpp"
 #include "cli/output.hpp"
 #include "cli/progress_display.hpp"
+#include "lib/call_environment.hpp"
 #include "lib/command_table.hpp"
+#include "lib/download_info.hpp"
 #include "lib/locks.hpp"
 #include "lumbrin/config.hpp"
 #include "result/try.hpp"
@@ -56,7 +58,23 @@ std::string text_or(const nlohmann::json& value, std::string_view fallback) {
     return value.is_string() ? value.get<std::string>() : std::string(fallback);
 }
 
-void print_report(const nlohmann::json& report) {
+// "1.2.0, 430.0 MB of 1.0 GB" for the download a pause or a quit left, read where
+// get_download_info reads it; the gate is not asked again, as the report has just asked it.
+std::optional<std::string> paused_download_text() {
+    NoEvents no_events;
+    lib::CallEnvironment env(no_events);
+    const auto& dir = env.data_folder();
+    if (!dir)
+        return std::nullopt;
+    auto paused = lib::paused_download(*dir);
+    if (!paused)
+        return std::nullopt;
+    return paused->record.archive.version + ", " + text::format_bytes(paused->bytes) + " of " +
+           text::format_bytes(paused->record.archive.size);
+}
+
+void print_report(const nlohmann::json& report,
+                  const std::optional<std::string>& paused = std::nullopt) {
     std::string status = report.value("status", "");
     std::string verdict = status == "upToDate"           ? "up to date"
                           : status == "updateAvailable"  ? "update available (run: update)"
@@ -67,6 +85,8 @@ void print_report(const nlohmann::json& report) {
     out.write("  installed game:  " + text_or(report["installedVersion"], "none"));
     out.write("  latest game:     " + text_or(report["latestVersion"], "unknown"));
     out.write("  status:          " + verdict);
+    if (paused)
+        out.write("  paused download: " + *paused);
     if (report["buildUnavailable"].is_string())
         out.write("  note:            " + report["buildUnavailable"].get<std::string>());
     if (report["server"].is_string())
@@ -296,6 +316,9 @@ int run_one(lib::Process& process, const lib::CommandDescriptor& command,
         break;
     case lib::Shows::Report:
         print_report(value);
+        break;
+    case lib::Shows::Status:
+        print_report(value, paused_download_text());
         break;
     case lib::Shows::FileCheck:
         print_file_check(value);

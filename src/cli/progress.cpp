@@ -53,14 +53,24 @@ std::string rate_text(const ProgressSnapshot& snapshot) {
 }
 
 std::string eta_text(const ProgressSnapshot& snapshot) {
-    if (!snapshot.total || snapshot.rate <= 0)
-        return "ETA --";
-    auto left = *snapshot.total > snapshot.downloaded ? *snapshot.total - snapshot.downloaded : 0;
-    auto seconds = static_cast<long long>(std::ceil(static_cast<double>(left) / snapshot.rate));
-    return "ETA " + format_duration(std::chrono::seconds(seconds));
+    auto left = time_left(snapshot.downloaded, snapshot.total, snapshot.rate);
+    return left ? "ETA " + format_duration(*left) : "ETA --";
 }
 
 } // namespace
+
+std::optional<std::chrono::seconds> time_left(std::uint64_t downloaded,
+                                              std::optional<std::uint64_t> total, double rate) {
+    // A line that stalled for minutes has a smoothed rate near zero: past a year the figure
+    // says nothing (and would not fit a count of seconds long before infinity).
+    constexpr double longest = 365.0 * 24 * 3600;
+    if (!total || !(rate > 0))
+        return std::nullopt;
+    auto left = static_cast<double>(*total > downloaded ? *total - downloaded : 0) / rate;
+    if (!(left <= longest))
+        return std::nullopt;
+    return std::chrono::seconds(static_cast<std::int64_t>(std::ceil(left)));
+}
 
 std::string retry_notice(std::uint64_t seconds, std::string_view reason) {
     std::string notice = "retrying in " + std::to_string(seconds) + " s";
@@ -75,6 +85,15 @@ std::string retry_notice(std::uint64_t seconds, std::string_view reason) {
 std::string patch_notice(std::uint64_t download, std::uint64_t size) {
     return "patch: " + text::format_bytes(download) + " of " + text::format_bytes(size) +
            " to download";
+}
+
+std::string resuming_notice(std::uint64_t bytes, std::uint64_t total) {
+    return "resuming: " + text::format_bytes(bytes) + " of " + text::format_bytes(total) +
+           " already here";
+}
+
+std::string superseded_notice(std::string_view version) {
+    return "a newer build was released; starting " + std::string(version);
 }
 
 std::string render_bar(const ProgressSnapshot& snapshot, std::size_t width) {

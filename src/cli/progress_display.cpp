@@ -31,7 +31,10 @@ ProgressDisplay::ProgressDisplay(Output output, const lib::ProgressDescriptor& p
 void ProgressDisplay::emit(std::string_view event, std::string payload_json) {
     const bool retrying = !m_progress.retry_event.empty() && event == m_progress.retry_event;
     const bool patching = !m_progress.patch_event.empty() && event == m_progress.patch_event;
-    if (event != m_progress.event && !retrying && !patching)
+    const bool resuming = !m_progress.resuming_event.empty() && event == m_progress.resuming_event;
+    const bool superseded =
+        !m_progress.superseded_event.empty() && event == m_progress.superseded_event;
+    if (event != m_progress.event && !retrying && !patching && !resuming && !superseded)
         return;
     auto payload = json::parse(payload_json);
     if (!payload || !payload->is_object())
@@ -39,6 +42,17 @@ void ProgressDisplay::emit(std::string_view event, std::string payload_json) {
     if (patching) {
         err_lines().write(patch_notice(payload->value("download", std::uint64_t{0}),
                                        payload->value("size", std::uint64_t{0})));
+        return;
+    }
+    if (superseded) {
+        err_lines().write(superseded_notice(payload->value("version", std::string("?"))));
+        return;
+    }
+    if (resuming) {
+        auto bytes = payload->value("bytes", std::uint64_t{0});
+        err_lines().write(resuming_notice(bytes, payload->value("total", std::uint64_t{0})));
+        std::lock_guard lock(m_mutex);
+        m_resumed_from = bytes;
         return;
     }
     std::lock_guard lock(m_mutex);
@@ -77,16 +91,19 @@ void ProgressDisplay::stop() {
     m_thread.join();
 }
 
-// While the download runs the speed counts stalls too; the final line measures the download
-// alone, not the installation that follows it.
+// While the download runs the speed is the smoothed one, stalls included; the final line
+// measures this run's download alone: not the installation that follows it, nor the bytes an
+// earlier run left.
 ProgressSnapshot ProgressDisplay::snapshot(bool finished) const {
     ProgressSnapshot snap;
     snap.downloaded = m_downloaded;
     snap.total = m_total;
     snap.notice = m_notice;
     snap.elapsed = (finished ? m_last_event : std::chrono::steady_clock::now()) - m_start;
-    if (snap.elapsed.count() > 0.05)
-        snap.rate = static_cast<double>(m_downloaded) / snap.elapsed.count();
+    if (!finished)
+        snap.rate = m_rate.rate().value_or(0);
+    else if (snap.elapsed.count() > 0.05 && m_downloaded > m_resumed_from)
+        snap.rate = static_cast<double>(m_downloaded - m_resumed_from) / snap.elapsed.count();
     return snap;
 }
 
@@ -99,6 +116,8 @@ void ProgressDisplay::draw_loop() {
     for (;;) {
         m_wake.wait_for(lock, 200ms, [&] { return m_stopping; });
         bool finishing = m_stopping;
+        if (m_started)
+            m_rate.observe(std::chrono::steady_clock::now(), m_downloaded);
         if ((m_started || m_notice) && (m_changed || finishing)) {
             m_changed = false;
             auto snap = snapshot(finishing);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli/progress.hpp"
+#include "cli/rate_estimate.hpp"
 #include "lib/command_table.hpp"
 #include "lib/router.hpp"
 
@@ -29,7 +30,7 @@ class ProgressDisplay final : public lib::EventSink {
 
     // The progress event ("update-progress") moves the bar; the retry event ("update-retrying",
     // {"seconds":4,"reason":"…"}) shows "retrying in 4 s (…)" on the status line until the
-    // work moves again.
+    // work moves again. The patch, resuming and superseded events each say their line once.
     void emit(std::string_view event, std::string payload_json) override;
 
     // Draws the final state and ends the drawing thread; safe to call twice.
@@ -49,6 +50,10 @@ class ProgressDisplay final : public lib::EventSink {
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_last_event;
     std::uint64_t m_downloaded = 0;
+    // What an earlier run left, which the average at the end does not count as downloaded.
+    std::uint64_t m_resumed_from = 0;
+    // The speed shown while the download runs, read at each drawing turn.
+    RateEstimate m_rate;
     std::optional<std::uint64_t> m_total;
     // The retry notice while the download waits to resume.
     std::optional<std::string> m_notice;

@@ -1,5 +1,6 @@
 #include "fetch/staging.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 #include <vector>
@@ -107,6 +108,28 @@ fs::path record_path(const fs::path& archive) {
     fs::path path = archive;
     path += ".resume";
     return path;
+}
+
+std::vector<KeptDownload> kept_downloads(const fs::path& staging) {
+    std::vector<KeptDownload> kept;
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(staging, error)))
+        return kept;
+    constexpr std::string_view suffix = ".resume";
+    for (fs::directory_iterator it(staging, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (!name.ends_with(suffix) || name.size() == suffix.size())
+            continue;
+        auto record = read_record(it->path());
+        if (!record)
+            continue;
+        name.resize(name.size() - suffix.size());
+        auto bytes = std::min(size_on_disk(staging / name), record->archive.size);
+        if (bytes > 0)
+            kept.push_back({std::move(name), std::move(*record), bytes});
+    }
+    std::ranges::sort(kept, {}, &KeptDownload::file_name);
+    return kept;
 }
 
 std::uint64_t resumable_bytes(const fs::path& staging, std::string_view file_name,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "disk/install_error.hpp"
 
@@ -58,6 +59,21 @@ disk::Result<Resumable> prepare_staging(const std::filesystem::path& staging,
 // The bytes a download of `spec` into `staging`/`file_name` could keep; changes nothing.
 std::uint64_t resumable_bytes(const std::filesystem::path& staging, std::string_view file_name,
                               const ArchiveSpec& spec);
+
+// Bytes a stopped download left in the staging folder, as their side record describes them.
+struct KeptDownload {
+    // The archive's name in the staging folder.
+    std::string file_name;
+    PartialRecord record;
+    // On disk, at most the record's size.
+    std::uint64_t bytes = 0;
+};
+
+// Every stopped download in `staging`, by file name: each archive with at least one byte on
+// disk and a record beside it that prepare_staging would read as one (a regular file of at most
+// max_record_bytes, never a link or a pipe). Nothing when `staging` is not a directory (a link
+// of that name included). Changes nothing.
+std::vector<KeptDownload> kept_downloads(const std::filesystem::path& staging);
 
 // Written before the first byte of a download, replacing any older record at once.
 disk::Result<void> write_record(const std::filesystem::path& archive, const PartialRecord& record);

@@ -66,6 +66,8 @@ constexpr ProgressDescriptor download_progress{
     .patch_event = update_patch_event,
     .verb = "downloaded",
     .coalescing = Coalescing::Latest,
+    .resuming_event = update_resuming_event,
+    .superseded_event = update_superseded_event,
 };
 
 constexpr ProgressDescriptor verify_progress{
@@ -88,7 +90,7 @@ constexpr std::array table{
             FriendlyDescriptor{
                 .name = "status",
                 .help = "show the installed and the latest game version and who is signed in",
-                .shows = Shows::Report,
+                .shows = Shows::Status,
             },
         .run = [](CallContext& c) { return answer(get_status(c.env)); },
     },
@@ -159,6 +161,10 @@ constexpr std::array table{
                 .done = "Lumbrin {installedVersion} is ready to play",
                 .failed = "The game's update failed",
             },
+    },
+    CommandDescriptor{
+        .name = "get_download_info",
+        .run = [](CallContext& c) { return answer(get_download_info(c.env)); },
     },
     CommandDescriptor{
         .name = "play",

@@ -43,12 +43,21 @@ struct ProgressDescriptor {
     // The command line's plain line for logs: "<verb> 12.3 MiB of 27.0 MiB (45%)".
     std::string_view verb = {};
     Coalescing coalescing = Coalescing::Each;
+    // Sent once when the work continues from what an earlier run left,
+    // {"version":"…","bytes":n,"total":n}: the command line says "resuming: <n> of <m> already
+    // here". Empty when it never is.
+    std::string_view resuming_event = {};
+    // Sent once when what an earlier run left belongs to another build, {"paused":"…",
+    // "version":"…"}: the command line says "a newer build was released; starting <version>".
+    // Empty when it never is.
+    std::string_view superseded_event = {};
 };
 
 // What the command line prints after a command for people succeeds: nothing more, the status
 // report, what verify or repair found, the old builds with their sizes, what a removal removed
-// and kept, the result (a JSON string) as one line of text, or the settings.
-enum class Shows { Nothing, Report, FileCheck, OldBuilds, Removal, Text, Settings };
+// and kept, the result (a JSON string) as one line of text, or the settings. Status is the report
+// with a line for a paused download, if there is one.
+enum class Shows { Nothing, Report, FileCheck, OldBuilds, Removal, Text, Settings, Status };
 
 // The command line's face of a command for people.
 struct FriendlyDescriptor {

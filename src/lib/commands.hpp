@@ -34,6 +34,12 @@ CommandResult<nlohmann::ordered_json> change_name(CallEnvironment& env, std::str
 // frame. A stop requested through the call's stop ends the update as Cancelled ("update
 // cancelled"); the installed build and its record stay as they were.
 CommandResult<StatusReport> update(CallEnvironment& env);
+// What an update would fetch and what a stopped one left, for the page's Update and Resume:
+// {"update":{"version":"1.3.0","bytes":n}|null,"paused":{"version":"1.2.0","bytes":n,"total":n}|null}.
+// "update" is the manifest's build and the size of its archive when the status report would
+// offer an update; "paused" is paused_download's (lib/download_info.hpp). Takes no lock and
+// changes nothing: while an update downloads, "paused" describes its bytes so far.
+CommandResult<nlohmann::ordered_json> get_download_info(CallEnvironment& env);
 // Waits for OpLock; returns once the game has started.
 CommandResult<void> play(CallEnvironment& env);
 // Wait for OpLock. verify_game reads every file of the installed build against its index:
@@ -78,5 +84,11 @@ inline constexpr std::string_view repair_progress_event = "repair-progress";
 // Sent by update once before a patch fetches the new archive's changed bytes:
 // {"download":52300000,"size":1073741824}, the bytes to fetch and the archive's size.
 inline constexpr std::string_view update_patch_event = "update-patch";
+// Sent by update once before it continues a download with the bytes a stopped one left:
+// {"version":"1.2.0","bytes":450887680,"total":1073741824}.
+inline constexpr std::string_view update_resuming_event = "update-resuming";
+// Sent by update once when the bytes a stopped download left belong to another build than the
+// one granted now, which are then dropped: {"paused":"1.2.0","version":"1.3.0"}.
+inline constexpr std::string_view update_superseded_event = "update-superseded";
 
 } // namespace lumbrin::lib

@@ -13,6 +13,7 @@
 #include "install/package.hpp"
 #include "install/store.hpp"
 #include "lib/commands.hpp"
+#include "lib/download_info.hpp"
 #include "lib/locks.hpp"
 #include "lib/progress_event.hpp"
 #include "patch/kept_archive.hpp"
@@ -167,6 +168,26 @@ download_with_retries(const std::filesystem::path& dir, std::string_view base_ur
     }
 }
 
+// Says what becomes of the download a pause or a quit left, before anything is fetched: it
+// continues when its bytes are the granted archive's; it goes when they are another build's (the
+// fetch that follows clears the staging folder). Bytes of the same build that no longer match
+// the grant go without a word, as the player asked for no other build.
+void announce_paused(const std::filesystem::path& dir, const gate::DownloadGrant& grant,
+                     EventSink& events) {
+    auto paused = paused_download(dir);
+    if (!paused)
+        return;
+    const auto& kept = paused->record.archive;
+    if (paused->record.belongs_to({grant.version, grant.sha256, grant.size})) {
+        nlohmann::ordered_json resuming = {
+            {"version", kept.version}, {"bytes", paused->bytes}, {"total", kept.size}};
+        events.emit(update_resuming_event, resuming.dump());
+    } else if (kept.version != grant.version) {
+        nlohmann::ordered_json superseded = {{"paused", kept.version}, {"version", grant.version}};
+        events.emit(update_superseded_event, superseded.dump());
+    }
+}
+
 // Rebuilds the granted archive from the kept archive of the installed build, when there is one
 // and the grant is a newer build: only the bytes that changed are fetched. Nothing when the
 // patch cannot be made or did not work, after one diagnostic line saying why; the caller then
@@ -250,6 +271,7 @@ CommandResult<StatusReport> update(CallEnvironment& env) {
         TRY(manifest->file_for(gate::Platform::mac.key));
         auto grant = TRY(grant_for(base_url, credential, events, stop));
         const auto limit = env.download_limit();
+        announce_paused(dir, grant, events);
         auto patched = TRY(patch_from_kept(dir, grant, events, stop, limit));
         auto fetched = patched ? std::move(*patched)
                                : TRY(download_with_retries(dir, base_url, credential,

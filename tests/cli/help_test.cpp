@@ -33,9 +33,10 @@ Commands for tools:
                     standard output, the error text on standard error (exit status 1), each
                     event as a line "event <name> <json>" on standard error; the commands:
                     get_status, sign_in, sign_out, redeem_invite, change_name, update,
-                    play, verify_game, repair_game, old_builds, remove_old_builds,
-                    logs_folder, open_logs_folder, get_settings, set_settings,
-                    updater.check, updater.download_and_install, cancel, cancel_update
+                    get_download_info, play, verify_game, repair_game, old_builds,
+                    remove_old_builds, logs_folder, open_logs_folder, get_settings,
+                    set_settings, updater.check, updater.download_and_install, cancel,
+                    cancel_update
   bridge            read one JSON request per line on standard input
                     ({"id":…,"cmd":…,"args":{…}}), run them concurrently, and answer each with
                     one JSON line on standard output ({"id":…,"ok":true,"value":…} or

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -224,6 +225,17 @@ std::optional<std::string> saved_session() {
 void save_session(const std::string& token) {
     auto stored = keychain::store_session(token);
     EXPECT_THAT(stored, test::IsOk());
+}
+
+std::vector<std::string> events_named(const std::string& err, const std::string& name) {
+    std::vector<std::string> found;
+    std::istringstream lines(err);
+    std::string prefix = "event " + name + " ";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(prefix))
+            found.push_back(line.substr(prefix.size()));
+    }
+    return found;
 }
 
 nlohmann::json parse_json(const std::string& text) {

@@ -130,4 +130,8 @@ void save_session(const std::string& token);
 
 nlohmann::json parse_json(const std::string& text);
 
+// The payloads of one kind of event a launcher wrote on standard error ("event <name> <json>"),
+// as written, in order.
+std::vector<std::string> events_named(const std::string& err, const std::string& name);
+
 } // namespace lumbrin::e2e

@@ -254,19 +254,6 @@ TEST(Update, PlayQueuesBehindARunningUpdateWhileGetStatusAnswers) {
     EXPECT_EQ(results.at("play"), lib::CallResult(std::string("null")));
 }
 
-// The payloads of one kind of event a launcher wrote on standard error ("event <name> <json>"),
-// as written.
-std::vector<std::string> events_named(const std::string& err, const std::string& name) {
-    std::vector<std::string> found;
-    std::istringstream lines(err);
-    std::string prefix = "event " + name + " ";
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with(prefix))
-            found.push_back(line.substr(prefix.size()));
-    }
-    return found;
-}
-
 std::string last_line(const std::string& text) {
     auto end = text.size() - (text.ends_with('\n') ? 1 : 0);
     auto start = text.rfind('\n', end - 1);

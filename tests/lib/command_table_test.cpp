@@ -45,11 +45,13 @@ TEST(CommandTable, UpdateIsCancellableAndShowsItsDownload) {
     EXPECT_EQ(update->progress->event, "update-progress");
     EXPECT_EQ(update->progress->retry_event, "update-retrying");
     EXPECT_EQ(update->progress->verb, "downloaded");
+    EXPECT_EQ(update->progress->resuming_event, "update-resuming");
+    EXPECT_EQ(update->progress->superseded_event, "update-superseded");
     // Verifying and repairing stop as it does.
     for (const char* name : {"verify_game", "repair_game"})
         EXPECT_EQ(find_command(name)->cancellable, Cancellable::Yes) << name;
     // Its siblings on OpLock and the sign-in are not stopped by a cancel.
-    for (const char* name : {"play", "sign_in", "cancel_update"})
+    for (const char* name : {"play", "sign_in", "cancel_update", "get_download_info"})
         EXPECT_EQ(find_command(name)->cancellable, Cancellable::No) << name;
 }
 

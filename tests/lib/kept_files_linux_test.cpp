@@ -21,6 +21,7 @@
 #include "identity/invite_key.hpp"
 #include "install/build_index.hpp"
 #include "install/store.hpp"
+#include "lib/download_info.hpp"
 #include "patch/kept_archive.hpp"
 #include "support/files.hpp"
 #include "support/matchers.hpp"
@@ -56,6 +57,12 @@ struct RecordKind {
     // Whether the launcher's reader finds a record.
     std::function<bool(const fs::path&)> found;
 };
+
+// A download's first bytes and their side record in the staging folder.
+void write_staged_record(const fs::path& dir) {
+    test::write_file(dir / "tmp" / archive_name, "PK");
+    ASSERT_THAT(fetch::write_record(dir / "tmp" / archive_name, {spec, {}, {}}), IsOk());
+}
 
 std::vector<RecordKind> record_kinds() {
     return {
@@ -98,13 +105,14 @@ std::vector<RecordKind> record_kinds() {
          [](const fs::path& dir) { return install::read_index(dir, tag).has_value(); }},
         {"tmp/Lumbrin-1.0.0.zip.resume",
          [](const fs::path& dir) { return fetch::record_path(dir / "tmp" / archive_name); },
-         [](const fs::path& dir) {
-             test::write_file(dir / "tmp" / archive_name, "PK");
-             ASSERT_THAT(fetch::write_record(dir / "tmp" / archive_name, {spec, {}, {}}), IsOk());
-         },
+         write_staged_record,
          [](const fs::path& dir) {
              return fetch::resumable_bytes(dir / "tmp", archive_name, spec) > 0;
          }},
+        {"tmp/Lumbrin-1.0.0.zip.resume (paused download)",
+         [](const fs::path& dir) { return fetch::record_path(dir / "tmp" / archive_name); },
+         write_staged_record,
+         [](const fs::path& dir) { return lib::paused_download(dir).has_value(); }},
     };
 }
 

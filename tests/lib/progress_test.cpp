@@ -90,5 +90,26 @@ TEST(ProgressDisplay, APatchSaysWhatItDownloads) {
     EXPECT_TRUE(lines.starts_with("patch: 52.3 MB of 1.0 GB to download\n")) << lines;
 }
 
+// A download continued from what a paused one left, and one whose paused bytes were another
+// build's, each say so once before the bar.
+TEST(ProgressDisplay, AResumeAndANewerBuildEachSayTheirLine) {
+    EXPECT_EQ(resuming_notice(450887680, 1073741824), "resuming: 430.0 MB of 1.0 GB already here");
+    EXPECT_EQ(superseded_notice("1.3.0"), "a newer build was released; starting 1.3.0");
+    ::testing::internal::CaptureStderr();
+    {
+        ProgressDisplay display(ProgressDisplay::Output::Log,
+                                *lib::find_command("update")->progress);
+        display.emit("update-superseded", R"({"paused":"1.2.0","version":"1.3.0"})");
+        display.emit("update-resuming",
+                     R"({"version":"1.2.0","bytes":450887680,"total":1073741824})");
+        display.emit("update-progress", R"({"downloaded":1073741824,"total":1073741824})");
+        display.stop();
+    }
+    auto lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(lines.starts_with("a newer build was released; starting 1.3.0\n"
+                                  "resuming: 430.0 MB of 1.0 GB already here\n"))
+        << lines;
+}
+
 } // namespace
 } // namespace lumbrin::cli

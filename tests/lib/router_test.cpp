@@ -53,11 +53,26 @@ class RouterTest : public ::testing::Test {
 
 TEST_F(RouterTest, NamesMatchExactly) {
     EXPECT_EQ(Router::callable_names(),
-              (std::vector<std::string_view>{
-                  "get_status", "sign_in", "sign_out", "redeem_invite", "change_name", "update",
-                  "play", "verify_game", "repair_game", "old_builds", "remove_old_builds",
-                  "logs_folder", "open_logs_folder", "get_settings", "set_settings",
-                  "updater.check", "updater.download_and_install", "cancel", "cancel_update"}));
+              (std::vector<std::string_view>{"get_status",
+                                             "sign_in",
+                                             "sign_out",
+                                             "redeem_invite",
+                                             "change_name",
+                                             "update",
+                                             "get_download_info",
+                                             "play",
+                                             "verify_game",
+                                             "repair_game",
+                                             "old_builds",
+                                             "remove_old_builds",
+                                             "logs_folder",
+                                             "open_logs_folder",
+                                             "get_settings",
+                                             "set_settings",
+                                             "updater.check",
+                                             "updater.download_and_install",
+                                             "cancel",
+                                             "cancel_update"}));
     for (auto name : Router::callable_names())
         EXPECT_TRUE(Router::is_callable(name)) << name;
     // The window's own operations and the opener are not the router's.

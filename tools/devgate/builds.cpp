@@ -151,7 +151,7 @@ std::expected<void, std::string> load_builds(DevGate::State& state) {
         state.owned_work_dir = dir;
     }
     fs::path zip = dir / ("Lumbrin-" + options.sample_version + ".zip");
-    TRY(write_sample_build(zip));
+    TRY(write_sample_build(zip, options.sample_filler));
     auto build = TRY(load_build(options.sample_version, zip));
     state.current_version = options.sample_version;
     state.builds[state.current_version] = std::move(build);

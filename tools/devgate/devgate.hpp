@@ -153,6 +153,9 @@ struct Options {
     std::string sample_version = "1.0.0";
     // Serve HTTPS with these files instead of plain HTTP.
     std::optional<TlsFiles> tls;
+    // Bytes of filler the sample build carries besides its bundle (write_sample_build), so that
+    // its download takes a while; 0: the small sample.
+    std::uint64_t sample_filler = 0;
 };
 
 class DevGate {
@@ -247,7 +250,10 @@ class DevGate {
 // Writes the sample build zip: "Lumbrin.app/Contents/MacOS/Lumbrin" (mode 0755), a POSIX sh
 // script that appends its arguments and the LUMBRIN_* variables it was given to the file named
 // by $LUMBRIN_SAMPLE_GAME_LOG (default "sample-game.log" beside Lumbrin.app), and prints one line
-// saying who started it with which server argument.
-std::expected<void, std::string> write_sample_build(const std::filesystem::path& zip);
+// saying who started it with which server argument. With `filler` above 0 the bundle also holds
+// "Lumbrin.app/Contents/Resources/filler.bin", that many bytes of data stored uncompressed, so
+// the archive is that much larger.
+std::expected<void, std::string> write_sample_build(const std::filesystem::path& zip,
+                                                    std::uint64_t filler = 0);
 
 } // namespace lumbrin::devgate

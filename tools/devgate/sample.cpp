@@ -2,7 +2,9 @@
 // holding a macOS-shaped bundle whose executable is a small sh script.
 #include "devgate/devgate.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -64,7 +66,8 @@ bool add_dir(zip_t* archive, const char* name) {
     return index >= 0 && set_mode(archive, index, S_IFDIR | 0755);
 }
 
-bool add_file(zip_t* archive, const char* name, std::string_view content, unsigned mode) {
+bool add_file(zip_t* archive, const char* name, std::string_view content, unsigned mode,
+              zip_int32_t method = ZIP_CM_DEFAULT) {
     zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
     if (!source) {
         return false;
@@ -74,12 +77,25 @@ bool add_file(zip_t* archive, const char* name, std::string_view content, unsign
         zip_source_free(source);
         return false;
     }
-    return set_mode(archive, index, S_IFREG | mode);
+    return set_mode(archive, index, S_IFREG | mode) &&
+           zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), method, 0) == 0;
+}
+
+// Bytes that look like game data (no runs a disk or a line could shrink), the same every time.
+std::string filler_bytes(std::uint64_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t x = 0x2545F491u;
+    for (char& c : bytes) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return bytes;
 }
 
 } // namespace
 
-std::expected<void, std::string> write_sample_build(const std::filesystem::path& zip) {
+std::expected<void, std::string> write_sample_build(const std::filesystem::path& zip,
+                                                    std::uint64_t filler) {
     int error = 0;
     std::unique_ptr<zip_t, ZipDiscard> archive(
         zip_open(zip.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
@@ -95,6 +111,13 @@ std::expected<void, std::string> write_sample_build(const std::filesystem::path&
               add_dir(a, "Lumbrin.app/Contents/MacOS/") &&
               add_file(a, "Lumbrin.app/Contents/Info.plist", info_plist, 0644) &&
               add_file(a, "Lumbrin.app/Contents/MacOS/Lumbrin", game_script, 0755);
+    // Stored as it is: held until the archive is written, and never worth compressing.
+    const std::string filler_data = filler_bytes(filler);
+    if (ok && filler > 0) {
+        ok = add_dir(a, "Lumbrin.app/Contents/Resources/") &&
+             add_file(a, "Lumbrin.app/Contents/Resources/filler.bin", filler_data, 0644,
+                      ZIP_CM_STORE);
+    }
     if (!ok) {
         return std::unexpected(zip_failure(a, "cannot fill " + zip.string()));
     }
