@@ -149,10 +149,11 @@ test("a player's journey through the real window", { timeout: 480000 }, async (t
     await screenshot(driver, "04-updating-with-cancel");
     await assertAccessible(driver, "main, updating");
     await (await waitForEnabled(driver, byText("Pause", "button"))).click();
-    await waitFor(driver, byText("update cancelled"), 10000);
+    // A pause is no failure: the button offers what was kept, and no error line shows.
     await waitForEnabled(driver, resumeButton);
-    await screenshot(driver, "04-update-cancelled");
-    await assertAccessible(driver, "main, update cancelled");
+    assert.equal((await driver.findElements(byText("update cancelled"))).length, 0);
+    await screenshot(driver, "04-update-paused");
+    await assertAccessible(driver, "main, update paused");
     assert.equal(proxy.files.ranges.length, 1);
     const size = fs.statSync(path.join(work, "builds", "Lumbrin-1.0.0.zip")).size;
     assert.ok(proxy.files.bytes < size, `${proxy.files.bytes} of ${size} bytes before the cancel`);

@@ -24,6 +24,7 @@ import {
   startGate,
   stepper,
   tempDir,
+  updateButton,
   waitFor,
   waitForEnabled,
   writeBuild,
@@ -105,7 +106,7 @@ test("an update finished behind another window is told; in front it is not", { t
   });
 
   await step("the update ends behind the other program's window: a notice", async () => {
-    const update = await waitForEnabled(driver, byText("Update", "button"));
+    const update = await waitForEnabled(driver, updateButton);
     focus(other);
     await update.click();
     await waitForEnabled(driver, byText("Play", "button"), 120000);
@@ -130,7 +131,7 @@ test("an update finished behind another window is told; in front it is not", { t
     focus(launcher);
     // The page learns of the release when Play asks the gate.
     await (await waitForEnabled(driver, byText("Play", "button"))).click();
-    await (await waitForEnabled(driver, byText("Update", "button"))).click();
+    await (await waitForEnabled(driver, updateButton)).click();
     await waitForEnabled(driver, byText("Play", "button"), 120000);
     await waitFor(driver, versionShown("Installed", "1.1.0"));
     assert.equal(focused(), launcher, "the launcher kept the keyboard throughout");

@@ -173,7 +173,6 @@ test("a limited update paused, resumed after a restart, and told by a notificati
     await assertAccessible(driver, "main, updating with a limit");
 
     await (await waitForEnabled(driver, byText("Pause", "button"))).click();
-    await waitFor(driver, byText("update cancelled"), 10000);
     const resume = await waitForEnabled(driver, resumeButton, 10000);
     const [, bytes, total] = /^Resume — ([\d.]+) MB of ([\d.]+ MB) downloaded$/.exec(await resume.getText()) ?? [];
     assert.equal(total, shownMiB(size), await resume.getText());
@@ -237,8 +236,9 @@ test("a limited update paused, resumed after a restart, and told by a notificati
     assert.equal(proxy.files.ranges.length, 2, `archive requests: ${proxy.files.ranges}`);
     const [, from] = /^bytes=(\d+)-$/.exec(proxy.files.ranges[1] ?? "") ?? [];
     assert.ok(Number(from) <= resuming[0].bytes && Number(from) >= resuming[0].bytes - MiB, `Range from ${from}`);
+    // After the resume only the rest crosses. Bytes still in the socket's buffers when the pause
+    // came were never on disk and cross again (at a 1 MB/s limit the kernel holds a few MiB).
     assert.ok(proxy.files.bytes - fetchedBefore <= size - Number(from) + 64 * 1024);
-    assert.ok(proxy.files.bytes <= size + MiB, `${proxy.files.bytes} bytes fetched for ${size}`);
     await screenshot(driver, "pause-05-finished");
     await assertAccessible(driver, "main, up to date after a resume");
   });
