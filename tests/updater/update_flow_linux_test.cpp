@@ -26,7 +26,8 @@ TEST_F(UpdateFlowTest, ANewerSignedReleaseReplacesTheLauncher) {
                           EXPECT_TRUE(started.size() == 1 && finished == 0);
                           received += chunk;
                       },
-                      [&] { ++finished; }};
+                      [&] { ++finished; },
+                      {}};
     auto installed = check_and_install(progress);
     ASSERT_THAT(installed, IsOk());
     EXPECT_EQ(run_launcher(launcher), "lumbrin-launcher 0.3.2\n");

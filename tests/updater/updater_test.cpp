@@ -228,7 +228,7 @@ TEST_F(UpdateFlowTest, TransferFailuresLeaveTheLauncherUntouched) {
         moved.url = server.url(path);
         bool finished = false;
         auto installed =
-            download_and_install(moved, Progress{{}, {}, [&] { finished = true; }}, settings);
+            download_and_install(moved, Progress{{}, {}, [&] { finished = true; }, {}}, settings);
         ASSERT_FALSE(installed);
         EXPECT_EQ(installed.error().kind(), kind) << installed.error().text();
         EXPECT_FALSE(finished);
