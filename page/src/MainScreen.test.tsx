@@ -163,13 +163,15 @@ describe("pause", () => {
   it("asks what was kept once the update stopped, and offers to resume it", async () => {
     const native = await mainScreen(report({ status: "updateAvailable", latestVersion: "1.2.0" }));
     await info(native, { update: { version: "1.2.0", bytes: GB }, paused: null });
-    fireEvent.click(button("Update — 1.0 GB"));
+    fireEvent.click(button("Update"));
     fireEvent.click(button("Pause"));
     await answer(native, "cancel_update", null);
     await fail(native, "update", "update cancelled");
     expect(native.callsTo("get_download_info")).toHaveLength(2);
     await info(native, { update: { version: "1.2.0", bytes: GB }, paused: { version: "1.2.0", bytes: 450887680, total: GB } });
-    expect(button("Resume — 430.0 MB of 1.0 GB downloaded").disabled).toBe(false);
+    expect(offerText()).toBe("Resume — 430.0 MB of 1.0 GB downloaded");
+    expect(button("Update").disabled).toBe(false);
+    expect(button("Update").getAttribute("aria-describedby")).toBe("update-offer");
   });
 
   it("never moves the bar backwards when the download starts over", async () => {
@@ -290,6 +292,8 @@ const info = (native: FakeNative, value: unknown) =>
     await new Promise((resolve) => setTimeout(resolve, 0));
   });
 const progressBlock = () => document.querySelector(".progress")?.textContent ?? null;
+// What Update will do, said beside the button, which keeps its own word.
+const offerText = () => document.getElementById("update-offer")?.textContent ?? null;
 const PAUSED = { version: "1.2.0", bytes: 450887680, total: GB };
 
 describe("resume", () => {
@@ -298,7 +302,10 @@ describe("resume", () => {
     expect(native.callsTo("get_download_info")).toHaveLength(1);
     expect(button("Update").disabled).toBe(false);
     await info(native, { update: { version: "1.2.0", bytes: GB }, paused: PAUSED });
-    fireEvent.click(button("Resume — 430.0 MB of 1.0 GB downloaded"));
+    expect(offerText()).toBe("Resume — 430.0 MB of 1.0 GB downloaded");
+    fireEvent.click(button("Update"));
+    // Not said while the update runs: the progress block says how far it is.
+    expect(offerText()).toBeNull();
     expect(native.callsTo("update")).toHaveLength(1);
     expect(button("Updating…").disabled).toBe(true);
     act(() => native.emit("update-resuming", PAUSED));
@@ -318,7 +325,8 @@ describe("resume", () => {
   ])("says when a newer build replaces the paused one: %s", async (_, latest, during, starting) => {
     const native = await mainScreen(report({ status: "updateAvailable", latestVersion: latest }));
     await info(native, { update: { version: latest, bytes: GB }, paused: PAUSED });
-    fireEvent.click(button(/^Resume — /));
+    expect(offerText()).toMatch(/^Resume — /);
+    fireEvent.click(button("Update"));
     act(() => during(native));
     const line = `a newer build was released; starting ${starting}`;
     expect(progressBlock()).toContain(line);
@@ -328,7 +336,7 @@ describe("resume", () => {
     await fail(native, "update", "download interrupted: connection reset");
     // Nothing kept now: the next update says nothing of older bytes.
     await info(native, { update: { version: latest, bytes: GB }, paused: null });
-    fireEvent.click(button("Update — 1.0 GB"));
+    fireEvent.click(button("Update"));
     expect(progressBlock()).not.toContain("a newer build");
   });
 });
@@ -337,14 +345,15 @@ describe("update size, speed and time left", () => {
   it("names the update's size, then the patch's while it runs", async () => {
     const native = await mainScreen(report({ status: "updateAvailable", latestVersion: "1.3.0" }));
     await info(native, { update: { version: "1.3.0", bytes: GB }, paused: null });
-    fireEvent.click(button("Update — 1.0 GB"));
+    expect(offerText()).toBe("Update — 1.0 GB");
+    fireEvent.click(button("Update"));
     expect(progressBlock()).not.toContain("(patch)");
     act(() => native.emit("update-patch", { download: 52 * MB, size: GB }));
     expect(progressBlock()).toContain("Update — 52.0 MB (patch)");
     expect(progressText()).toBe("Starting download…");
     await fail(native, "update", "download interrupted: connection reset");
     expect(document.querySelector(".progress")).toBeNull();
-    fireEvent.click(button("Update — 1.0 GB"));
+    fireEvent.click(button("Update"));
     expect(progressBlock()).not.toContain("(patch)");
   });
 

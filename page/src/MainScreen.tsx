@@ -118,7 +118,9 @@ export function MainScreen({ report, player, actions }: Props) {
   }, [busy]);
 
   const view = mainView(report);
-  const button = bigButton(view, busy, updateOffer(info, report.latestVersion));
+  const button = bigButton(view, busy);
+  // What pressing Update will fetch, beside the button, whose own words stay "Update".
+  const offer = button.kind === "update" && !button.disabled ? updateOffer(info, report.latestVersion) : null;
   const rate = estimate.current === null ? null : rateAt(estimate.current, performance.now());
   const speed = speedLine(rate, secondsLeft(rate, progress?.downloaded ?? 0, progress?.total ?? null));
 
@@ -273,11 +275,17 @@ export function MainScreen({ report, player, actions }: Props) {
             </div>
           </div>
         )}
+        {offer !== null && (
+          <p id="update-offer" class="small muted update-offer">
+            {offer}
+          </p>
+        )}
         <button
           ref={bigButtonRef}
           type="button"
           class={`button big wide ${button.kind === "play" ? "green" : "blue"}`}
           disabled={button.disabled}
+          aria-describedby={offer !== null ? "update-offer" : undefined}
           onClick={() => {
             pressBigButton();
             void (button.kind === "play" ? runPlay() : runUpdate());

@@ -134,18 +134,6 @@ describe("main screen view", () => {
   ] as const)("big button: %s", (_, r, busy, kind, label, disabled) => {
     expect(bigButton(mainView(r), busy)).toEqual({ kind, label, disabled });
   });
-
-  // What the launcher says of the download takes the place of "Update", and of nothing else.
-  const offer = "Update — 1.0 GB";
-  it.each([
-    ["update available", report({ status: "updateAvailable" }), false, offer, false],
-    ["updating", report({ status: "updateAvailable" }), true, "Updating…", true],
-    ["update without a build", report({ status: "updateAvailable", buildUnavailable: warning }), false, offer, true],
-    ["up to date", report({ status: "upToDate" }), false, "Play", false],
-    ["offline", report({ status: "offline" }), false, "Play", true],
-  ] as const)("big button with an offer: %s", (_, r, busy, label, disabled) => {
-    expect(bigButton(mainView(r), busy, offer)).toMatchObject({ label, disabled });
-  });
 });
 
 describe("download labels", () => {
@@ -158,7 +146,7 @@ describe("download labels", () => {
     ["a size of another build than the report's", { update: { ...update, version: "1.4.0" }, paused: null }, null],
     ["a paused download", { update, paused }, "Resume — 430.0 MB of 1.0 GB downloaded"],
     ["a paused download of an older build", { update: null, paused: { ...paused, bytes: 1536 } }, "Resume — 2 KB of 1.0 GB downloaded"],
-  ])("the update button's offer: %s", (_, info, label) => {
+  ])("what Update will do, said beside it: %s", (_, info, label) => {
     expect(updateOffer(info, "1.3.0")).toBe(label);
   });
 

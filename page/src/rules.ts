@@ -129,11 +129,11 @@ export interface BigButton {
  * The one large button at the foot of the main screen; `offer` replaces "Update" when there is
  * more to say (a paused download, the update's size).
  */
-export function bigButton(view: MainView, busy: boolean, offer: string | null = null): BigButton {
+export function bigButton(view: MainView, busy: boolean): BigButton {
   if (view.upToDate) {
     return { kind: "play", label: busy ? "Launching…" : "Play", disabled: busy };
   }
-  const label = busy ? "Updating…" : view.updateAvailable ? (offer ?? "Update") : "Play";
+  const label = busy ? "Updating…" : view.updateAvailable ? "Update" : "Play";
   return {
     kind: "update",
     label,
@@ -186,7 +186,7 @@ export function limitChoices(current: number | null): (number | null)[] {
   return [null, ...[...limits].sort((a, b) => a - b)];
 }
 
-/** What the blue button offers when not busy: the paused download, else the update's size. */
+/** What pressing Update will do, said beside the button: resume the paused download, else fetch the update's size. */
 export function updateOffer(info: DownloadInfo | null, latestVersion: string | null): string | null {
   if (info?.paused) {
     const { bytes, total } = info.paused;

@@ -175,14 +175,18 @@ export function byText(text, tag = "*") {
 export const versionShown = (label, version) =>
   By.xpath(`//section[h2[normalize-space(.)='${label}']]/p[normalize-space(.)='${version}']`);
 
-// The blue button that starts an update: "Update", or "Update — 64.0 MB" once the launcher has
-// said what the update fetches ("Updating…" while it runs is neither).
-export const updateButton = By.xpath(
-  "//button[normalize-space(.)='Update' or starts-with(normalize-space(.), 'Update — ')]",
-);
+// The blue button that starts an update; it says "Update" whatever it will fetch.
+export const updateButton = By.xpath("//button[normalize-space(.)='Update']");
 
-// The same button while a stopped download waits on disk: "Resume — 12.3 MB of 64.0 MB downloaded".
-export const resumeButton = By.xpath("//button[starts-with(normalize-space(.), 'Resume — ')]");
+// What pressing Update will do, said beside it: "Update — 64.0 MB", or while a stopped download
+// waits on disk "Resume — 12.3 MB of 64.0 MB downloaded".
+export const resumeOffer = By.xpath("//p[@id='update-offer'][starts-with(normalize-space(.), 'Resume — ')]");
+
+// The Update button while it resumes a stopped download.
+export const resumeButton = By.xpath(
+  "//button[normalize-space(.)='Update'][@aria-describedby='update-offer']" +
+    "[//p[@id='update-offer'][starts-with(normalize-space(.), 'Resume — ')]]",
+);
 
 export function containingText(text, tag = "*") {
   return By.xpath(`//${tag}[contains(normalize-space(.), ${xpathLiteral(text)})]`);

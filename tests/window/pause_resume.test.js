@@ -21,6 +21,7 @@ import {
   openLauncher,
   required,
   resumeButton,
+  resumeOffer,
   screenshot,
   shownWindows,
   signOut,
@@ -140,7 +141,8 @@ test("a limited update paused, resumed after a restart, and told by a notificati
   });
 
   await step("the update offers its size, and the speed is limited in Settings", async () => {
-    await waitFor(driver, byText(`Update — ${shownMiB(size)}`, "button"));
+    await waitFor(driver, byText(`Update — ${shownMiB(size)}`, "p"));
+    await waitForEnabled(driver, updateButton);
     const settings = await waitForEnabled(driver, byText("Settings", "button"));
     await settings.click();
     assert.equal(await settings.getAttribute("aria-expanded"), "true");
@@ -173,7 +175,8 @@ test("a limited update paused, resumed after a restart, and told by a notificati
     await assertAccessible(driver, "main, updating with a limit");
 
     await (await waitForEnabled(driver, byText("Pause", "button"))).click();
-    const resume = await waitForEnabled(driver, resumeButton, 10000);
+    await waitForEnabled(driver, resumeButton, 10000);
+    const resume = await waitFor(driver, resumeOffer);
     const [, bytes, total] = /^Resume — ([\d.]+) MB of ([\d.]+ MB) downloaded$/.exec(await resume.getText()) ?? [];
     assert.equal(total, shownMiB(size), await resume.getText());
     // What is on disk, never more than what passed the proxy.
@@ -194,8 +197,8 @@ test("a limited update paused, resumed after a restart, and told by a notificati
     assert.deepEqual(launchers(processes), [], "the first launcher has ended");
 
     driver = await openLauncher(processes, environment);
-    const resume = await waitForEnabled(driver, resumeButton, 30000);
-    assert.equal(await resume.getText(), kept);
+    await waitForEnabled(driver, resumeButton, 30000);
+    assert.equal(await (await waitFor(driver, resumeOffer)).getText(), kept);
     await (await waitForEnabled(driver, byText("Settings", "button"))).click();
     const choice = await waitFor(driver, By.css("#settings-panel select"));
     await driver.wait(async () => (await choice.getAttribute("value")) === String(MiB), 10000);
