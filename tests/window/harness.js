@@ -362,6 +362,15 @@ export function isWebProcess(pid) {
   }
 }
 
+// Signs in through the stand-in browser and redeems the local gate's invite code. `signedIn` is
+// called once the gate holds a session, so a journey that stops after it still signs out.
+export async function signInAndRedeem(driver, signedIn) {
+  await (await waitForEnabled(driver, byText("Sign in with Discord", "button"))).click();
+  await (await waitFor(driver, By.css('input[placeholder="XXXX-XXXX"]'))).sendKeys("demo");
+  signedIn();
+  await (await waitForEnabled(driver, byText("Redeem", "button"))).click();
+}
+
 // The keyring is the whole suite's: a journey that stopped midway still signs out, through the
 // window when it answers, else by removing the saved session from the keyring.
 export async function signOut(driver) {

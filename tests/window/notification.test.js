@@ -19,6 +19,7 @@ import {
   openLauncher,
   required,
   shownWindows,
+  signInAndRedeem,
   signOut,
   sleep,
   startGate,
@@ -99,10 +100,7 @@ test("an update finished behind another window is told; in front it is not", { t
   assert.ok(other, "the other program's window is shown");
 
   await step("sign in and redeem the invite", async () => {
-    await (await waitForEnabled(driver, byText("Sign in with Discord", "button"))).click();
-    await (await waitFor(driver, By.css('input[placeholder="XXXX-XXXX"]'))).sendKeys("demo");
-    signedIn = true;
-    await (await waitForEnabled(driver, byText("Redeem", "button"))).click();
+    await signInAndRedeem(driver, () => (signedIn = true));
   });
 
   await step("the update ends behind the other program's window: a notice", async () => {

@@ -24,6 +24,7 @@ import {
   resumeOffer,
   screenshot,
   shownWindows,
+  signInAndRedeem,
   signOut,
   sleep,
   startGate,
@@ -134,10 +135,7 @@ test("a limited update paused, resumed after a restart, and told by a notificati
     }, 60000);
 
   await step("sign in and redeem the invite", async () => {
-    await (await waitForEnabled(driver, byText("Sign in with Discord", "button"))).click();
-    await (await waitFor(driver, By.css('input[placeholder="XXXX-XXXX"]'))).sendKeys("demo");
-    signedIn = true;
-    await (await waitForEnabled(driver, byText("Redeem", "button"))).click();
+    await signInAndRedeem(driver, () => (signedIn = true));
   });
 
   await step("the update offers its size, and the speed is limited in Settings", async () => {

@@ -18,6 +18,7 @@ import {
   openLauncher,
   required,
   screenshot,
+  signInAndRedeem,
   signOut,
   startGate,
   stepper,
@@ -79,10 +80,7 @@ test("an update by patch, then verify and repair, in the real window", { timeout
   };
 
   await step("sign in and redeem the invite", async () => {
-    await (await waitForEnabled(driver, byText("Sign in with Discord", "button"))).click();
-    await (await waitFor(driver, By.css('input[placeholder="XXXX-XXXX"]'))).sendKeys("demo");
-    signedIn = true;
-    await (await waitForEnabled(driver, byText("Redeem", "button"))).click();
+    await signInAndRedeem(driver, () => (signedIn = true));
   });
 
   await step("build 1.0.0 installed by a whole download", async () => {
